@@ -1,0 +1,80 @@
+// The export frame of the processing functions.
+#include "api/export_frame.h"
+
+#include <cstdint>
+#include <exception>
+#include <new>
+
+#include "api/block_proc_c3p3.h"
+#include "image/exceptions.h"
+
+namespace qv {
+namespace {
+
+// Result for the exception in flight.
+int failureResult(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (int code) {
+    return code >= 100 ? -code : -2;
+  } catch (const MemoryException&) {
+    return -kErrStorage;
+  } catch (const std::bad_alloc&) {
+    return -kErrStorage;
+  } catch (...) {
+    return -2;
+  }
+}
+
+int driveTiles(BlockProcC3P3& driver, const ImageRequest& request, const TileStage& stage) {
+  if (!driver.setup(request.pixelFormat, request.srcPixels, request.srcStep, request.dstPixels,
+                    request.dstStep, request.width, request.height, kTileSize, kTileSize,
+                    kTileOverlap, request.allocBuffer, request.freeBuffer, request.userData)) {
+    return -1;
+  }
+  const int increment = 10000 / (driver.tilesAcross * driver.tilesDown);
+  GIMG<float>** planes = driver.nextBlock();
+  if (!planes) return -1;
+  int done = 0;
+  for (;;) {
+    done += increment;
+    // The host may change its callback between tiles; read it afresh each time.
+    const ProgressCallback progress = request.progress;
+    if (progress && progress(done, 10000, request.userData) == 0) return 0;
+    if (stage(planes, TileOrigin{driver.x, driver.y}) == 0) return -2;
+    driver.setBlock();
+    planes = driver.nextBlock();
+    if (!planes) return 1;
+  }
+}
+
+}  // namespace
+
+bool requestUsable(const ImageRequest* request) {
+  if (!request || !request->srcPixels || !request->dstPixels) return false;
+  if (request->width < 1 || request->height < 1) return false;
+  const int f = request->pixelFormat;
+  const std::int64_t sampleBytes = f == 3 || f == 6 || f == 8 ? 2 : 1;
+  const std::int64_t rowBytes = 3 * sampleBytes * request->width;
+  return request->srcStep >= rowBytes && request->dstStep >= rowBytes;
+}
+
+int runExport(const ImageRequest* request, const TileStage& stage) noexcept {
+  if (!requestUsable(request)) return -1;
+  BlockProcC3P3 driver;
+  try {
+    const int result = driveTiles(driver, *request, stage);
+    driver.clear();
+    return result;
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    try {
+      driver.clear();
+    } catch (...) {
+      // The first failure is the one reported.
+    }
+    return failureResult(failure);
+  }
+}
+
+}  // namespace qv

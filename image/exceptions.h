@@ -1,0 +1,29 @@
+// The library's exception classes and the integer failure codes it throws by value.
+#pragma once
+
+namespace qv {
+
+class BException {
+ public:
+  virtual ~BException() = default;
+  virtual void report() = 0;
+};
+
+// Plane storage could not be had (FloatPlane and the stages built on it).
+class MemoryException : public BException {
+ public:
+  void report() override {}
+};
+
+// Integer failure codes; each is thrown by value through throwCode().
+constexpr int kErrStripBuffer = 100;     // strip buffer missing callbacks or storage
+constexpr int kErrStorage = 102;         // image storage, width <= 3000, height <= 3000
+constexpr int kErrGuardRow = 103;        // an image's guard row was overwritten
+constexpr int kErrStripGuard = 104;      // the strip buffer's guard byte was overwritten
+constexpr int kErrStorageWide = 112;     // image storage, width > 3000
+constexpr int kErrStorageTall = 113;     // image storage, width <= 3000, height > 3000
+constexpr int kErrCodecBuffer = 114;     // compressed-data buffer of the recompression
+
+[[noreturn]] inline void throwCode(int code) { throw code; }
+
+}  // namespace qv

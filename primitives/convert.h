@@ -1,0 +1,28 @@
+// Conversions between interleaved three-channel integer images and float planes.
+#pragma once
+
+#include <cstdint>
+
+#include "primitives/size.h"
+
+namespace qv::prim {
+
+// Channel k of every pixel of the interleaved src goes, as a float, into dst[k].
+int splitC3ToF32(const std::uint8_t* src, int srcStep, float* const dst[3], const int dstStep[3], Size roi);
+int splitC3ToF32(const std::uint16_t* src, int srcStep, float* const dst[3], const int dstStep[3], Size roi);
+
+// dst[k] of every pixel = src[k] rounded to nearest (ties to even), saturated to the
+// sample range; NaN becomes 0.
+int mergeF32ToC3(const float* const src[3], const int srcStep[3], std::uint8_t* dst, int dstStep, Size roi);
+int mergeF32ToC3(const float* const src[3], const int srcStep[3], std::uint16_t* dst, int dstStep, Size roi);
+
+// v rounded to nearest with ties to even and saturated to [0, hi] (hi < 2^23); NaN gives 0.
+inline float roundSat(float v, float hi) {
+  float c = v > 0.f ? v : 0.f;
+  c = c < hi ? c : hi;
+  // Adding and removing 2^23 leaves the integer nearest to c in the current (nearest-even)
+  // rounding mode; c is already within [0, 2^23).
+  return (c + 8388608.f) - 8388608.f;
+}
+
+}  // namespace qv::prim

@@ -1,0 +1,60 @@
+// The plane allocator and general heap, with counters that let tests make them fail.
+#include "primitives/plane_alloc.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+namespace qv::prim {
+namespace {
+
+constexpr std::size_t kAlign = 32;
+
+struct FaultPlan {
+  std::atomic<int> skip{0};
+  std::atomic<int> count{0};
+
+  // True when this allocation is to fail.
+  bool take() {
+    if (count.load(std::memory_order_relaxed) <= 0) return false;
+    if (skip.fetch_sub(1, std::memory_order_relaxed) > 0) return false;
+    return count.fetch_sub(1, std::memory_order_relaxed) > 0;
+  }
+  void set(int s, int c) {
+    skip.store(s, std::memory_order_relaxed);
+    count.store(c, std::memory_order_relaxed);
+  }
+};
+
+FaultPlan planeFaults;
+FaultPlan heapFaults;
+
+}  // namespace
+
+int planeStep(int rowBytes, int rows) {
+  if (rowBytes <= 0 || rows <= 0) return 0;
+  const std::int64_t step = (static_cast<std::int64_t>(rowBytes) + 31) / 32 * 32;
+  return step > INT32_MAX ? 0 : static_cast<int>(step);
+}
+
+void* planeAlloc(int rowBytes, int rows, int* step) {
+  const int s = planeStep(rowBytes, rows);
+  if (step) *step = s;
+  if (s == 0 || planeFaults.take()) return nullptr;
+  const std::size_t bytes = static_cast<std::size_t>(s) * static_cast<std::size_t>(rows);
+  return std::aligned_alloc(kAlign, bytes);  // bytes is a multiple of 32
+}
+
+void planeFree(void* block) { std::free(block); }
+
+void* heapAlloc(std::size_t bytes) {
+  if (heapFaults.take()) return nullptr;
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void heapFree(void* block) { std::free(block); }
+
+void failPlaneAllocs(int skip, int count) { planeFaults.set(skip, count); }
+void failHeapAllocs(int skip, int count) { heapFaults.set(skip, count); }
+
+}  // namespace qv::prim

@@ -1,0 +1,28 @@
+// Row addressing and argument checks shared by the plane operations (internal).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "primitives/size.h"
+
+namespace qv::prim {
+
+template <typename T>
+inline T* rowAt(T* base, int step, int y) {
+  using Byte = std::conditional_t<std::is_const_v<T>, const unsigned char, unsigned char>;
+  return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + static_cast<std::ptrdiff_t>(y) * step);
+}
+
+// kStsOk when ptr, step and roi describe a usable plane of elements of elemBytes bytes.
+inline int checkPlane(const void* ptr, int step, Size roi, std::size_t elemBytes) {
+  if (!ptr) return kStsNullPtr;
+  if (roi.width <= 0 || roi.height <= 0) return kStsSizeErr;
+  if (static_cast<std::int64_t>(step) < static_cast<std::int64_t>(roi.width) * static_cast<std::int64_t>(elemBytes) && roi.height > 1) {
+    return kStsStepErr;
+  }
+  return kStsOk;
+}
+
+}  // namespace qv::prim
