@@ -34,4 +34,21 @@ struct FloatPlane {
   static FloatPlane view(float* data, int step, prim::Size size);
 };
 
+// Owns a FloatPlane for one scope: created at w x h (MemoryException when that fails),
+// released on every way out.
+class ScopedFloatPlane {
+ public:
+  ScopedFloatPlane() = default;
+  ScopedFloatPlane(int w, int h) { FloatPlane::create(&plane_, w, h); }
+  ScopedFloatPlane(const ScopedFloatPlane&) = delete;
+  ScopedFloatPlane& operator=(const ScopedFloatPlane&) = delete;
+  ~ScopedFloatPlane() { FloatPlane::release(&plane_); }
+  FloatPlane& operator*() { return plane_; }
+  FloatPlane* operator->() { return &plane_; }
+  FloatPlane* get() { return &plane_; }
+
+ private:
+  FloatPlane plane_;
+};
+
 }  // namespace qv

@@ -54,6 +54,33 @@ int splitC3ToF32(const std::uint8_t* src, int srcStep, float* const dst[3], cons
 int splitC3ToF32(const std::uint16_t* src, int srcStep, float* const dst[3], const int dstStep[3], Size roi) {
   return split(src, srcStep, dst, dstStep, roi);
 }
+int splitC3ToF32(const float* src, int srcStep, float* const dst[3], const int dstStep[3], Size roi) {
+  return split(src, srcStep, dst, dstStep, roi);
+}
+
+int mergeF32ToC3Trunc(const float* const src[3], const int srcStep[3], std::uint8_t* dst, int dstStep, Size roi) {
+  if (int st = checkPlane(dst, dstStep, roi, 3); st != kStsOk) return st;
+  for (int k = 0; k < 3; ++k) {
+    if (int st = checkPlane(src[k], srcStep[k], roi, sizeof(float)); st != kStsOk) return st;
+  }
+  const auto trunc255 = [](float v) {
+    const float c = v > 0.f ? (v < 255.f ? v : 255.f) : 0.f;
+    return static_cast<std::uint8_t>(static_cast<int>(c));
+  };
+  for (int y = 0; y < roi.height; ++y) {
+    const float* __restrict s0 = rowAt(src[0], srcStep[0], y);
+    const float* __restrict s1 = rowAt(src[1], srcStep[1], y);
+    const float* __restrict s2 = rowAt(src[2], srcStep[2], y);
+    std::uint8_t* __restrict d = rowAt(dst, dstStep, y);
+    for (int x = 0; x < roi.width; ++x) {
+      d[3 * x] = trunc255(s0[x]);
+      d[3 * x + 1] = trunc255(s1[x]);
+      d[3 * x + 2] = trunc255(s2[x]);
+    }
+  }
+  return kStsOk;
+}
+
 int mergeF32ToC3(const float* const src[3], const int srcStep[3], std::uint8_t* dst, int dstStep, Size roi) {
   return merge(src, srcStep, dst, dstStep, roi, 255.f);
 }

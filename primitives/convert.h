@@ -11,6 +11,11 @@ namespace qv::prim {
 int splitC3ToF32(const std::uint8_t* src, int srcStep, float* const dst[3], const int dstStep[3], Size roi);
 int splitC3ToF32(const std::uint16_t* src, int srcStep, float* const dst[3], const int dstStep[3], Size roi);
 
+int splitC3ToF32(const float* src, int srcStep, float* const dst[3], const int dstStep[3], Size roi);
+
+// dst[k] of every pixel = trunc(src[k]) saturated to 0..255; NaN becomes 0.
+int mergeF32ToC3Trunc(const float* const src[3], const int srcStep[3], std::uint8_t* dst, int dstStep, Size roi);
+
 // dst[k] of every pixel = src[k] rounded to nearest (ties to even), saturated to the
 // sample range; NaN becomes 0.
 int mergeF32ToC3(const float* const src[3], const int srcStep[3], std::uint8_t* dst, int dstStep, Size roi);

@@ -3,12 +3,19 @@
 # packages are present it only checks and exits.
 set -euo pipefail
 
+root=$(cd "$(dirname "$0")/.." && pwd)
+
 packages=(
   g++ cmake ninja-build pkg-config
-  libjpeg62-turbo-dev
+  libjpeg62-turbo-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils
 )
+# Photographs for the tests come from this package's data folder; only its files are
+# needed, not the Python stack it depends on.
+photo_package=python3-skimage
+photos=(chelsea.png astronaut.png coffee.png)
+testdata="$root/.cache/testdata"
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,13 +24,32 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "installing: ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+updated=0
+apt_update() {
+  if [ $updated -eq 0 ]; then "${sudo_cmd[@]}" apt-get update -qq; updated=1; fi
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  apt_update
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+have_photos=1
+for f in "${photos[@]}"; do [ -s "$testdata/$f" ] || have_photos=0; done
+if [ $have_photos -eq 0 ]; then
+  echo "fetching test photographs from $photo_package"
+  work=$(mktemp -d)
+  chmod 755 "$work"  # apt downloads as its own user
+  trap 'rm -rf "$work"' EXIT
+  apt_update
+  (cd "$work" && apt-get download -qq "$photo_package")
+  dpkg-deb -x "$work"/"$photo_package"_*.deb "$work/x"
+  mkdir -p "$testdata"
+  for f in "${photos[@]}"; do
+    cp "$(find "$work/x" -path "*/skimage/data/$f" | head -n 1)" "$testdata/$f"
+  done
+fi

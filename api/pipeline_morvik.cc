@@ -1,0 +1,92 @@
+// qvMorvikRGB3 and its per-tile stage.
+#include "api/pipeline_morvik.h"
+
+#include <cmath>
+
+#include "enhance/enh_edge.h"
+#include "enhance/grain.h"
+#include "enhance/morvik_rgb.h"
+#include "enhance/work_colour.h"
+#include "image/float_plane.h"
+#include "primitives/plane_ops.h"
+
+namespace qv {
+namespace {
+
+constexpr float kStrengthOn = 0.01f;
+constexpr float kGainOn = 1.009f;
+constexpr float kGrainOn = 0.009f;
+
+// (gain - 1) / radius + 1; a neutral gain is never divided.
+float rescaleGain(float gain, float radius) { return gain == 1.0f ? 1.0f : (gain - 1.0f) / radius + 1.0f; }
+
+void sharpenTile(GIMG<float>* const planes[3], const ArtifactSettings& s) {
+  const int w = planes[0]->width, h = planes[0]->height;
+  EnhEdge edge(1.5f, 1.5f, 0.01f);
+  edge.sigmaX = edge.sigmaY = s.radius;
+  edge.epsilon = 0.01f;
+  edge.baseGain = s.sharpen;
+  edge.adaptiveGain = s.adaptiveSharpen;
+  edge.alignSigmaX = edge.alignSigmaY = 1.25f * s.radius;
+  edge.alignThreshold = 0.05f;
+  edge.chromaSigmaX = edge.chromaSigmaY = 0.f;
+  ScopedFloatPlane copies[3] = {ScopedFloatPlane(w, h), ScopedFloatPlane(w, h), ScopedFloatPlane(w, h)};
+  for (int k = 0; k < 3; ++k) {
+    if (copies[k]->data) prim::copy(planes[k]->origin, planes[k]->step, copies[k]->data, copies[k]->step, {w, h});
+  }
+  edge.apply(*copies[0], *copies[1], *copies[2]);
+  // Only the interior goes back: the outer three samples keep their values.
+  if (w <= 6 || h <= 6) return;
+  for (int k = 0; k < 3; ++k) {
+    const float* from = copies[k]->row(3) + 3;
+    float* to = planes[k]->row(3) + 3;
+    prim::copy(from, copies[k]->step, to, planes[k]->step, {w - 6, h - 6});
+  }
+}
+
+bool finite(float v) { return std::isfinite(v); }
+
+}  // namespace
+
+int artifactQuality(float strength) {
+  return static_cast<int>((1.0 - static_cast<double>(strength)) * 90.0 + 10.49);
+}
+
+int artifactTile(GIMG<float>* const planes[3], TileOrigin origin, const ArtifactSettings& s) {
+  const int w = planes[0]->width, h = planes[0]->height;
+  if (s.strength >= kStrengthOn) {
+    MorvikRGB core;
+    core.samplingCode = 1;
+    core.shiftStep = 1;
+    core.useYCbCr = 0;
+    core.quality = static_cast<std::uint8_t>(artifactQuality(s.strength));
+    core.Proc(planes);
+  }
+  const bool sharpen = s.sharpen >= kGainOn || s.adaptiveSharpen >= kGainOn;
+  if (!sharpen && s.grain < kGrainOn) return 1;
+  rgbToWorkYCbCr(planes, 0);
+  if (sharpen) sharpenTile(planes, s);
+  if (s.grain >= kGrainOn) addGrain(planes[0], origin.x, origin.y, 0.02f * s.grain);
+  for (int k = 0; k < 3; ++k) planes[k]->status = prim::clamp(0.f, 1.f, planes[k]->origin, planes[k]->step, {w, h});
+  workYCbCrToRgb(planes, 0);
+  return 1;
+}
+
+}  // namespace qv
+
+extern "C" QV_API int qvMorvikRGB3(const ImageRequest* request, float strength, float sharpen, float radius,
+                                   float adaptiveSharpen, float grain) {
+  using namespace qv;
+  if (!finite(strength) || !finite(sharpen) || !finite(radius) || !finite(adaptiveSharpen) || !finite(grain)) return -1;
+  if (strength > 1.0f) return -1;
+  if ((sharpen != 1.0f || adaptiveSharpen != 1.0f) && !(radius > 0.0f)) return -1;
+  ArtifactSettings s;
+  s.strength = strength;
+  s.sharpen = rescaleGain(sharpen, radius);
+  s.radius = radius;
+  s.adaptiveSharpen = rescaleGain(adaptiveSharpen, radius);
+  s.grain = grain;
+  return runExport(request, [&s](GIMG<float>* const planes[3], TileOrigin origin) {
+    return artifactTile(planes, origin, s);
+  });
+}

@@ -1,0 +1,168 @@
+// The edge enhancer, on whole-plane operations.
+#include "enhance/enh_edge.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "enhance/gauss_smooth7.h"
+#include "image/exceptions.h"
+#include "primitives/mask.h"
+#include "primitives/morph.h"
+#include "primitives/plane_alloc.h"
+#include "primitives/plane_ops.h"
+
+namespace qv {
+namespace {
+
+prim::Size sizeOf(const FloatPlane& p) { return {p.width, p.height}; }
+
+// An 8-bit mask plane from the plane allocator, owned for one scope.
+class ScopedMask {
+ public:
+  ScopedMask(int w, int h) {
+    if (static_cast<long long>(w) * h == 0) return;
+    data_ = static_cast<std::uint8_t*>(prim::planeAlloc(w, h, &step_));
+    if (!data_) throw MemoryException();
+  }
+  ScopedMask(const ScopedMask&) = delete;
+  ScopedMask& operator=(const ScopedMask&) = delete;
+  ~ScopedMask() { prim::planeFree(data_); }
+  std::uint8_t* at(int x, int y) const { return data_ + static_cast<std::ptrdiff_t>(y) * step_ + x; }
+  int step() const { return step_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  int step_ = 0;
+};
+
+float* at(const FloatPlane& p, int x, int y) { return p.row(y) + x; }
+
+// Mx = 3x3 filter of u inside a 1-sample frame, the frame itself copied from u.
+template <typename Filter>
+void localExtreme(const FloatPlane& u, FloatPlane& out, Filter filter) {
+  if (!u.data) return;
+  filter(at(u, 1, 1), u.step, at(out, 1, 1), out.step, prim::Size{u.width - 2, u.height - 2});
+  FloatPlane::copyFrame(u, &out, 1, 1);
+}
+
+}  // namespace
+
+EnhEdge::EnhEdge(float sx, float sy, float eps) : sigmaX(sx), sigmaY(sy), epsilon(std::max(eps, 1e-5f)) {}
+
+EnhEdge::~EnhEdge() {
+  FloatPlane::release(&ratioPlane);
+  FloatPlane::release(&detailPlane);
+  FloatPlane::release(&smoothPlane);
+}
+
+void EnhEdge::enhanceLuma(const FloatPlane& src, FloatPlane& dst) {
+  const int w = src.width, h = src.height;
+  ScopedFloatPlane u;
+  FloatPlane::copyFrom(src, u.get());
+  FloatPlane::ensureSize(&dst, w, h);
+  FloatPlane::ensureSize(&smoothPlane, w, h);
+  FloatPlane::ensureSize(&detailPlane, w, h);
+  FloatPlane::ensureSize(&ratioPlane, w, h);
+  if (!u->data) return;
+  const prim::Size all = sizeOf(src);
+
+  gaussianSmooth7(*u, &smoothPlane, sigmaX, sigmaY, true, true);
+  prim::sub(u->data, u->step, smoothPlane.data, smoothPlane.step, detailPlane.data, detailPlane.step, all);
+
+  ScopedFloatPlane mx(w, h), mn(w, h);
+  localExtreme(*u, *mx, prim::max3x3);
+  localExtreme(*u, *mn, prim::min3x3);
+
+  ScopedFloatPlane g(w, h);
+  prim::sub(mx->data, mx->step, mn->data, mn->step, g->data, g->step, all);
+  gaussianSmooth7(*g, g.get(), 2.0f * sigmaX, 2.0f * sigmaY, false, false);
+
+  prim::sub(mx->data, mx->step, u->data, u->step, mx->data, mx->step, all);  // to the maximum
+  prim::sub(u->data, u->step, mn->data, mn->step, u->data, u->step, all);    // to the minimum
+
+  ScopedMask k(w, h);
+  prim::compareLess(mx->data, mx->step, u->data, u->step, k.at(0, 0), k.step(), all);
+  FloatPlane::copyFrom(*u, &ratioPlane);
+  prim::copyMasked(mx->data, mx->step, k.at(0, 0), k.step(), ratioPlane.data, ratioPlane.step, all);
+
+  prim::addC(epsilon, g->data, g->step, all);
+  prim::div(g->data, g->step, ratioPlane.data, ratioPlane.step, all);
+  combine(dst);
+}
+
+void EnhEdge::combine(FloatPlane& dst) {
+  if (!dst.data) return;
+  const prim::Size all = sizeOf(dst);
+  prim::copy(ratioPlane.data, ratioPlane.step, dst.data, dst.step, all);
+  prim::mulC(adaptiveGain, dst.data, dst.step, all);
+  prim::addC(baseGain, dst.data, dst.step, all);
+  prim::mul(detailPlane.data, detailPlane.step, dst.data, dst.step, all);
+  prim::add(smoothPlane.data, smoothPlane.step, dst.data, dst.step, all);
+}
+
+void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const FloatPlane& cr, FloatPlane& cbOut,
+                          FloatPlane& crOut) {
+  const int w = luma.width, h = luma.height;
+  FloatPlane::ensureSize(&cbOut, w, h);
+  FloatPlane::ensureSize(&crOut, w, h);
+  ScopedFloatPlane lb;
+  FloatPlane::copyFrom(luma, lb.get());
+  gaussianSmooth7(*lb, lb.get(), alignSigmaX, alignSigmaY, true, false);
+  ScopedFloatPlane d0(w, h);
+  FloatPlane::copyFrom(cb, &cbOut);
+  FloatPlane::copyFrom(cr, &crOut);
+  if (!luma.data) return;
+  prim::absDiff(lb->data, lb->step, luma.data, luma.step, d0->data, d0->step, {w, h});
+
+  const int rx = std::min(6, static_cast<int>(static_cast<double>(alignSigmaX) + 0.4));
+  const int ry = std::min(6, static_cast<int>(static_cast<double>(alignSigmaY) + 0.4));
+  if (rx + ry <= 0) return;
+  const prim::Size region{w - 2 * rx, h - 2 * ry};
+
+  ScopedFloatPlane dcur(w, h), dmin(w, h);
+  ScopedMask k(w, h);
+  FloatPlane::fill(dmin.get(), 1e9f);
+  if (region.width <= 0 || region.height <= 0) return;
+  std::uint8_t* const mask = k.at(rx, ry);
+  for (int dy = -ry; dy <= ry; ++dy) {
+    for (int dx = -rx; dx <= rx; ++dx) {
+      const float weight = static_cast<float>(static_cast<double>(static_cast<float>(std::abs(dx) + std::abs(dy))) * 0.3 /
+                                                  static_cast<double>(static_cast<float>(rx + ry)) + 1.0);
+      prim::absDiff(at(*lb, rx + dx, ry + dy), lb->step, at(luma, rx, ry), luma.step, at(*dcur, rx, ry), dcur->step, region);
+      prim::mulC(weight, at(*dcur, rx, ry), dcur->step, region);
+      prim::compareLess(at(*dcur, rx, ry), dcur->step, at(*dmin, rx, ry), dmin->step, mask, k.step(), region);
+      prim::copyMasked(at(*dcur, rx, ry), dcur->step, mask, k.step(), at(*dmin, rx, ry), dmin->step, region);
+      prim::copyMasked(at(cb, rx + dx, ry + dy), cb.step, mask, k.step(), at(cbOut, rx, ry), cbOut.step, region);
+      prim::copyMasked(at(cr, rx + dx, ry + dy), cr.step, mask, k.step(), at(crOut, rx, ry), crOut.step, region);
+    }
+  }
+  // Little luminance detail: the pixel keeps its own chroma.
+  prim::compareLessC(at(*d0, rx, ry), d0->step, alignThreshold, mask, k.step(), region);
+  prim::copyMasked(at(cb, rx, ry), cb.step, mask, k.step(), at(cbOut, rx, ry), cbOut.step, region);
+  prim::copyMasked(at(cr, rx, ry), cr.step, mask, k.step(), at(crOut, rx, ry), crOut.step, region);
+}
+
+int EnhEdge::apply(FloatPlane& luma, FloatPlane& cb, FloatPlane& cr) {
+  const int w = luma.width, h = luma.height;
+  if (baseGain > 1.0f || adaptiveGain > 1.0f || static_cast<double>(sigmaX) > 0.45 ||
+      static_cast<double>(sigmaY) > 0.45) {
+    ScopedFloatPlane o(w, h);
+    enhanceLuma(luma, *o);
+    FloatPlane::copyFrom(*o, &luma);
+  }
+  if (static_cast<double>(chromaSigmaX) > 0.4 || static_cast<double>(chromaSigmaY) > 0.4) {
+    gaussianSmooth7(cb, &cb, chromaSigmaX, chromaSigmaY, true, false);
+    gaussianSmooth7(cr, &cr, chromaSigmaX, chromaSigmaY, true, false);
+  }
+  if (static_cast<double>(alignSigmaX) > 0.4 || static_cast<double>(alignSigmaY) > 0.4) {
+    ScopedFloatPlane a(w, h), b(w, h);
+    alignChroma(luma, cb, cr, *a, *b);
+    FloatPlane::copyFrom(*a, &cb);
+    FloatPlane::copyFrom(*b, &cr);
+  }
+  return 1;
+}
+
+}  // namespace qv

@@ -1,0 +1,65 @@
+// Gaussian kernel table and separable smoothing.
+#include "enhance/gauss_smooth7.h"
+
+#include <array>
+#include <cmath>
+
+#include "primitives/filter.h"
+
+namespace qv {
+namespace {
+
+using KernelTable = std::array<std::array<float, 7>, 20>;
+
+// Kernel i: the Gaussian of sigma 0.5 + 0.1 i sampled at -3..3, normalised to sum 1,
+// each tap then rounded to four decimals (so rows sum to 1 only within 0.0002).
+KernelTable buildKernels() {
+  KernelTable table{};
+  for (int i = 0; i < 20; ++i) {
+    const double sigma = 0.5 + 0.1 * i;
+    double taps[7];
+    double sum = 0.0;
+    for (int t = -3; t <= 3; ++t) {
+      taps[t + 3] = std::exp(-(t * t) / (2.0 * sigma * sigma));
+      sum += taps[t + 3];
+    }
+    for (int k = 0; k < 7; ++k) table[i][k] = static_cast<float>(std::round(taps[k] / sum * 10000.0) / 10000.0);
+  }
+  return table;
+}
+
+const KernelTable kKernels = buildKernels();
+
+}  // namespace
+
+const float* gaussKernel7(float sigma) {
+  int i = static_cast<int>((static_cast<double>(sigma) - 0.54) * 10.0);
+  if (i <= 0) i = 0;
+  if (i > 19) i = 19;
+  return kKernels[i].data();
+}
+
+void gaussianSmooth7(const FloatPlane& src, FloatPlane* dst, float sx, float sy, bool guarded, bool restoreFrame) {
+  const int w = src.width;
+  const int h = src.height;
+  ScopedFloatPlane m;
+  FloatPlane::copyFrom(src, m.get());
+  if (!src.data) {
+    if (dst != &src) FloatPlane::copyFrom(src, dst);
+    return;
+  }
+  const bool vertical = !(guarded && static_cast<double>(sy) <= 0.4);
+  const bool horizontal = !(guarded && static_cast<double>(sx) <= 0.4);
+  if (vertical) {
+    prim::convolveColumn7(src.row(3), src.step, m->row(3), m->step, {w, h - 6}, gaussKernel7(sy));
+  }
+  if (!horizontal) {
+    FloatPlane::copyFrom(*m, dst);
+  } else {
+    if (dst != &src) FloatPlane::copyFrom(src, dst);
+    prim::convolveRow7(m->row(0) + 3, m->step, dst->row(0) + 3, dst->step, {w - 6, h}, gaussKernel7(sx));
+  }
+  if (restoreFrame) FloatPlane::copyFrame(src, dst, 3, 3);
+}
+
+}  // namespace qv

@@ -1,0 +1,101 @@
+// MorvikRGB::Proc: 64 shifted recompressions of a tile, averaged.
+#include "enhance/morvik_rgb.h"
+
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "image/exceptions.h"
+#include "primitives/border.h"
+#include "primitives/convert.h"
+#include "primitives/plane_alloc.h"
+#include "primitives/plane_ops.h"
+
+namespace qv {
+namespace {
+
+struct HeapDeleter {
+  void operator()(unsigned char* p) const { prim::heapFree(p); }
+};
+
+// Keeps the first exception thrown by any iteration of a parallel loop, to be rethrown
+// once all threads have left it.
+class FirstFailure {
+ public:
+  template <typename F>
+  void run(F&& body) {
+    try {
+      body();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+  }
+  void rethrow() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
+  const int w = planes[0]->width;
+  const int h = planes[0]->height;
+  const prim::Size size{w, h};
+  IMG3<unsigned char> source(w, h);
+
+  // Into 8 bits: trunc(v * 255.5) saturated. The planes keep v * 255.5 until the end.
+  for (int i = 0; i < 3; ++i) {
+    planes[i]->status = prim::mulC(255.5f, planes[i]->origin, planes[i]->step, size);
+  }
+  const float* const in[3] = {planes[0]->origin, planes[1]->origin, planes[2]->origin};
+  const int inSteps[3] = {planes[0]->step, planes[1]->step, planes[2]->step};
+  source.status = prim::mergeF32ToC3Trunc(in, inSteps, source.origin, source.step, size);
+
+  IMG3<float> accumulator(w, h);
+  accumulator.status = prim::set(0.f, accumulator.origin, accumulator.step, {3 * w, h});
+  int copies = 0;
+  std::mutex accumulate;
+  FirstFailure failure;
+
+  const int step = shiftStep < 1 ? 1 : shiftStep;
+  const int shifts = (3 - -4) / step + 1;  // dy = -4, -4 + step, ... <= 3
+  const int cw = w + 8, ch = h + 8;
+  const int codecQuality = quality;
+  const int sampling = samplingCode;
+  const int ycc = useYCbCr;
+#pragma omp parallel for schedule(static)
+  for (int s = 0; s < shifts; ++s) {
+    failure.run([&] {
+      const int dy = -4 + s * step;
+      IMG3<unsigned char> canvas(cw, ch);
+      const std::size_t capacity = streamCapacity(cw, ch, canvas.step, sampling);
+      std::unique_ptr<unsigned char, HeapDeleter> buffer(static_cast<unsigned char*>(prim::heapAlloc(capacity)));
+      if (!buffer) throwCode(kErrCodecBuffer);
+      for (int dx = -4; dx < 4; dx += step) {
+        canvas.status = prim::copyReplicateBorder(source.origin, source.step, size, canvas.origin, canvas.step,
+                                                  {cw, ch}, dy + 4, dx + 4, 3);
+        jpegRoundTrip(canvas.origin, canvas.step, cw, ch, buffer.get(), capacity, ycc, sampling, codecQuality);
+        const unsigned char* window = canvas.origin + static_cast<std::ptrdiff_t>(dy + 4) * canvas.step + 3 * (dx + 4);
+        // Every partial sum is an integer below 2^24, so the order of the additions
+        // does not change the result.
+        std::lock_guard<std::mutex> lock(accumulate);
+        accumulator.status = prim::accumulate(window, canvas.step, accumulator.origin, accumulator.step, {3 * w, h});
+        ++copies;
+      }
+    });
+  }
+  failure.rethrow();
+
+  const float scale = 1.0f / (static_cast<float>(copies) * 255.5f);
+  accumulator.status = prim::mulC(scale, accumulator.origin, accumulator.step, {3 * w, h});
+  float* const out[3] = {planes[0]->origin, planes[1]->origin, planes[2]->origin};
+  prim::splitC3ToF32(accumulator.origin, accumulator.step, out, inSteps, size);
+  return copies;
+}
+
+}  // namespace qv

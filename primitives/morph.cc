@@ -1,0 +1,37 @@
+// 3 x 3 maximum and minimum: a vertical pass of three rows, then three columns.
+#include "primitives/morph.h"
+
+#include "primitives/rows.h"
+
+namespace qv::prim {
+namespace {
+
+template <typename Pick>
+int filter3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi, Pick pick) {
+  if (int st = checkPlane(src, srcStep, roi, sizeof(float)); st != kStsOk) return st;
+  if (int st = checkPlane(dst, dstStep, roi, sizeof(float)); st != kStsOk) return st;
+  for (int y = 0; y < roi.height; ++y) {
+    const float* a = rowAt(src, srcStep, y - 1);
+    const float* b = rowAt(src, srcStep, y);
+    const float* c = rowAt(src, srcStep, y + 1);
+    float* __restrict d = rowAt(dst, dstStep, y);
+    for (int x = 0; x < roi.width; ++x) {
+      const float l = pick(pick(a[x - 1], b[x - 1]), c[x - 1]);
+      const float m = pick(pick(a[x], b[x]), c[x]);
+      const float r = pick(pick(a[x + 1], b[x + 1]), c[x + 1]);
+      d[x] = pick(pick(l, m), r);
+    }
+  }
+  return kStsOk;
+}
+
+}  // namespace
+
+int max3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
+  return filter3x3(src, srcStep, dst, dstStep, roi, [](float p, float q) { return p > q ? p : q; });
+}
+int min3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
+  return filter3x3(src, srcStep, dst, dstStep, roi, [](float p, float q) { return p < q ? p : q; });
+}
+
+}  // namespace qv::prim
