@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "enhance/morvik_rgb.h"
 #include "image/exceptions.h"
@@ -52,62 +53,61 @@ struct ComponentPlanes {
 };
 
 // Fills the planes from the picture. Columns and rows past the picture repeat its last
-// column and row before any downsampling, as the codec itself pads edge MCUs.
-void fillComponents(const std::uint8_t* pixels, int stride, int width, int height, bool ycc,
-                    JpegSampling sampling, const prim::JpegGeometry& g, const ComponentPlanes& out) {
-  const int hs = sampling == JpegSampling::k1x1 ? 1 : 2;
-  const int vs = sampling == JpegSampling::k2x2 ? 2 : 1;
-  const auto pixel = [&](int x, int y) {
-    return pixels + static_cast<std::ptrdiff_t>(std::min(y, height - 1)) * stride + 3 * std::min(x, width - 1);
-  };
+// column and row before any downsampling, as the codec itself pads edge MCUs. Hs x Vs
+// pixels share one sample of the second and third component.
+template <bool Ycc, int Hs, int Vs>
+void fillComponents(const std::uint8_t* pixels, int stride, int width, int height, const prim::JpegGeometry& g,
+                    const ComponentPlanes& out) {
+  const auto row = [&](int y) { return pixels + static_cast<std::ptrdiff_t>(std::min(y, height - 1)) * stride; };
   for (int y = 0; y < g.height[0]; ++y) {
-    std::uint8_t* d = out.row(0, y);
-    for (int x = 0; x < g.width[0]; ++x) {
-      const std::uint8_t* p = pixel(x, y);
-      d[x] = ycc ? lumaOf(p[0], p[1], p[2]) : p[0];
-    }
+    const std::uint8_t* __restrict s = row(y);
+    std::uint8_t* __restrict d = out.row(0, y);
+    for (int x = 0; x < width; ++x) d[x] = Ycc ? lumaOf(s[3 * x], s[3 * x + 1], s[3 * x + 2]) : s[3 * x];
+    std::fill(d + width, d + g.width[0], d[width - 1]);
   }
-  const int n = hs * vs;
-  const int shift = n == 1 ? 14 : n == 2 ? 15 : 16;
+  constexpr int kShift = Hs * Vs == 1 ? 14 : Hs * Vs == 2 ? 15 : 16;
+  const int whole = width / Hs;  // groups with all their columns inside the picture
   for (int cy = 0; cy < g.height[1]; ++cy) {
-    std::uint8_t* cb = out.row(1, cy);
-    std::uint8_t* cr = out.row(2, cy);
-    for (int cx = 0; cx < g.width[1]; ++cx) {
+    const std::uint8_t* __restrict s0 = row(cy * Vs);
+    const std::uint8_t* __restrict s1 = row(cy * Vs + Vs - 1);
+    std::uint8_t* __restrict cb = out.row(1, cy);
+    std::uint8_t* __restrict cr = out.row(2, cy);
+    const auto group = [&](int cx, int x0, int x1) {
       int r = 0, gr = 0, b = 0;
-      for (int j = 0; j < vs; ++j) {
-        for (int i = 0; i < hs; ++i) {
-          const std::uint8_t* p = pixel(cx * hs + i, cy * vs + j);
-          r += p[0];
-          gr += p[1];
-          b += p[2];
-        }
+      for (int i = 0; i < Hs; ++i) {
+        const int x = i == 0 ? x0 : x1;
+        r += s0[3 * x] + (Vs == 2 ? s1[3 * x] : 0);
+        gr += s0[3 * x + 1] + (Vs == 2 ? s1[3 * x + 1] : 0);
+        b += s0[3 * x + 2] + (Vs == 2 ? s1[3 * x + 2] : 0);
       }
-      if (ycc) {
-        cb[cx] = cbOf(r, gr, b, shift);
-        cr[cx] = crOf(r, gr, b, shift);
+      if (Ycc) {
+        cb[cx] = cbOf(r, gr, b, kShift);
+        cr[cx] = crOf(r, gr, b, kShift);
       } else {
         // Means of the group rounded down.
-        cb[cx] = static_cast<std::uint8_t>(gr / n);
-        cr[cx] = static_cast<std::uint8_t>(b / n);
+        cb[cx] = static_cast<std::uint8_t>(gr / (Hs * Vs));
+        cr[cx] = static_cast<std::uint8_t>(b / (Hs * Vs));
       }
+    };
+    for (int cx = 0; cx < whole; ++cx) group(cx, cx * Hs, cx * Hs + Hs - 1);
+    for (int cx = whole; cx < g.width[1]; ++cx) {
+      group(cx, std::min(cx * Hs, width - 1), std::min(cx * Hs + Hs - 1, width - 1));
     }
   }
 }
 
 // Writes the decoded planes back; subsampled components serve every pixel of their group.
-void storeComponents(const ComponentPlanes& in, bool ycc, JpegSampling sampling, std::uint8_t* pixels,
-                     int stride, int width, int height) {
-  const int hs = sampling == JpegSampling::k1x1 ? 1 : 2;
-  const int vs = sampling == JpegSampling::k2x2 ? 2 : 1;
+template <bool Ycc, int Hs, int Vs>
+void storeComponents(const ComponentPlanes& in, std::uint8_t* pixels, int stride, int width, int height) {
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* c0 = in.row(0, y);
-    const std::uint8_t* c1 = in.row(1, y / vs);
-    const std::uint8_t* c2 = in.row(2, y / vs);
-    std::uint8_t* d = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    const std::uint8_t* __restrict c0 = in.row(0, y);
+    const std::uint8_t* __restrict c1 = in.row(1, y / Vs);
+    const std::uint8_t* __restrict c2 = in.row(2, y / Vs);
+    std::uint8_t* __restrict d = pixels + static_cast<std::ptrdiff_t>(y) * stride;
     for (int x = 0; x < width; ++x) {
-      const int a = c0[x], b = c1[x / hs], c = c2[x / hs];
-      if (ycc) {
-        // 16-bit fixed point, arithmetic shifts round down.
+      const int a = c0[x], b = c1[x / Hs], c = c2[x / Hs];
+      if (Ycc) {
+        // 16-bit fixed point; arithmetic shifts round down.
         const int cb = b - 128, cr = c - 128;
         d[3 * x] = clamp255(a + ((91881 * cr) >> 16));
         d[3 * x + 1] = clamp255(a + ((-22554 * cb - 46802 * cr) >> 16));
@@ -121,6 +121,17 @@ void storeComponents(const ComponentPlanes& in, bool ycc, JpegSampling sampling,
   }
 }
 
+template <bool Ycc, int Hs, int Vs>
+int roundTripAs(std::uint8_t* pixels, int stride, int width, int height, unsigned char* buffer,
+                std::size_t capacity, JpegSampling sampling, int quality) {
+  const prim::JpegGeometry g = prim::jpegGeometry(width, height, sampling);
+  const ComponentPlanes planes(g);
+  fillComponents<Ycc, Hs, Vs>(pixels, stride, width, height, g, planes);
+  if (!prim::jpegCodeRaw(planes.view, width, height, sampling, quality, buffer, capacity)) return 0;
+  storeComponents<Ycc, Hs, Vs>(planes, pixels, stride, width, height);
+  return 1;
+}
+
 }  // namespace
 
 int MorvikRGB::jpegRoundTrip(std::uint8_t* pixels, int stride, int width, int height, unsigned char* buffer,
@@ -128,13 +139,22 @@ int MorvikRGB::jpegRoundTrip(std::uint8_t* pixels, int stride, int width, int he
   if (!pixels || !buffer || width < 1 || height < 1 || width > 65535 || height > 65535) return 0;
   if (static_cast<std::int64_t>(stride) < 3 * static_cast<std::int64_t>(width)) return 0;
   const JpegSampling sampling = samplingOf(samplingCode);
-  const prim::JpegGeometry g = prim::jpegGeometry(width, height, sampling);
-  const ComponentPlanes planes(g);
+  const int q = quality & 0xFF;
+  const auto run = [&](auto ycc, auto hs, auto vs) {
+    return roundTripAs<decltype(ycc)::value, decltype(hs)::value, decltype(vs)::value>(pixels, stride, width, height,
+                                                                                     buffer, capacity, sampling, q);
+  };
+  using One = std::integral_constant<int, 1>;
+  using Two = std::integral_constant<int, 2>;
   const bool ycc = useYCbCr != 0;
-  fillComponents(pixels, stride, width, height, ycc, sampling, g, planes);
-  if (!prim::jpegCodeRaw(planes.view, width, height, sampling, quality & 0xFF, buffer, capacity)) return 0;
-  storeComponents(planes, ycc, sampling, pixels, stride, width, height);
-  return 1;
+  switch (sampling) {
+    case JpegSampling::k1x1:
+      return ycc ? run(std::true_type{}, One{}, One{}) : run(std::false_type{}, One{}, One{});
+    case JpegSampling::k2x1:
+      return ycc ? run(std::true_type{}, Two{}, One{}) : run(std::false_type{}, Two{}, One{});
+    default:
+      return ycc ? run(std::true_type{}, Two{}, Two{}) : run(std::false_type{}, Two{}, Two{});
+  }
 }
 
 std::size_t MorvikRGB::streamCapacity(int width, int height, int stride, int samplingCode) {
