@@ -3,11 +3,11 @@
 
 #include <cmath>
 
+#include "api/tile_edge.h"
 #include "enhance/enh_edge.h"
 #include "enhance/grain.h"
 #include "enhance/morvik_rgb.h"
 #include "enhance/work_colour.h"
-#include "image/float_plane.h"
 #include "primitives/plane_ops.h"
 
 namespace qv {
@@ -21,7 +21,6 @@ constexpr float kGrainOn = 0.009f;
 float rescaleGain(float gain, float radius) { return gain == 1.0f ? 1.0f : (gain - 1.0f) / radius + 1.0f; }
 
 void sharpenTile(GIMG<float>* const planes[3], const ArtifactSettings& s) {
-  const int w = planes[0]->width, h = planes[0]->height;
   EnhEdge edge(1.5f, 1.5f, 0.01f);
   edge.sigmaX = edge.sigmaY = s.radius;
   edge.epsilon = 0.01f;
@@ -30,18 +29,7 @@ void sharpenTile(GIMG<float>* const planes[3], const ArtifactSettings& s) {
   edge.alignSigmaX = edge.alignSigmaY = 1.25f * s.radius;
   edge.alignThreshold = 0.05f;
   edge.chromaSigmaX = edge.chromaSigmaY = 0.f;
-  ScopedFloatPlane copies[3] = {ScopedFloatPlane(w, h), ScopedFloatPlane(w, h), ScopedFloatPlane(w, h)};
-  for (int k = 0; k < 3; ++k) {
-    if (copies[k]->data) prim::copy(planes[k]->origin, planes[k]->step, copies[k]->data, copies[k]->step, {w, h});
-  }
-  edge.apply(*copies[0], *copies[1], *copies[2]);
-  // Only the interior goes back: the outer three samples keep their values.
-  if (w <= 6 || h <= 6) return;
-  for (int k = 0; k < 3; ++k) {
-    const float* from = copies[k]->row(3) + 3;
-    float* to = planes[k]->row(3) + 3;
-    prim::copy(from, copies[k]->step, to, planes[k]->step, {w - 6, h - 6});
-  }
+  edgeEnhanceTile(planes, edge);
 }
 
 bool finite(float v) { return std::isfinite(v); }

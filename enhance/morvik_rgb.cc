@@ -1,10 +1,10 @@
 // MorvikRGB::Proc: 64 shifted recompressions of a tile, averaged.
 #include "enhance/morvik_rgb.h"
 
-#include <exception>
 #include <memory>
 #include <mutex>
 
+#include "enhance/first_failure.h"
 #include "image/exceptions.h"
 #include "primitives/border.h"
 #include "primitives/convert.h"
@@ -16,28 +16,6 @@ namespace {
 
 struct HeapDeleter {
   void operator()(unsigned char* p) const { prim::heapFree(p); }
-};
-
-// Keeps the first exception thrown by any iteration of a parallel loop, to be rethrown
-// once all threads have left it.
-class FirstFailure {
- public:
-  template <typename F>
-  void run(F&& body) {
-    try {
-      body();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
-    }
-  }
-  void rethrow() const {
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::exception_ptr failure_;
 };
 
 }  // namespace

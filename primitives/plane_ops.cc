@@ -95,6 +95,24 @@ int accumulate(const unsigned char* src, int srcStep, float* acc, int accStep, S
   return kStsOk;
 }
 
+int maxC(float lo, float* srcDst, int srcDstStep, Size roi) {
+  if (int st = checkPlane(srcDst, srcDstStep, roi, sizeof(float)); st != kStsOk) return st;
+  for (int y = 0; y < roi.height; ++y) {
+    float* __restrict d = rowAt(srcDst, srcDstStep, y);
+    for (int x = 0; x < roi.width; ++x) d[x] = d[x] < lo ? lo : d[x];
+  }
+  return kStsOk;
+}
+
+int minC(float hi, float* srcDst, int srcDstStep, Size roi) {
+  if (int st = checkPlane(srcDst, srcDstStep, roi, sizeof(float)); st != kStsOk) return st;
+  for (int y = 0; y < roi.height; ++y) {
+    float* __restrict d = rowAt(srcDst, srcDstStep, y);
+    for (int x = 0; x < roi.width; ++x) d[x] = d[x] > hi ? hi : d[x];
+  }
+  return kStsOk;
+}
+
 int clamp(float lo, float hi, float* srcDst, int srcDstStep, Size roi) {
   if (int st = checkPlane(srcDst, srcDstStep, roi, sizeof(float)); st != kStsOk) return st;
   for (int y = 0; y < roi.height; ++y) {

@@ -26,6 +26,9 @@ int div(const float* src, int srcStep, float* srcDst, int srcDstStep, Size roi);
 int accumulate(const unsigned char* src, int srcStep, float* acc, int accStep, Size roi);
 // dst = |a - b|.
 int absDiff(const float* a, int aStep, const float* b, int bStep, float* dst, int dstStep, Size roi);
+// srcDst = max(srcDst, lo) and srcDst = min(srcDst, hi), in place.
+int maxC(float lo, float* srcDst, int srcDstStep, Size roi);
+int minC(float hi, float* srcDst, int srcDstStep, Size roi);
 // dst = min(max(src, lo), hi), in place.
 int clamp(float lo, float hi, float* srcDst, int srcDstStep, Size roi);
 

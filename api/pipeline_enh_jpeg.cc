@@ -1,0 +1,93 @@
+// qvEnhJpegRGB and its per-tile stage.
+#include "api/pipeline_enh_jpeg.h"
+
+#include <cmath>
+
+#include "api/pipeline_morvik.h"
+#include "api/tile_edge.h"
+#include "enhance/cdtdwt2d_dn_ycbcr.h"
+#include "enhance/enh_edge.h"
+#include "enhance/grain.h"
+#include "enhance/morvik_rgb.h"
+#include "enhance/work_colour.h"
+#include "primitives/plane_ops.h"
+
+namespace qv {
+namespace {
+
+constexpr float kStrengthOn = 0.01f;
+constexpr float kLumaOn = 1e-6f;
+constexpr float kGuideOn = 1e-7f;
+constexpr float kGainOn = 1.009f;
+constexpr float kSaturationLow = 0.99f;
+constexpr float kSaturationHigh = 1.01f;
+constexpr float kGrainOn = 0.009f;
+constexpr float kChromaLimit = 0.99999f;
+constexpr int kDenoiseLevels = 5;
+
+}  // namespace
+
+int enhanceTile(GIMG<float>* const planes[3], TileOrigin origin, const EnhanceSettings& s) {
+  const int w = planes[0]->width, h = planes[0]->height;
+  const prim::Size size{w, h};
+  if (s.strength >= kStrengthOn) {
+    MorvikRGB core;
+    core.samplingCode = s.sampling;
+    core.shiftStep = 1;
+    core.useYCbCr = 1;
+    core.quality = static_cast<std::uint8_t>(artifactQuality(s.strength));
+    core.Proc(planes);
+  }
+  rgbToWorkYCbCr(planes, 1);
+  if (s.lumaStrength > kLumaOn || s.guideStrength > kGuideOn) {
+    CDTDWT2dDnYCbCr denoiser;
+    denoiser.setup(w, h, kDenoiseLevels);
+    denoiser.lumaFloor = 0.2f;
+    denoiser.chromaFloor = 0.2f;
+    denoiser.denoise(planes[0], s.lumaStrength, s.lumaNoiseScale, planes[1], planes[2], s.guideStrength,
+                     s.cbStrength, s.crStrength, s.chromaNoiseScale);
+  }
+  if (s.sharpen >= kGainOn || s.adaptiveSharpen >= kGainOn) {
+    EnhEdge edge(1.5f, 1.5f, 0.01f);
+    edge.sigmaX = edge.sigmaY = s.radius;
+    edge.epsilon = 0.01f;
+    edge.baseGain = s.sharpen;
+    edge.adaptiveGain = s.adaptiveSharpen;
+    edge.alignSigmaX = edge.alignSigmaY = s.colourRadius;
+    edge.alignThreshold = s.colourThreshold;
+    edge.chromaSigmaX = edge.chromaSigmaY = s.colourRadius;
+    edgeEnhanceTile(planes, edge);
+  }
+  if (s.saturation > kSaturationHigh || s.saturation < kSaturationLow) {
+    for (int k = 1; k < 3; ++k) planes[k]->status = prim::mulC(s.saturation, planes[k]->origin, planes[k]->step, size);
+  }
+  if (s.grain >= kGrainOn) addGrain(planes[0], origin.x, origin.y, 0.02f * s.grain);
+  planes[0]->status = prim::clamp(0.f, 1.f, planes[0]->origin, planes[0]->step, size);
+  for (int k = 1; k < 3; ++k) {
+    planes[k]->status = prim::clamp(-kChromaLimit, kChromaLimit, planes[k]->origin, planes[k]->step, size);
+  }
+  workYCbCrToRgb(planes, 1);
+  return 1;
+}
+
+}  // namespace qv
+
+extern "C" QV_API int qvEnhJpegRGB(const ImageRequest* request, float strength, int sampling, float lumaStrength,
+                                   float lumaNoiseScale, float sharpen, float radius, float adaptiveSharpen,
+                                   float guideStrength, float cbStrength, float crStrength, float chromaNoiseScale,
+                                   float colourRadius, float colourThreshold, float saturation, float grain) {
+  using namespace qv;
+  const float settings[] = {strength,     lumaStrength,     lumaNoiseScale, sharpen,         radius,
+                            adaptiveSharpen, guideStrength, cbStrength,     crStrength,      chromaNoiseScale,
+                            colourRadius, colourThreshold,  saturation,     grain};
+  for (float v : settings) {
+    if (!std::isfinite(v)) return -1;
+  }
+  if (strength > 1.0f) return -1;
+  const EnhanceSettings s{strength,     sampling,       lumaStrength,     lumaNoiseScale, sharpen,
+                          radius,       adaptiveSharpen, guideStrength,   cbStrength,     crStrength,
+                          chromaNoiseScale, colourRadius, colourThreshold, saturation,     grain};
+  return runExport(request, [&s](GIMG<float>* const planes[3], TileOrigin origin) {
+    return enhanceTile(planes, origin, s);
+  });
+}

@@ -1,0 +1,108 @@
+// Analysis and synthesis of one level.
+#include "enhance/filter_stage.h"
+
+#include "enhance/dtcwt_tables.h"
+#include "primitives/wavelet_filter.h"
+
+namespace qv {
+namespace {
+
+constexpr int kB = WBand::kBorder;
+
+bool sizesFit(const WBand& full, const WBand& ll, const WBand& lh, const WBand& hl, const WBand& hh) {
+  const int w = full.width(), h = full.height();
+  for (const WBand* b : {&full, &ll, &lh, &hl, &hh}) {
+    if (b->border != kB) return false;
+  }
+  if (w != 2 * ll.width() || h != 2 * ll.height()) return false;
+  for (const WBand* b : {&lh, &hl, &hh}) {
+    if (b->width() != ll.width() || b->height() != ll.height()) return false;
+  }
+  return w % 4 == 0 && h % 4 == 0;
+}
+
+// Decimating pass with f over rows y0 .. y1 - 1 of in into the same rows of out.
+void analyseRows(const WBand& in, int y0, int y1, const float* f, WBand& out) {
+  const int n = in.width();
+  for (int y = y0; y < y1; ++y) prim::analyseRow10(in.at(0, y), n, f, out.at(0, y));
+}
+
+// Interpolating pass with g over rows y0 .. y1 - 1 of in into the same rows of out.
+void synthesiseRows(const WBand& in, int y0, int y1, const float* g, WBand& out) {
+  const int n = in.width();
+  for (int y = y0; y < y1; ++y) prim::synthesiseRow10(in.at(0, y), n, g, out.at(0, y));
+}
+
+}  // namespace
+
+void FilterStage::prepare(int w, int h) {
+  if (full_ && full_->width() == w && full_->height() == h) return;
+  quarterT_.reset();
+  halfT_.reset();
+  halfT2_.reset();
+  half_.reset();
+  full_.reset();
+  const auto uw = static_cast<unsigned>(w), uh = static_cast<unsigned>(h);
+  quarterT_ = std::make_unique<WBand>(WBand::kFull, uh / 2, uw / 2);
+  halfT_ = std::make_unique<WBand>(WBand::kFull, uh, uw / 2);
+  halfT2_ = std::make_unique<WBand>(WBand::kFull, uh, uw / 2);
+  half_ = std::make_unique<WBand>(WBand::kFull, uw / 2, uh);
+  full_ = std::make_unique<WBand>(WBand::kFull, uw, uh);
+}
+
+int FilterStage::analyse(bool firstLevel, int i, int j, const WBand& in, WBand& ll, WBand& lh, WBand& hl, WBand& hh) {
+  if (!sizesFit(in, ll, lh, hl, hh)) return 2;
+  const int w = in.width(), h = in.height();
+  prepare(w, h);
+  if (i < 0 || i > 1 || j < 0 || j > 1) return 4;
+  const int set = firstLevel ? 0 : 1;
+  const float* r0 = dtcwt::kAnalysis[set][i][0];
+  const float* r1 = dtcwt::kAnalysis[set][i][1];
+  const float* c0 = dtcwt::kAnalysis[set][j][0];
+  const float* c1 = dtcwt::kAnalysis[set][j][1];
+  // Only the outputs inside each band are computed: the frames of the subbands are
+  // extended afresh before anything reads them. The row pass covers the frame rows that
+  // the column pass reads.
+  const auto columns = [&](const float* c, WBand& sub) {
+    analyseRows(*halfT_, 0, w / 2, c, *quarterT_);
+    return quarterT_->transposeInto(sub);
+  };
+  analyseRows(in, -4, h + 5, r0, *half_);
+  if (!half_->transposeInto(*halfT_)) return 7;
+  if (!columns(c0, ll) || !columns(c1, lh)) return 7;
+  analyseRows(in, -4, h + 5, r1, *half_);
+  if (!half_->transposeInto(*halfT_)) return 7;
+  if (!columns(c0, hl) || !columns(c1, hh)) return 7;
+  return 0;
+}
+
+int FilterStage::synthesise(bool firstLevel, int i, int j, const WBand& ll, const WBand& lh, const WBand& hl,
+                            const WBand& hh, WBand& out) {
+  if (!sizesFit(out, ll, lh, hl, hh)) return 2;
+  const int w = out.width(), h = out.height();
+  prepare(w, h);
+  if (i < 0 || i > 1 || j < 0 || j > 1) return 4;
+  const int set = firstLevel ? 0 : 1;
+  const float* g0r = dtcwt::synthesisFilter(set, i, 0);
+  const float* g1r = dtcwt::synthesisFilter(set, i, 1);
+  const float* g0c = dtcwt::synthesisFilter(set, j, 0);
+  const float* g1c = dtcwt::synthesisFilter(set, j, 1);
+  // Columns of (low, high) into halfT, then back to rows in half. The row pass reads
+  // half columns -2 .. W/2 + 1, so the column pass covers those rows of halfT.
+  const auto columns = [&](const WBand& low, const WBand& high) {
+    low.transposeInto(*quarterT_);
+    synthesiseRows(*quarterT_, -2, w / 2 + 2, g0c, *halfT_);
+    high.transposeInto(*quarterT_);
+    synthesiseRows(*quarterT_, -2, w / 2 + 2, g1c, *halfT2_);
+    halfT_->accumulate(*halfT2_);
+    halfT_->transposeInto(*half_);
+  };
+  columns(ll, lh);
+  synthesiseRows(*half_, 0, h, g0r, *full_);
+  columns(hl, hh);
+  synthesiseRows(*half_, 0, h, g1r, out);
+  out.accumulate(*full_);
+  return 0;
+}
+
+}  // namespace qv

@@ -1,0 +1,30 @@
+// Polyphase forms of the filter bank passes.
+#include "primitives/wavelet_filter.h"
+
+#include <cmath>
+
+namespace qv::prim {
+
+void analyseRow10(const float* in, int n, const float f[10], float* __restrict out) {
+  const float f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6], f7 = f[7], f8 = f[8],
+              f9 = f[9];
+  for (int x = 0; x < n / 2; ++x) {
+    const float* s = in + 2 * x;
+    out[x] = f0 * s[5] + f1 * s[4] + f2 * s[3] + f3 * s[2] + f4 * s[1] + f5 * s[0] + f6 * s[-1] + f7 * s[-2] +
+             f8 * s[-3] + f9 * s[-4];
+  }
+}
+
+void synthesiseRow10(const float* in, int n, const float g[10], float* __restrict out) {
+  for (int m = 0; m < n; ++m) {
+    const float* s = in + m;
+    out[2 * m] = g[0] * s[2] + g[2] * s[1] + g[4] * s[0] + g[6] * s[-1] + g[8] * s[-2];
+    out[2 * m + 1] = g[1] * s[2] + g[3] * s[1] + g[5] * s[0] + g[7] * s[-1] + g[9] * s[-2];
+  }
+}
+
+void modulusRow(const float* re, const float* im, int n, float* __restrict out) {
+  for (int x = 0; x < n; ++x) out[x] = std::sqrt(re[x] * re[x] + im[x] * im[x]);
+}
+
+}  // namespace qv::prim
