@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/qvimorvik30.h"
+#include "enhance/cdtdwt2d_dn_ycbcr.h"
 #include "enhance/morvik_rgb.h"
 #include "image/img.h"
 
@@ -64,6 +65,42 @@ void BM_MorvikExport(benchmark::State& state) {
                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MorvikExport)->Args({4000, 3000})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+void BM_DenoiseTile(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const std::vector<std::uint8_t> px = picture(size, size);
+  qv::GIMG<float> p0(size, size), p1(size, size), p2(size, size);
+  qv::GIMG<float>* const planes[3] = {&p0, &p1, &p2};
+  for (int k = 0; k < 3; ++k)
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) planes[k]->row(y)[x] = (px[(y * size + x) * 3 + k] + 0.49f) / 256.f;
+  for (auto _ : state) {
+    qv::CDTDWT2dDnYCbCr dn;  // as the pipeline does: one per tile
+    dn.setup(size, size, 5);
+    dn.lumaFloor = dn.chromaFloor = 0.2f;
+    benchmark::DoNotOptimize(dn.denoise(&p0, 0.02f, 0.5f, &p1, &p2, 0.02f, 0.04f, 0.04f, 0.5f));
+  }
+  state.counters["threads"] = omp_get_max_threads();
+}
+BENCHMARK(BM_DenoiseTile)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EnhanceExport(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const std::vector<std::uint8_t> px = picture(w, h);
+  std::vector<std::uint8_t> out(px.size());
+  const ImageRequest req = {FormatRGB8, px.data(), 3 * w, out.data(), 3 * w, w, h, 0,
+                            hostAlloc, hostFree, nullptr, nullptr};
+  // Every stage on.
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qvEnhJpegRGB(&req, 0.5f, 2, 0.02f, 0.5f, 1.5f, 1.f, 1.5f, 0.02f, 0.04f, 0.04f, 0.5f,
+                                          1.f, 0.02f, 1.1f, 0.3f));
+  }
+  const double mp = static_cast<double>(w) * h / 1e6;
+  state.counters["threads"] = omp_get_max_threads();
+  state.counters["s/MP"] = benchmark::Counter(static_cast<double>(state.iterations()) * mp,
+                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EnhanceExport)->Args({4000, 3000})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

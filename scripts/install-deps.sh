@@ -7,14 +7,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libjpeg62-turbo-dev libpng-dev
+  libjpeg62-turbo-dev libpng-dev libtiff-dev libcli11-dev help2man
   libgtest-dev libgmock-dev libbenchmark-dev
-  binutils
+  binutils python3 python3-pil
 )
 # Photographs for the tests come from this package's data folder; only its files are
 # needed, not the Python stack it depends on.
 photo_package=python3-skimage
-photos=(chelsea.png astronaut.png coffee.png)
+photos=(chelsea.png astronaut.png coffee.png motorcycle_left.png ihc.png)
 testdata="$root/.cache/testdata"
 
 missing=()
@@ -43,7 +43,7 @@ for f in "${photos[@]}"; do [ -s "$testdata/$f" ] || have_photos=0; done
 if [ $have_photos -eq 0 ]; then
   echo "fetching test photographs from $photo_package"
   work=$(mktemp -d)
-  chmod 755 "$work"  # apt downloads as its own user
+  chmod 777 "$work"  # apt downloads as its own user
   trap 'rm -rf "$work"' EXIT
   apt_update
   (cd "$work" && apt-get download -qq "$photo_package")

@@ -1,0 +1,58 @@
+// The commands of qvmorvik and what they share: options common to every command, the
+// list of files to process, and the exit codes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/image_file.h"
+#include "cli/raster.h"
+
+namespace qvcli {
+
+// Exit codes.
+constexpr int kExitDone = 0;
+constexpr int kExitFileFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+struct CommonOptions {
+  std::vector<std::string> inputs;
+  std::string output;
+  bool recursive = false;
+  bool overwrite = false;
+  bool inPlace = false;
+  int depth = 0;  // 0: as the input
+  std::string format;  // "": from the output name, else as the input
+  int jpegQuality = 95;
+  bool jpegSubsample = false;
+  int threads = 0;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+struct Job {
+  std::string input;
+  std::string output;
+  bool fromFolder = false;  // found by walking a folder: non-images are passed over
+};
+
+// Thrown for command lines that cannot work (exit code 2).
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::vector<Job> planJobs(const CommonOptions& options);
+
+// Reads each job's input, lets `process` change the raster (returning false when it has
+// reported a failure), and writes the result. Returns the exit code of the batch.
+int runJobs(const CommonOptions& options, const std::function<bool(Raster&, const Job&)>& process);
+
+// Draws the built-in sample, degrades it as JPEG, cleans it both ways and writes the
+// pictures and a comparison into dir. Returns the exit code.
+int runDemo(const std::string& dir, bool quiet);
+
+}  // namespace qvcli

@@ -1,0 +1,24 @@
+// The four file formats of the command-line host. Each decoder fills a Raster or throws
+// ImageError; each encoder returns the file's bytes.
+#pragma once
+
+#include <vector>
+
+#include "cli/image_file.h"
+#include "cli/raster.h"
+
+namespace qvcli {
+
+Raster decodeJpeg(const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> encodeJpeg(const Raster& image, int quality, bool subsample);
+
+Raster decodePng(const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> encodePng(const Raster& image);
+
+Raster decodeTiff(const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> encodeTiff(const Raster& image);
+
+Raster decodePnm(const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> encodePnm(const Raster& image);
+
+}  // namespace qvcli

@@ -1,0 +1,102 @@
+// Format detection, whole-file reading and atomic writing.
+#include "cli/image_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "cli/formats.h"
+
+namespace qvcli {
+
+std::string sniffFormat(const std::vector<unsigned char>& h) {
+  const auto starts = [&](std::initializer_list<unsigned char> magic) {
+    return h.size() >= magic.size() && std::equal(magic.begin(), magic.end(), h.begin());
+  };
+  if (starts({0xFF, 0xD8, 0xFF})) return "jpeg";
+  if (starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return "png";
+  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return "tiff";
+  if (h.size() >= 3 && h[0] == 'P' && (h[1] == '5' || h[1] == '6') && std::isspace(h[2])) return "pnm";
+  return "";
+}
+
+std::string formatFromName(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") return "jpeg";
+  if (ext == ".png") return "png";
+  if (ext == ".tif" || ext == ".tiff") return "tiff";
+  if (ext == ".ppm" || ext == ".pgm" || ext == ".pnm") return "pnm";
+  return "";
+}
+
+std::vector<unsigned char> readBytes(const std::string& path) {
+  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (!f) throw ImageError("cannot open: " + std::string(std::strerror(errno)));
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  const bool failed = std::ferror(f) != 0;
+  if (f != stdin) std::fclose(f);
+  if (failed) throw ImageError("read error");
+  return bytes;
+}
+
+Raster decodeImage(const std::vector<unsigned char>& bytes) {
+  const std::string format = sniffFormat(bytes);
+  if (format == "jpeg") return decodeJpeg(bytes);
+  if (format == "png") return decodePng(bytes);
+  if (format == "tiff") return decodeTiff(bytes);
+  if (format == "pnm") return decodePnm(bytes);
+  throw ImageError("not a JPEG, PNG, TIFF or PNM image");
+}
+
+std::vector<unsigned char> encodeImage(const Raster& image, const WriteOptions& options) {
+  if (options.format == "jpeg") return encodeJpeg(image, options.jpegQuality, options.jpegSubsample);
+  if (options.format == "png") return encodePng(image);
+  if (options.format == "tiff") return encodeTiff(image);
+  if (options.format == "pnm") return encodePnm(image);
+  throw ImageError("unknown output format '" + options.format + "'");
+}
+
+void writeBytesAtomically(const std::string& path, const std::vector<unsigned char>& bytes) {
+  if (path == "-") {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+      throw ImageError("cannot write to standard output");
+    }
+    return;
+  }
+  const std::filesystem::path target(path);
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) throw ImageError("cannot write: " + std::string(std::strerror(errno)));
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  const int saved = errno;
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = ok ? errno : saved;
+    std::remove(temp.c_str());
+    throw ImageError("cannot write: " + std::string(std::strerror(err)));
+  }
+}
+
+}  // namespace qvcli

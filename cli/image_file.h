@@ -1,0 +1,32 @@
+// Reading and writing JPEG, PNG, TIFF and PNM files, chosen by content when reading and
+// by name (or an explicit format) when writing. Writing goes to a temporary file in the
+// target folder that is renamed into place, so no half-written file is ever left.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/raster.h"
+
+namespace qvcli {
+
+// "jpeg", "png", "tiff", "pnm", or "" when the bytes are none of these.
+std::string sniffFormat(const std::vector<unsigned char>& head);
+// Format named by a file name's extension, or "".
+std::string formatFromName(const std::string& path);
+
+// Reads a whole file ("-" for standard input). Throws ImageError.
+std::vector<unsigned char> readBytes(const std::string& path);
+Raster decodeImage(const std::vector<unsigned char>& bytes);
+
+struct WriteOptions {
+  std::string format;   // as formatFromName
+  int jpegQuality = 95;
+  bool jpegSubsample = false;  // false: 4:4:4
+};
+
+std::vector<unsigned char> encodeImage(const Raster& image, const WriteOptions& options);
+// Writes bytes to path ("-" for standard output) through a temporary file and rename.
+void writeBytesAtomically(const std::string& path, const std::vector<unsigned char>& bytes);
+
+}  // namespace qvcli

@@ -1,0 +1,77 @@
+// How the command-line host talks to the library: the image buffer in the library's
+// convention, the request with its callbacks, progress and cancellation, and results.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/raster.h"
+
+namespace qvcli {
+
+// Set by SIGINT; the progress callback then cancels the running call.
+extern volatile std::sig_atomic_t interrupted;
+void installInterruptHandler();
+
+// Interleaved RGB in the library's convention: 8-bit 0..255 or 16-bit 0..32768.
+struct RgbBuffer {
+  int width = 0;
+  int height = 0;
+  int depth = 8;
+  std::vector<std::uint16_t> wide;   // 16-bit samples
+  std::vector<std::uint8_t> narrow;  // 8-bit samples
+  void* data() { return depth == 16 ? static_cast<void*>(wide.data()) : static_cast<void*>(narrow.data()); }
+  int step() const { return width * 3 * (depth / 8); }
+};
+
+// Grey is spread to RGB; alpha stays behind in the raster. 16-bit file samples
+// (0..65535) map to 0..32768 rounded to nearest; `forceNarrow` gives 8 bits whatever
+// the file has.
+RgbBuffer toLibrary(const Raster& image, bool forceNarrow = false);
+// Writes the processed pixels back (grey as the rounded mean of R, G, B), keeping alpha.
+void fromLibrary(const RgbBuffer& rgb, Raster* image);
+// Converts the raster to 8 or 16 bits per sample, rounding to nearest.
+void setDepth(Raster* image, int depth);
+
+struct DeblockSettings {
+  float strength = 0.5f;
+  float sharpen = 1.f;
+  float radius = 1.f;
+  float adaptiveSharpen = 1.f;
+  float grain = 0.f;
+};
+
+struct EnhanceSettings {
+  float strength = 0.5f;
+  int sampling = 2;
+  float lumaStrength = 0.02f;
+  float lumaNoiseScale = 0.5f;
+  float sharpen = 1.f;
+  float radius = 1.f;
+  float adaptiveSharpen = 1.f;
+  float guideStrength = 0.02f;
+  float cbStrength = 0.04f;
+  float crStrength = 0.04f;
+  float chromaNoiseScale = 0.5f;
+  float colourRadius = 1.f;
+  float colourThreshold = 0.02f;
+  float saturation = 1.f;
+  float grain = 0.f;
+};
+
+// Progress shown on standard error as a bar when it is a terminal and not quieted.
+struct Progress {
+  bool show = false;
+  std::string label;
+};
+
+// Runs the export in place on rgb; returns its result.
+int runDeblock(RgbBuffer& rgb, const DeblockSettings& s, Progress& progress);
+int runEnhance(RgbBuffer& rgb, const EnhanceSettings& s, Progress& progress);
+
+// The meaning of an export's result, for messages.
+std::string describeResult(int result);
+
+}  // namespace qvcli

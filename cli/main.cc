@@ -1,0 +1,286 @@
+// qvmorvik: the command-line host of the qvimorvik30 library. It reads images, calls the
+// library's exports the way an image editor would, and writes the results.
+#include <omp.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "api/qvimorvik30.h"
+#include "cli/commands.h"
+#include "cli/jpeg_quality.h"
+#include "cli/library_host.h"
+
+namespace qvcli {
+namespace {
+
+// "auto" or a number in [lo, hi].
+struct AutoOr {
+  std::string text = "auto";
+  bool isAuto() const { return text == "auto"; }
+  float value() const { return std::stof(text); }
+};
+
+CLI::Validator autoOrRange(double lo, double hi) {
+  return CLI::Validator(
+      [lo, hi](std::string& s) -> std::string {
+        if (s == "auto") return {};
+        try {
+          std::size_t used = 0;
+          const double v = std::stod(s, &used);
+          if (used == s.size() && v >= lo && v <= hi) return {};
+        } catch (...) {
+        }
+        return "must be 'auto' or a number in [" + CLI::detail::to_string(lo) + ", " + CLI::detail::to_string(hi) + "]";
+      },
+      "auto|NUMBER");
+}
+
+void addCommonOptions(CLI::App* cmd, CommonOptions& o, bool batch = true) {
+  cmd->add_option("inputs", o.inputs, "input images, folders (with -o DIR) or - for standard input")->required();
+  cmd->add_option("-o,--output", o.output, "output file, folder for a batch, or - for standard output");
+  if (batch) {
+    cmd->add_flag("-r,--recursive", o.recursive, "process sub-folders too, mirroring them under -o DIR");
+    cmd->add_flag("--overwrite", o.overwrite, "replace outputs that exist (a batch skips them otherwise)");
+  }
+  cmd->add_flag("--in-place", o.inPlace, "allow the output to replace the input (the output defaults to it)");
+  cmd->add_option("--depth", o.depth, "output bits per sample: 8 or 16 (default: as the input)")->check(CLI::IsMember({8, 16}));
+  cmd->add_option("--format", o.format, "output format: jpeg, png, tiff or pnm (default: from the output name, else as the input)")
+      ->check(CLI::IsMember({"jpeg", "png", "tiff", "pnm"}));
+  cmd->add_option("--jpeg-quality", o.jpegQuality, "quality of JPEG output")->check(CLI::Range(1, 100))->capture_default_str();
+  cmd->add_flag("--jpeg-subsample", o.jpegSubsample, "write JPEG with 4:2:0 chroma (default: 4:4:4)");
+  cmd->add_option("--threads", o.threads, "threads of the library's parallel loops (default: all cores)")->check(CLI::Range(1, 1024));
+  cmd->add_flag("-q,--quiet", o.quiet, "no progress bar or messages");
+  cmd->add_flag("-v,--verbose", o.verbose, "say what was chosen for each file");
+}
+
+Progress progressFor(const CommonOptions& o, const Job& job) {
+  Progress p;
+  p.show = !o.quiet && isatty(STDERR_FILENO);
+  p.label = job.input == "-" ? "stdin" : std::filesystem::path(job.input).filename().string();
+  return p;
+}
+
+bool reportResult(int result, const Job& job) {
+  if (result == 1) return true;
+  if (result != 0) std::fprintf(stderr, "%s: %s (%d)\n", job.input.c_str(), describeResult(result).c_str(), result);
+  return false;
+}
+
+// Strength for a file: the given number, or from the JPEG's own tables.
+float chooseStrength(const AutoOr& option, const Raster& image, bool enhance, const CommonOptions& o, const Job& job,
+                     float fallback) {
+  if (!option.isAuto()) return option.value();
+  if (!image.jpeg.present) {
+    if (o.verbose) std::fprintf(stderr, "%s: not a JPEG, strength %.2f\n", job.input.c_str(), fallback);
+    return fallback;
+  }
+  const QualityEstimate e = estimateQuality(image.jpeg);
+  const float s = strengthFor(e, enhance);
+  if (o.verbose) {
+    std::fprintf(stderr, "%s: JPEG quality %d (confidence %.2f), %s, strength %.2f\n", job.input.c_str(), e.quality,
+                 e.confidence, e.sampling.c_str(), s);
+  }
+  return s;
+}
+
+struct EnhancePreset {
+  const char* name;
+  const char* description;
+  EnhanceSettings settings;
+};
+
+const EnhancePreset kPresets[] = {
+    {"natural", "artifact removal and light denoising (the default)", {}},
+    {"gentle", "artifact removal only", {0.5f, 2, 0.f, 0.f, 1.f, 1.f, 1.f, 0.f, 0.f, 0.f, 0.f, 1.f, 0.02f, 1.f, 0.f}},
+    {"clean", "stronger denoising of luma and colour",
+     {0.5f, 2, 0.05f, 1.0f, 1.f, 1.f, 1.f, 0.05f, 0.1f, 0.1f, 1.0f, 1.f, 0.02f, 1.f, 0.f}},
+    {"crisp", "light denoising, then sharpening with colour-edge alignment",
+     {0.5f, 2, 0.02f, 0.5f, 1.4f, 1.2f, 1.3f, 0.02f, 0.04f, 0.04f, 0.5f, 1.5f, 0.02f, 1.05f, 0.f}},
+    {"film", "crisp with a little grain", {0.5f, 2, 0.02f, 0.5f, 1.3f, 1.2f, 1.2f, 0.02f, 0.04f, 0.04f, 0.5f, 1.5f, 0.02f, 1.0f, 0.6f}},
+};
+
+int run(int argc, char** argv) {
+  CLI::App app{"qvmorvik: removes JPEG artifacts (blocking, ringing) from images and enhances them.\n"
+               "Exit status: 0 done, 1 a file failed, 2 usage error, 130 interrupted."};
+  app.set_version_flag("--version", "qvmorvik " + std::to_string(QV_VERSION_MAJOR) + "." +
+                                        std::to_string(QV_VERSION_MINOR) + "." + std::to_string(QV_VERSION_PATCH));
+  app.require_subcommand(1);
+  app.footer("Run 'qvmorvik COMMAND --help' for the options of a command.");
+
+  CommonOptions common;
+  // deblock
+  CLI::App* deblock = app.add_subcommand("deblock", "remove JPEG blocking and ringing, optionally sharpen and add grain");
+  addCommonOptions(deblock, common);
+  AutoOr deblockStrength;
+  DeblockSettings ds;
+  deblock->add_option("-s,--strength", deblockStrength.text,
+                      "artifact removal, 0..1 (auto: from a JPEG's quality; 0.5 for other files)")
+      ->check(autoOrRange(0, 1))->capture_default_str();
+  deblock->add_option("--sharpen", ds.sharpen, "sharpening, 1 = none, 0..10")->check(CLI::Range(0.0, 10.0))->capture_default_str();
+  deblock->add_option("--radius", ds.radius, "sharpening radius in pixels, 0.3..5")->check(CLI::Range(0.3, 5.0))->capture_default_str();
+  deblock->add_option("--adaptive", ds.adaptiveSharpen, "sharpening of edge slopes, 1 = none, 0..10")
+      ->check(CLI::Range(0.0, 10.0))->capture_default_str();
+  deblock->add_option("--grain", ds.grain, "film grain, 0..5")->check(CLI::Range(0.0, 5.0))->capture_default_str();
+
+  // enhance
+  CLI::App* enhance = app.add_subcommand("enhance", "artifact removal, wavelet denoising, sharpening, saturation and grain");
+  addCommonOptions(enhance, common);
+  std::string preset = "natural";
+  std::string presetHelp = "starting point for the settings below:";
+  std::map<std::string, std::string> presetNames;
+  for (const EnhancePreset& p : kPresets) {
+    presetHelp += std::string("\n  ") + p.name + ": " + p.description;
+    presetNames[p.name] = p.name;
+  }
+  enhance->add_option("--preset", preset, presetHelp)->check(CLI::IsMember(presetNames))->capture_default_str();
+  AutoOr enhanceStrength;
+  std::string sampling = "auto";
+  EnhanceSettings es;
+  std::vector<std::pair<CLI::Option*, float EnhanceSettings::*>> tuned;
+  enhance->add_option("-s,--strength", enhanceStrength.text, "artifact removal, 0..1 (auto: from a JPEG's quality)")
+      ->check(autoOrRange(0, 1))->capture_default_str();
+  enhance->add_option("--sampling", sampling, "chroma sampling of the recompression: auto (from a JPEG), 444, 422 or 420")
+      ->check(CLI::IsMember({"auto", "444", "422", "420"}))->capture_default_str();
+  const auto tune = [&](const char* name, float EnhanceSettings::*field, const char* help, double lo, double hi) {
+    const std::string text = std::string(help) + " [" + CLI::detail::to_string(lo) + ".." + CLI::detail::to_string(hi) +
+                             ", natural: " + CLI::detail::to_string(EnhanceSettings{}.*field) + "]";
+    tuned.emplace_back(enhance->add_option(name, es.*field, text)->check(CLI::Range(lo, hi)), field);
+  };
+  tune("--luma-denoise", &EnhanceSettings::lumaStrength, "luma noise threshold", 0, 1);
+  tune("--luma-scale", &EnhanceSettings::lumaNoiseScale, "shift of luma denoising towards coarse levels", 0, 2);
+  tune("--guide", &EnhanceSettings::guideStrength, "luma threshold that keeps colour detail", 0, 1);
+  tune("--cb-denoise", &EnhanceSettings::cbStrength, "blue-difference noise threshold", 0, 1);
+  tune("--cr-denoise", &EnhanceSettings::crStrength, "red-difference noise threshold", 0, 1);
+  tune("--chroma-scale", &EnhanceSettings::chromaNoiseScale, "shift of colour denoising towards coarse levels", 0, 2);
+  tune("--sharpen", &EnhanceSettings::sharpen, "sharpening, 1 = none", 0, 10);
+  tune("--radius", &EnhanceSettings::radius, "sharpening radius in pixels", 0.3, 5);
+  tune("--adaptive", &EnhanceSettings::adaptiveSharpen, "sharpening of edge slopes, 1 = none", 0, 10);
+  tune("--colour-radius", &EnhanceSettings::colourRadius, "colour smoothing and edge alignment radius (with sharpening)", 0, 10);
+  tune("--colour-threshold", &EnhanceSettings::colourThreshold, "luma detail below which colour is not aligned", 0, 1);
+  tune("--saturation", &EnhanceSettings::saturation, "colour saturation factor", 0, 4);
+  tune("--grain", &EnhanceSettings::grain, "film grain", 0, 5);
+
+  // autolevel
+  CLI::App* autolevel = app.add_subcommand("autolevel", "brighten an image by an automatic gain (8-bit output)");
+  addCommonOptions(autolevel, common);
+  float target = 128.f;
+  autolevel->add_option("--target", target, "brightest channel mean to reach, 0..255")->check(CLI::Range(0.0, 255.0))->capture_default_str();
+
+  // view
+  CLI::App* view = app.add_subcommand("view", "show an image as luma, colour, Cb or Cr (8-bit output)");
+  addCommonOptions(view, common);
+  std::string viewType = "luma";
+  int level = 0;
+  const std::map<std::string, int> viewTypes = {{"image", 0}, {"luma", 1}, {"colour", 2}, {"cb", 3}, {"cr", 4}};
+  view->add_option("--type", viewType, "image, luma, colour, cb or cr")->check(CLI::IsMember(viewTypes))->capture_default_str();
+  view->add_option("--level", level, "automatic gain towards this level, 0 = none, 0..255")->check(CLI::Range(0, 255))->capture_default_str();
+
+  // info
+  CLI::App* info = app.add_subcommand("info", "print what auto would choose for JPEG files, without processing");
+  std::vector<std::string> infoFiles;
+  info->add_option("files", infoFiles, "image files")->required();
+
+  // demo
+  CLI::App* demo = app.add_subcommand("demo", "run the main job on a built-in sample and report PSNR gains");
+  std::string demoDir = "qvmorvik-demo";
+  bool demoQuiet = false;
+  demo->add_option("dir", demoDir, "folder for the pictures")->capture_default_str();
+  demo->add_flag("-q,--quiet", demoQuiet, "no progress bars");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kExitDone : kExitUsage;
+  }
+  installInterruptHandler();
+  if (common.threads > 0) omp_set_num_threads(common.threads);
+
+  if (info->parsed()) {
+    int status = kExitDone;
+    for (const std::string& f : infoFiles) {
+      try {
+        const Raster image = decodeImage(readBytes(f));
+        std::printf("%s: %s %dx%d, %d channel(s), %d bits", f.c_str(), image.format.c_str(), image.width, image.height,
+                    image.channels, image.depth);
+        if (image.jpeg.present) {
+          const QualityEstimate e = estimateQuality(image.jpeg);
+          std::printf(", quality %d (confidence %.2f), %s, deblock strength %.2f, enhance strength %.2f", e.quality,
+                      e.confidence, e.sampling.c_str(), strengthFor(e, false), strengthFor(e, true));
+        }
+        std::printf("%s%s\n", image.icc.empty() ? "" : ", ICC profile", image.exif.empty() ? "" : ", Exif");
+      } catch (const ImageError& e) {
+        std::fprintf(stderr, "%s: %s\n", f.c_str(), e.what());
+        status = kExitFileFailed;
+      }
+    }
+    return status;
+  }
+  if (demo->parsed()) return runDemo(demoDir, demoQuiet);
+
+  try {
+    if (deblock->parsed()) {
+      return runJobs(common, [&](Raster& image, const Job& job) {
+        DeblockSettings s = ds;
+        s.strength = chooseStrength(deblockStrength, image, false, common, job, 0.5f);
+        RgbBuffer rgb = toLibrary(image);
+        Progress p = progressFor(common, job);
+        if (!reportResult(runDeblock(rgb, s, p), job)) return false;
+        fromLibrary(rgb, &image);
+        return true;
+      });
+    }
+    if (enhance->parsed()) {
+      EnhanceSettings base{};
+      for (const EnhancePreset& p : kPresets) {
+        if (preset == p.name) base = p.settings;
+      }
+      for (const auto& [option, field] : tuned) {
+        if (option->count() > 0) base.*field = es.*field;
+      }
+      return runJobs(common, [&](Raster& image, const Job& job) {
+        EnhanceSettings s = base;
+        s.strength = chooseStrength(enhanceStrength, image, true, common, job, base.strength);
+        if (sampling == "auto") {
+          s.sampling = image.jpeg.present ? estimateQuality(image.jpeg).samplingCode : 0;
+        } else {
+          s.sampling = sampling == "444" ? 0 : sampling == "422" ? 1 : 2;
+        }
+        RgbBuffer rgb = toLibrary(image);
+        Progress p = progressFor(common, job);
+        if (!reportResult(runEnhance(rgb, s, p), job)) return false;
+        fromLibrary(rgb, &image);
+        return true;
+      });
+    }
+    if (autolevel->parsed() || view->parsed()) {
+      const bool isView = view->parsed();
+      return runJobs(common, [&](Raster& image, const Job& job) {
+        RgbBuffer rgb = toLibrary(image, true);
+        const int ok = isView ? qvRGB2YCbCrAutoLevel(rgb.narrow.data(), rgb.step(), rgb.width, rgb.height,
+                                                     viewTypes.at(viewType), level)
+                              : qvPreviewAutoLevel(rgb.narrow.data(), rgb.step(), rgb.width, rgb.height, target);
+        if (ok != 1) {
+          std::fprintf(stderr, "%s: the library refused the image\n", job.input.c_str());
+          return false;
+        }
+        fromLibrary(rgb, &image);
+        return true;
+      });
+    }
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "qvmorvik: %s\n", e.what());
+    return kExitUsage;
+  } catch (const std::filesystem::filesystem_error& e) {
+    std::fprintf(stderr, "qvmorvik: %s\n", e.what());
+    return kExitFileFailed;
+  }
+  return kExitUsage;
+}
+
+}  // namespace
+}  // namespace qvcli
+
+int main(int argc, char** argv) { return qvcli::run(argc, argv); }

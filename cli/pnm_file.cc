@@ -1,0 +1,74 @@
+// Binary PNM files: P5 (grey) and P6 (RGB), 8 or 16 bits (big-endian above 255).
+#include <cctype>
+#include <string>
+
+#include "cli/formats.h"
+
+namespace qvcli {
+namespace {
+
+// Next header number, skipping blanks and comments; -1 when there is none.
+long headerNumber(const std::vector<unsigned char>& b, std::size_t* pos) {
+  while (*pos < b.size()) {
+    if (b[*pos] == '#') {
+      while (*pos < b.size() && b[*pos] != '\n') ++*pos;
+    } else if (std::isspace(b[*pos])) {
+      ++*pos;
+    } else {
+      break;
+    }
+  }
+  long v = 0;
+  bool any = false;
+  while (*pos < b.size() && std::isdigit(b[*pos]) && v < 100000000) {
+    v = v * 10 + (b[*pos] - '0');
+    ++*pos;
+    any = true;
+  }
+  return any ? v : -1;
+}
+
+}  // namespace
+
+Raster decodePnm(const std::vector<unsigned char>& b) {
+  if (b.size() < 3 || b[0] != 'P' || (b[1] != '5' && b[1] != '6')) throw ImageError("unsupported PNM: only P5 and P6 are read");
+  std::size_t pos = 2;
+  const long w = headerNumber(b, &pos), h = headerNumber(b, &pos), maxval = headerNumber(b, &pos);
+  if (w <= 0 || h <= 0 || maxval <= 0 || maxval > 65535 || w > 1000000 || h > 1000000) throw ImageError("unreadable PNM header");
+  ++pos;  // the single blank after maxval
+  Raster out;
+  out.format = "pnm";
+  out.width = static_cast<int>(w);
+  out.height = static_cast<int>(h);
+  out.channels = b[1] == '5' ? 1 : 3;
+  out.depth = maxval > 255 ? 16 : 8;
+  const std::size_t n = static_cast<std::size_t>(w) * h * out.channels;
+  const std::size_t bytesPer = out.depth / 8;
+  if (pos + n * bytesPer > b.size()) throw ImageError("truncated PNM file");
+  out.samples.resize(n);
+  const unsigned full = out.depth == 16 ? 65535u : 255u;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned v = bytesPer == 2 ? (b[pos + 2 * i] << 8) | b[pos + 2 * i + 1] : b[pos + i];
+    // Other maximum values are rescaled to the full range of the depth.
+    out.samples[i] = static_cast<std::uint16_t>(static_cast<unsigned long>(v > maxval ? maxval : v) * full / maxval);
+  }
+  return out;
+}
+
+std::vector<unsigned char> encodePnm(const Raster& image) {
+  const int channels = image.isGrey() ? 1 : 3;
+  const std::string header = std::string(channels == 1 ? "P5\n" : "P6\n") + std::to_string(image.width) + " " +
+                             std::to_string(image.height) + "\n" + (image.depth == 16 ? "65535\n" : "255\n");
+  std::vector<unsigned char> out(header.begin(), header.end());
+  out.reserve(out.size() + static_cast<std::size_t>(image.width) * image.height * channels * (image.depth / 8));
+  for (std::size_t p = 0; p < static_cast<std::size_t>(image.width) * image.height; ++p) {
+    for (int c = 0; c < channels; ++c) {
+      const std::uint16_t v = image.samples[p * image.channels + c];
+      if (image.depth == 16) out.push_back(static_cast<unsigned char>(v >> 8));
+      out.push_back(static_cast<unsigned char>(v & 0xFF));
+    }
+  }
+  return out;
+}
+
+}  // namespace qvcli

@@ -1,0 +1,43 @@
+// The command-line host's image in memory: samples at their file's depth, grey or RGB,
+// with or without alpha, plus the metadata it carries from file to file.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qvcli {
+
+// What a JPEG file's header says about how it was compressed.
+struct JpegFacts {
+  bool present = false;
+  int hSampling = 1;  // luma sampling factors relative to chroma: 2 x 2 is 4:2:0
+  int vSampling = 1;
+  int components = 0;
+  bool haveTables[2] = {false, false};
+  unsigned tables[2][64] = {};  // luma and chroma quantisation tables, natural order
+};
+
+struct Raster {
+  int width = 0;
+  int height = 0;
+  int channels = 0;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGB + alpha
+  int depth = 8;     // bits per sample: 8 or 16
+  std::vector<std::uint16_t> samples;  // interleaved, 0 .. 2^depth - 1
+  std::vector<std::uint8_t> icc;       // ICC profile, if any
+  std::vector<std::uint8_t> exif;      // Exif block (TIFF header onwards), if any
+  std::string format;                  // "jpeg", "png", "tiff" or "pnm"
+  JpegFacts jpeg;
+
+  bool hasAlpha() const { return channels == 2 || channels == 4; }
+  bool isGrey() const { return channels <= 2; }
+};
+
+// A file that cannot be read or written; the message is one line for the user.
+class ImageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace qvcli

@@ -1,0 +1,159 @@
+// TIFF files through libtiff, in memory: 8 or 16-bit grey or RGB in strips, with or
+// without alpha; the ICC profile travels with the image.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <tiffio.h>
+
+#include "cli/formats.h"
+
+namespace qvcli {
+namespace {
+
+thread_local char lastMessage[256];
+
+void onMessage(const char* module, const char* fmt, va_list ap) {
+  char text[200];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  std::snprintf(lastMessage, sizeof lastMessage, "%s%s%s", module ? module : "", module ? ": " : "", text);
+}
+void onWarning(const char*, const char*, va_list) {}
+
+// A growable memory file for libtiff's client I/O.
+struct MemFile {
+  std::vector<unsigned char> bytes;
+  toff_t pos = 0;
+};
+
+tsize_t readProc(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* f = static_cast<MemFile*>(h);
+  const toff_t left = f->pos < f->bytes.size() ? f->bytes.size() - f->pos : 0;
+  const toff_t take = static_cast<toff_t>(n) < left ? static_cast<toff_t>(n) : left;
+  std::memcpy(buf, f->bytes.data() + f->pos, take);
+  f->pos += take;
+  return static_cast<tsize_t>(take);
+}
+tsize_t writeProc(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* f = static_cast<MemFile*>(h);
+  if (f->pos + n > f->bytes.size()) f->bytes.resize(f->pos + n);
+  std::memcpy(f->bytes.data() + f->pos, buf, static_cast<std::size_t>(n));
+  f->pos += n;
+  return n;
+}
+toff_t seekProc(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<MemFile*>(h);
+  const toff_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->bytes.size() : 0;
+  f->pos = base + off;
+  return f->pos;
+}
+int closeProc(thandle_t) { return 0; }
+toff_t sizeProc(thandle_t h) { return static_cast<MemFile*>(h)->bytes.size(); }
+int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
+void unmapProc(thandle_t, tdata_t, toff_t) {}
+
+TIFF* open(MemFile* f, const char* mode) {
+  TIFFSetErrorHandler(onMessage);
+  TIFFSetWarningHandler(onWarning);
+  lastMessage[0] = '\0';
+  return TIFFClientOpen("image", mode, f, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc);
+}
+
+struct Closer {
+  TIFF* tif;
+  ~Closer() {
+    if (tif) TIFFClose(tif);
+  }
+};
+
+[[noreturn]] void fail(const std::string& what) {
+  throw ImageError(what + (lastMessage[0] ? std::string(": ") + lastMessage : std::string()));
+}
+
+}  // namespace
+
+Raster decodeTiff(const std::vector<unsigned char>& bytes) {
+  MemFile f{bytes, 0};
+  TIFF* tif = open(&f, "r");
+  if (!tif) fail("unreadable TIFF");
+  Closer closer{tif};
+  uint32_t w = 0, h = 0;
+  uint16_t bits = 8, spp = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2);
+  const bool rgb = photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4);
+  if ((bits != 8 && bits != 16) || (!grey && !rgb) || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif) ||
+      w == 0 || h == 0 || w > 1000000 || h > 1000000) {
+    throw ImageError("unsupported TIFF: only 8 or 16-bit grey or RGB images in strips are read");
+  }
+  Raster out;
+  out.format = "tiff";
+  out.width = static_cast<int>(w);
+  out.height = static_cast<int>(h);
+  out.channels = spp;
+  out.depth = bits;
+  uint32_t iccLength = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc) {
+    out.icc.assign(static_cast<unsigned char*>(icc), static_cast<unsigned char*>(icc) + iccLength);
+  }
+  const std::size_t rowSamples = static_cast<std::size_t>(w) * spp;
+  out.samples.resize(rowSamples * h);
+  std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+  if (row.size() < rowSamples * (bits / 8)) fail("unreadable TIFF");
+  for (uint32_t y = 0; y < h; ++y) {
+    if (TIFFReadScanline(tif, row.data(), y, 0) < 0) fail("unreadable TIFF");
+    for (std::size_t i = 0; i < rowSamples; ++i) {
+      std::uint16_t v = row[i];
+      if (bits == 16) std::memcpy(&v, &row[2 * i], 2);  // libtiff gives machine byte order
+      out.samples[y * rowSamples + i] = v;
+    }
+  }
+  return out;
+}
+
+std::vector<unsigned char> encodeTiff(const Raster& image) {
+  MemFile f;
+  TIFF* tif = open(&f, "w");
+  if (!tif) fail("cannot write TIFF");
+  {
+    Closer closer{tif};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(image.depth));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(image.channels));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, image.isGrey() ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    if (image.hasAlpha()) {
+      const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (!image.icc.empty()) {
+      TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(image.icc.size()), image.icc.data());
+    }
+    const std::size_t rowSamples = static_cast<std::size_t>(image.width) * image.channels;
+    std::vector<unsigned char> row(rowSamples * (image.depth / 8));
+    for (int y = 0; y < image.height; ++y) {
+      for (std::size_t i = 0; i < rowSamples; ++i) {
+        const std::uint16_t v = image.samples[y * rowSamples + i];
+        if (image.depth == 16) {
+          std::memcpy(&row[2 * i], &v, 2);
+        } else {
+          row[i] = static_cast<unsigned char>(v);
+        }
+      }
+      if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) fail("cannot write TIFF");
+    }
+  }
+  return f.bytes;
+}
+
+}  // namespace qvcli

@@ -1,0 +1,238 @@
+"""qvmorvik end to end: formats and depths, auto strength, metadata, batches, exit codes,
+cancellation and option checking. Fixtures are made with Pillow, or written byte by byte
+where Pillow cannot (16-bit RGB)."""
+
+import io
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import warnings
+import zlib
+
+from PIL import Image
+
+BINARY = os.environ.get("QVMORVIK", "qvmorvik")
+
+
+def icc_profile():
+    """A minimal well-formed ICC profile: a 128-byte header and an empty tag table."""
+    header = struct.pack(">I4sI4s4s4s12s4s4sI4s4sQI12s4s16s28s", 132, b"none", 0x02100000, b"mntr", b"RGB ",
+                         b"XYZ ", bytes(12), b"acsp", b"APPL", 0, b"none", b"none", 0, 0,
+                         struct.pack(">iii", 0xF6D6, 0x10000, 0xD32D), b"none", bytes(16), bytes(28))
+    return header + struct.pack(">I", 0)
+
+
+def run(*args, stdin=None, timeout=120):
+    return subprocess.run([BINARY, *args], input=stdin, capture_output=True, timeout=timeout)
+
+
+def picture(w=96, h=64, mode="RGB"):
+    """A smooth colourful picture with an edge, in the given Pillow mode."""
+    img = Image.new("RGB", (w, h))
+    img.putdata([(int(40 + 150 * x / w), int(60 + 120 * y / h), 200 if x > w // 2 else 70)
+                 for y in range(h) for x in range(w)])
+    if mode == "RGBA":
+        img = img.convert("RGBA")
+        img.putalpha(Image.linear_gradient("L").resize((w, h)))
+    elif mode != "RGB":
+        img = img.convert(mode)
+    return img
+
+
+def png16(path, w, h, channels):
+    """Writes a 16-bit PNG (grey or RGB) whose samples use the whole 0..65535 range."""
+    rows = b""
+    for y in range(h):
+        row = b"\0"
+        for x in range(w):
+            for c in range(channels):
+                row += struct.pack(">H", (x * 997 + y * 631 + c * 20000) % 65536)
+        rows += row
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    colour = 0 if channels == 1 else 2
+    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 16, colour, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def png_depth(path):
+    with open(path, "rb") as f:
+        head = f.read(26)
+    return head[24], head[25]  # bit depth, colour type
+
+
+class CliTest(unittest.TestCase):
+    def setUp(self):
+        warnings.simplefilter("ignore", ResourceWarning)
+        self.dir = tempfile.TemporaryDirectory()
+        self.d = self.dir.name
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.d, name)
+
+    def test_every_format_and_depth_round_trips_through_each_command(self):
+        picture().save(self.path("rgb.png"))
+        picture(mode="L").save(self.path("grey.png"))
+        picture(mode="RGBA").save(self.path("alpha.png"))
+        picture().save(self.path("rgb.tif"))
+        picture().save(self.path("rgb.ppm"))
+        picture(mode="L").save(self.path("grey.pgm"))
+        picture().save(self.path("rgb.jpg"), quality=40)
+        png16(self.path("rgb16.png"), 40, 30, 3)
+        png16(self.path("grey16.png"), 40, 30, 1)
+        commands = [["deblock"], ["enhance"], ["autolevel"], ["view", "--type", "cb"]]
+        for name in os.listdir(self.d):
+            for cmd in commands:
+                with self.subTest(file=name, command=cmd[0]):
+                    out = self.path("out-" + cmd[0] + "-" + name)
+                    r = run(*cmd, self.path(name), "-o", out, "-q")
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    src, dst = Image.open(self.path(name)), Image.open(out)
+                    self.assertEqual(src.size, dst.size)
+                    self.assertEqual(src.mode in ("L", "I;16", "I"), dst.mode in ("L", "I;16", "I"), "grey stays grey")
+                    if name.endswith("16.png") and cmd[0] in ("deblock", "enhance"):
+                        self.assertEqual(png_depth(out)[0], 16)
+                    if src.mode == "RGBA":
+                        self.assertEqual(src.getchannel("A").tobytes(), dst.getchannel("A").tobytes())
+
+    def test_sixteen_bit_samples_keep_their_full_range(self):
+        png16(self.path("in.png"), 40, 30, 3)
+        r = run("deblock", self.path("in.png"), "-o", self.path("out.ppm"), "--strength", "0", "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        data = open(self.path("out.ppm"), "rb").read()
+        self.assertTrue(data.startswith(b"P6\n40 30\n65535\n"))
+        samples = struct.unpack(">3600H", data[len(b"P6\n40 30\n65535\n"):])
+        # No stage runs at strength 0: 0..65535 to the library's 0..32768 and back loses at
+        # most one step.
+        worst = max(abs(samples[(y * 40 + x) * 3 + c] - (x * 997 + y * 631 + c * 20000) % 65536)
+                    for y in range(30) for x in range(40) for c in range(3))
+        self.assertLessEqual(worst, 1)
+
+    def test_depth_option_and_output_format_by_name(self):
+        picture().save(self.path("in.png"))
+        r = run("deblock", self.path("in.png"), "-o", self.path("out.png"), "--depth", "16", "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(png_depth(self.path("out.png")), (16, 2))
+        r = run("deblock", self.path("in.png"), "-o", self.path("out.jpg"), "-q", "--jpeg-quality", "90")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(Image.open(self.path("out.jpg")).format, "JPEG")
+
+    def test_auto_strength_follows_the_files_quality_and_sampling(self):
+        for quality, subsampling, name in [(20, 2, "4:2:0"), (50, 0, "4:4:4"), (80, 1, "4:2:2")]:
+            with self.subTest(quality=quality, sampling=name):
+                p = self.path(f"q{quality}.jpg")
+                picture(160, 120).save(p, quality=quality, subsampling=subsampling)
+                r = run("info", p)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out = r.stdout.decode()
+                self.assertIn(f"quality {quality} (confidence 1.00)", out)
+                self.assertIn(name, out)
+                r = run("enhance", p, "-o", self.path("o.png"), "-v", "--overwrite")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(f"JPEG quality {quality}", r.stderr.decode())
+
+    def test_metadata_is_carried_over(self):
+        icc = icc_profile()
+        exif = Image.Exif()
+        exif[0x010F] = "qvmorvik test camera"
+        picture().save(self.path("in.jpg"), quality=60, icc_profile=icc, exif=exif.tobytes())
+        for out in ("out.jpg", "out.png"):
+            with self.subTest(out=out):
+                r = run("deblock", self.path("in.jpg"), "-o", self.path(out), "-q")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                img = Image.open(self.path(out))
+                self.assertEqual(img.info.get("icc_profile"), icc)
+                self.assertEqual(img.getexif().get(0x010F), "qvmorvik test camera")
+
+    def test_batch_passes_over_non_images_and_survives_a_bad_file(self):
+        src = self.path("in")
+        os.makedirs(os.path.join(src, "sub"))
+        picture().save(os.path.join(src, "a.png"))
+        picture().save(os.path.join(src, "sub", "b.jpg"), quality=30)
+        with open(os.path.join(src, "notes.txt"), "w") as f:
+            f.write("not an image")
+        with open(os.path.join(src, "broken.png"), "wb") as f:
+            f.write(open(os.path.join(src, "a.png"), "rb").read()[:100])
+        out = self.path("out")
+        r = run("deblock", src, "-o", out, "-r", "-q")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("broken.png", r.stderr.decode())
+        self.assertTrue(os.path.exists(os.path.join(out, "a.png")))
+        self.assertTrue(os.path.exists(os.path.join(out, "sub", "b.jpg")))
+        self.assertFalse(os.path.exists(os.path.join(out, "notes.txt")))
+        # Existing outputs are skipped without --overwrite.
+        before = os.path.getmtime(os.path.join(out, "a.png"))
+        time.sleep(0.02)
+        run("deblock", src, "-o", out, "-r")
+        self.assertEqual(before, os.path.getmtime(os.path.join(out, "a.png")))
+        run("deblock", src, "-o", out, "-r", "--overwrite", "-q")
+        self.assertNotEqual(before, os.path.getmtime(os.path.join(out, "a.png")))
+
+    def test_exit_codes_and_option_checks(self):
+        picture().save(self.path("in.png"))
+        with open(self.path("truncated.jpg"), "wb") as f:
+            buf = io.BytesIO()
+            picture().save(buf, "JPEG")
+            f.write(buf.getvalue()[:300])
+        Image.new("CMYK", (16, 16)).save(self.path("cmyk.jpg"))
+        cases = [
+            (["deblock", self.path("in.png"), "-o", self.path("o.png")], 0),
+            (["deblock", self.path("missing.png"), "-o", self.path("o2.png")], 1),
+            (["deblock", self.path("truncated.jpg"), "-o", self.path("o3.png")], 1),
+            (["deblock", self.path("cmyk.jpg"), "-o", self.path("o4.png")], 1),
+            (["deblock", self.path("in.png"), "-o", self.path("o.png"), "--strength", "1.5"], 2),
+            (["deblock", self.path("in.png"), "-o", self.path("o.png"), "--strength", "strong"], 2),
+            (["enhance", self.path("in.png"), "-o", self.path("o.png"), "--preset", "loud"], 2),
+            (["deblock", self.path("in.png"), "-o", self.path("o.png"), "--depth", "12"], 2),
+            (["deblock", self.path("in.png"), "-o", self.path("o.png"), "--jpeg-quality", "0"], 2),
+            (["deblock", self.path("in.png")], 2),  # no output
+            (["deblock", self.path("in.png"), "-o", self.path("in.png")], 2),  # would replace the input
+            (["frobnicate"], 2),
+        ]
+        for args, code in cases:
+            with self.subTest(args=args[:1] + args[2:]):
+                r = run(*args, "-q") if args[0] != "frobnicate" else run(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                if code:
+                    self.assertTrue(r.stderr.strip(), "a failure says why")
+        self.assertFalse(os.path.exists(self.path("o3.png")))
+        for flag in ("--help", "--version"):
+            r = run(flag)
+            self.assertEqual(r.returncode, 0)
+            self.assertTrue(r.stdout.startswith(b"qvmorvik"))
+
+    def test_in_place_and_pipes(self):
+        picture().save(self.path("in.png"))
+        before = open(self.path("in.png"), "rb").read()
+        r = run("deblock", self.path("in.png"), "--in-place", "-q", "--strength", "0.8")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotEqual(before, open(self.path("in.png"), "rb").read())
+        r = run("deblock", "-", "-o", "-", "--format", "png", "-q", stdin=before)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(Image.open(io.BytesIO(r.stdout)).size, (96, 64))
+
+    def test_interrupt_cancels_and_leaves_no_output(self):
+        picture(2400, 2000).save(self.path("big.png"))
+        p = subprocess.Popen([BINARY, "enhance", self.path("big.png"), "-o", self.path("out.png"), "-q"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(1.0)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=120)
+        self.assertEqual(p.returncode, 130, err)
+        self.assertEqual(sorted(os.listdir(self.d)), ["big.png"], "no output and no temporary file")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1].startswith("--binary="):
+        BINARY = sys.argv.pop(1).split("=", 1)[1]
+    unittest.main(verbosity=2)
