@@ -31,6 +31,7 @@ std::vector<std::uint8_t> picture(int w, int h) {
   return px;
 }
 
+// Argument 1: 0 = block arithmetic, 1 = the codec.
 void BM_ProcTile(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   const std::vector<std::uint8_t> px = picture(size, size);
@@ -39,6 +40,7 @@ void BM_ProcTile(benchmark::State& state) {
   qv::MorvikRGB core;
   core.samplingCode = 1;
   core.quality = 55;
+  core.engine = state.range(1) ? qv::RoundTripEngine::kCodec : qv::RoundTripEngine::kBlocks;
   for (auto _ : state) {
     state.PauseTiming();
     for (int k = 0; k < 3; ++k)
@@ -50,21 +52,24 @@ void BM_ProcTile(benchmark::State& state) {
   state.counters["threads"] = omp_get_max_threads();
   state.counters["tiles/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ProcTile)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcTile)->Args({256, 0})->Args({256, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Arguments: width, height, engine (0 = block arithmetic, 1 = the codec).
 void BM_MorvikExport(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  qv::setDefaultRoundTripEngine(state.range(2) ? qv::RoundTripEngine::kCodec : qv::RoundTripEngine::kBlocks);
   const std::vector<std::uint8_t> px = picture(w, h);
   std::vector<std::uint8_t> out(px.size());
   const ImageRequest req = {FormatRGB8, px.data(), 3 * w, out.data(), 3 * w, w, h, 0,
                             hostAlloc, hostFree, nullptr, nullptr};
   for (auto _ : state) benchmark::DoNotOptimize(qvMorvikRGB3(&req, 0.5f, 1.f, 1.f, 1.f, 0.f));
+  qv::setDefaultRoundTripEngine(qv::RoundTripEngine::kBlocks);
   const double mp = static_cast<double>(w) * h / 1e6;
   state.counters["threads"] = omp_get_max_threads();
   state.counters["s/MP"] = benchmark::Counter(static_cast<double>(state.iterations()) * mp,
                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MorvikExport)->Args({4000, 3000})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MorvikExport)->Args({4000, 3000, 0})->Args({4000, 3000, 1})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void BM_DenoiseTile(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));

@@ -2,12 +2,14 @@
 // The codec receives component planes, so every rule that decides the output pixels
 // (fixed-point colour, pair means, replicated edges, replicated upsampling) lives here.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
 
 #include "enhance/morvik_rgb.h"
 #include "image/exceptions.h"
+#include "primitives/jpeg_block.h"
 #include "primitives/jpeg_codec.h"
 #include "primitives/plane_alloc.h"
 
@@ -123,26 +125,37 @@ void storeComponents(const ComponentPlanes& in, std::uint8_t* pixels, int stride
 
 template <bool Ycc, int Hs, int Vs>
 int roundTripAs(std::uint8_t* pixels, int stride, int width, int height, unsigned char* buffer,
-                std::size_t capacity, JpegSampling sampling, int quality) {
+                std::size_t capacity, JpegSampling sampling, int quality, RoundTripEngine engine) {
   const prim::JpegGeometry g = prim::jpegGeometry(width, height, sampling);
   const ComponentPlanes planes(g);
   fillComponents<Ycc, Hs, Vs>(pixels, stride, width, height, g, planes);
-  if (!prim::jpegCodeRaw(planes.view, width, height, sampling, quality, buffer, capacity)) return 0;
+  const int coded = engine == RoundTripEngine::kBlocks
+                        ? prim::jpegCodeBlocks(planes.view, width, height, sampling, quality)
+                        : prim::jpegCodeRaw(planes.view, width, height, sampling, quality, buffer, capacity);
+  if (!coded) return 0;
   storeComponents<Ycc, Hs, Vs>(planes, pixels, stride, width, height);
   return 1;
 }
 
 }  // namespace
 
+namespace {
+std::atomic<RoundTripEngine> defaultEngine{RoundTripEngine::kBlocks};
+}  // namespace
+
+void setDefaultRoundTripEngine(RoundTripEngine engine) { defaultEngine.store(engine); }
+RoundTripEngine defaultRoundTripEngine() { return defaultEngine.load(); }
+
 int MorvikRGB::jpegRoundTrip(std::uint8_t* pixels, int stride, int width, int height, unsigned char* buffer,
-                             std::size_t capacity, int useYCbCr, int samplingCode, int quality) {
-  if (!pixels || !buffer || width < 1 || height < 1 || width > 65535 || height > 65535) return 0;
+                             std::size_t capacity, int useYCbCr, int samplingCode, int quality,
+                             RoundTripEngine engine) {
+  if (!pixels || (!buffer && engine == RoundTripEngine::kCodec) || width < 1 || height < 1 || width > 65535 || height > 65535) return 0;
   if (static_cast<std::int64_t>(stride) < 3 * static_cast<std::int64_t>(width)) return 0;
   const JpegSampling sampling = samplingOf(samplingCode);
   const int q = quality & 0xFF;
   const auto run = [&](auto ycc, auto hs, auto vs) {
-    return roundTripAs<decltype(ycc)::value, decltype(hs)::value, decltype(vs)::value>(pixels, stride, width, height,
-                                                                                     buffer, capacity, sampling, q);
+    return roundTripAs<decltype(ycc)::value, decltype(hs)::value, decltype(vs)::value>(
+        pixels, stride, width, height, buffer, capacity, sampling, q, engine);
   };
   using One = std::integral_constant<int, 1>;
   using Two = std::integral_constant<int, 2>;

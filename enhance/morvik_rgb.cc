@@ -46,18 +46,21 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
   const int codecQuality = quality;
   const int sampling = samplingCode;
   const int ycc = useYCbCr;
+  const RoundTripEngine roundTrip = engine;
 #pragma omp parallel for schedule(static)
   for (int s = 0; s < shifts; ++s) {
-    failure.run([&] {
+    failure.run([&, engine = roundTrip] {
       const int dy = -4 + s * step;
       IMG3<unsigned char> canvas(cw, ch);
-      const std::size_t capacity = streamCapacity(cw, ch, canvas.step, sampling);
-      std::unique_ptr<unsigned char, HeapDeleter> buffer(static_cast<unsigned char*>(prim::heapAlloc(capacity)));
-      if (!buffer) throwCode(kErrCodecBuffer);
+      // Only the codec needs a buffer for its stream.
+      const std::size_t capacity = engine == RoundTripEngine::kCodec ? streamCapacity(cw, ch, canvas.step, sampling) : 0;
+      std::unique_ptr<unsigned char, HeapDeleter> buffer(
+          capacity ? static_cast<unsigned char*>(prim::heapAlloc(capacity)) : nullptr);
+      if (capacity && !buffer) throwCode(kErrCodecBuffer);
       for (int dx = -4; dx < 4; dx += step) {
         canvas.status = prim::copyReplicateBorder(source.origin, source.step, size, canvas.origin, canvas.step,
                                                   {cw, ch}, dy + 4, dx + 4, 3);
-        jpegRoundTrip(canvas.origin, canvas.step, cw, ch, buffer.get(), capacity, ycc, sampling, codecQuality);
+        jpegRoundTrip(canvas.origin, canvas.step, cw, ch, buffer.get(), capacity, ycc, sampling, codecQuality, engine);
         const unsigned char* window = canvas.origin + static_cast<std::ptrdiff_t>(dy + 4) * canvas.step + 3 * (dx + 4);
         // Every partial sum is an integer below 2^24, so the order of the additions
         // does not change the result.

@@ -86,9 +86,11 @@ TEST(MorvikRGBTest, SmoothsBlockEdges) {
 
 TEST(MorvikRGBTest, MissingStreamBufferThrows114) {
   TilePlanes t(16, 16, noise);
+  MorvikRGB codec = core(1);
+  codec.engine = RoundTripEngine::kCodec;  // only the codec needs a stream buffer
   prim::failHeapAllocs(0, 1);
   try {
-    core(1).Proc(t.ptrs);
+    codec.Proc(t.ptrs);
     FAIL() << "no throw";
   } catch (int code) {
     EXPECT_EQ(114, code);

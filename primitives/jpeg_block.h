@@ -1,0 +1,38 @@
+// The pixel arithmetic of a baseline JPEG round trip of one 8 x 8 block, without entropy
+// coding (which is lossless): the accurate integer forward DCT, the reciprocal quantiser,
+// dequantisation and the accurate integer inverse DCT with its range limiting, computed
+// exactly as libjpeg-turbo computes them, so that the decoded samples are identical.
+#pragma once
+
+#include <cstdint>
+
+namespace qv::prim {
+
+// Quantiser of one table: for each coefficient the reciprocal, rounding correction and
+// shift that stand for a division by 8 q (the DCT's scale times the table entry), and
+// the dequantisation multiplier q.
+struct BlockQuantiser {
+  std::uint16_t recip[64];
+  std::uint16_t corr[64];
+  std::uint8_t shift[64];
+  std::int16_t multiplier[64];
+  explicit BlockQuantiser(const unsigned table[64]);
+};
+
+// Codes the 8 x 8 block at `block` (rows `step` bytes apart) in place. Returns false,
+// leaving the block unchanged, when a quantised AC coefficient falls outside the
+// baseline range (|c| >= 1024) that the entropy coder can express.
+bool codeBlock(std::uint8_t* block, int step, const BlockQuantiser& q);
+
+}  // namespace qv::prim
+
+#include "primitives/jpeg_codec.h"
+
+namespace qv::prim {
+
+// The pixel result of jpegCodeRaw without entropy coding: every block of the planes that
+// the codec codes is transformed, quantised with the quality's tables and decoded in
+// place. 1, or 0 where the codec's entropy coder would refuse a coefficient.
+int jpegCodeBlocks(const JpegPlanes& planes, int width, int height, JpegSampling sampling, int quality);
+
+}  // namespace qv::prim

@@ -1,0 +1,70 @@
+// The block arithmetic and the codec give identical round trips.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "enhance/morvik_rgb.h"
+#include "tests/support/jpeg_degrade.h"
+
+namespace qv {
+namespace {
+
+using test::HostImage;
+
+// A w x h crop of the photograph at (x0, y0), with two bytes of row padding.
+HostImage crop(const HostImage& photo, int x0, int y0, int w, int h) {
+  HostImage out(w, h, 1, 2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < 3 * w; ++x) out.bytes[y * out.step + x] = photo.bytes[(y0 + y) * photo.step + 3 * x0 + x];
+  return out;
+}
+
+TEST(RoundTripEnginesTest, BlocksMatchTheCodecBitForBit) {
+  const HostImage photo = test::readPng(QV_TEST_DATA_DIR "/chelsea.png");
+  ASSERT_GT(photo.width, 0) << "test photograph missing: run scripts/install-deps.sh";
+  struct Canvas { int x, y, w, h; };
+  const Canvas kCanvases[] = {{100, 20, 264, 264}, {7, 3, 37, 21}, {300, 200, 100, 75}, {0, 0, 9, 9}};
+  int compared = 0;
+  for (const Canvas& c : kCanvases) {
+    const HostImage original = crop(photo, c.x, c.y, c.w, c.h);
+    for (int sampling : {0, 1, 2}) {
+      for (int ycc : {0, 1}) {
+        for (int quality : {1, 10, 55, 90, 99, 100}) {
+          SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sampling " << sampling << " ycc " << ycc
+                                          << " quality " << quality);
+          HostImage viaCodec = original, viaBlocks = original;
+          const std::size_t cap = MorvikRGB::streamCapacity(c.w, c.h, viaCodec.step, sampling);
+          std::vector<unsigned char> buffer(cap);
+          const int a = MorvikRGB::jpegRoundTrip(viaCodec.data(), viaCodec.step, c.w, c.h, buffer.data(), cap, ycc,
+                                                 sampling, quality, RoundTripEngine::kCodec);
+          const int b = MorvikRGB::jpegRoundTrip(viaBlocks.data(), viaBlocks.step, c.w, c.h, nullptr, 0, ycc,
+                                                 sampling, quality, RoundTripEngine::kBlocks);
+          ASSERT_EQ(a, b);
+          ASSERT_EQ(viaCodec.bytes, viaBlocks.bytes);
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(4 * 3 * 2 * 6, compared);
+}
+
+TEST(RoundTripEnginesTest, OutOfRangeCoefficientsAgreeToo) {
+  // A checkerboard of extremes at quality 100 has the largest AC coefficients a block can.
+  HostImage board(16, 16, 1);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 48; ++x) board.bytes[y * board.step + x] = ((x / 3 + y) % 2) ? 255 : 0;
+  for (int sampling : {0, 1, 2}) {
+    HostImage viaCodec = board, viaBlocks = board;
+    std::vector<unsigned char> buffer(MorvikRGB::streamCapacity(16, 16, board.step, sampling));
+    const int a = MorvikRGB::jpegRoundTrip(viaCodec.data(), viaCodec.step, 16, 16, buffer.data(), buffer.size(), 0,
+                                           sampling, 100, RoundTripEngine::kCodec);
+    const int b = MorvikRGB::jpegRoundTrip(viaBlocks.data(), viaBlocks.step, 16, 16, nullptr, 0, 0, sampling, 100,
+                                           RoundTripEngine::kBlocks);
+    EXPECT_EQ(a, b) << sampling;
+    EXPECT_EQ(viaCodec.bytes, viaBlocks.bytes) << sampling;
+  }
+}
+
+}  // namespace
+}  // namespace qv
