@@ -10,6 +10,7 @@
 #include "api/split_axis.h"
 #include "primitives/convert.h"
 #include "primitives/plane_ops.h"
+#include "primitives/rows.h"
 
 namespace qv {
 namespace {
@@ -244,7 +245,8 @@ void BlockProcC3P3::flushStrip(int ovY, int validH) {
       const float wi = w[i];
       const float wd = 1.0f - wi;
       for (std::ptrdiff_t j = 0; j < samples; ++j) {
-        d[j] = static_cast<T>(prim::roundSat(static_cast<float>(s[j]) * wi + static_cast<float>(d[j]) * wd, hi));
+        const float blended = static_cast<float>(s[j]) * wi + static_cast<float>(prim::loadSample(d + j)) * wd;
+        prim::storeSample(d + j, static_cast<T>(prim::roundSat(blended, hi)));
       }
     } else {
       std::memcpy(d, s, static_cast<std::size_t>(samples) * sizeof(T));

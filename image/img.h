@@ -11,6 +11,10 @@
 #include "image/exceptions.h"
 #include "primitives/plane_alloc.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace qv {
 
 template <typename T>
@@ -88,6 +92,9 @@ class IMG {
   virtual ~IMG() noexcept(false) {
     if (!data) return;
     if (!guardIntact()) {
+#if defined(__SANITIZE_ADDRESS__)
+      __lsan_ignore_object(data);  // kept on purpose, see above
+#endif
       if (std::uncaught_exceptions() > unwinding_) return;
       throwCode(kErrGuardRow);
     }

@@ -18,9 +18,9 @@ int split(const T* src, int srcStep, float* const dst[3], const int dstStep[3], 
     float* __restrict d1 = rowAt(dst[1], dstStep[1], y);
     float* __restrict d2 = rowAt(dst[2], dstStep[2], y);
     for (int x = 0; x < roi.width; ++x) {
-      d0[x] = s[3 * x];
-      d1[x] = s[3 * x + 1];
-      d2[x] = s[3 * x + 2];
+      d0[x] = static_cast<float>(loadSample(s + 3 * x));
+      d1[x] = static_cast<float>(loadSample(s + 3 * x + 1));
+      d2[x] = static_cast<float>(loadSample(s + 3 * x + 2));
     }
   }
   return kStsOk;
@@ -38,9 +38,9 @@ int merge(const float* const src[3], const int srcStep[3], T* dst, int dstStep, 
     const float* __restrict s2 = rowAt(src[2], srcStep[2], y);
     T* __restrict d = rowAt(dst, dstStep, y);
     for (int x = 0; x < roi.width; ++x) {
-      d[3 * x] = static_cast<T>(roundSat(s0[x], hi));
-      d[3 * x + 1] = static_cast<T>(roundSat(s1[x], hi));
-      d[3 * x + 2] = static_cast<T>(roundSat(s2[x], hi));
+      storeSample(d + 3 * x, static_cast<T>(roundSat(s0[x], hi)));
+      storeSample(d + 3 * x + 1, static_cast<T>(roundSat(s1[x], hi)));
+      storeSample(d + 3 * x + 2, static_cast<T>(roundSat(s2[x], hi)));
     }
   }
   return kStsOk;

@@ -28,6 +28,14 @@ struct FaultPlan {
 
 FaultPlan planeFaults;
 FaultPlan heapFaults;
+std::atomic<long> live{0};
+std::atomic<long> planeCount{0};
+std::atomic<long> heapCount{0};
+
+void* counted(void* block) {
+  if (block) live.fetch_add(1, std::memory_order_relaxed);
+  return block;
+}
 
 }  // namespace
 
@@ -40,19 +48,31 @@ int planeStep(int rowBytes, int rows) {
 void* planeAlloc(int rowBytes, int rows, int* step) {
   const int s = planeStep(rowBytes, rows);
   if (step) *step = s;
+  planeCount.fetch_add(1, std::memory_order_relaxed);
   if (s == 0 || planeFaults.take()) return nullptr;
   const std::size_t bytes = static_cast<std::size_t>(s) * static_cast<std::size_t>(rows);
-  return std::aligned_alloc(kAlign, bytes);  // bytes is a multiple of 32
+  return counted(std::aligned_alloc(kAlign, bytes));  // bytes is a multiple of 32
 }
 
-void planeFree(void* block) { std::free(block); }
+void planeFree(void* block) {
+  if (block) live.fetch_sub(1, std::memory_order_relaxed);
+  std::free(block);
+}
 
 void* heapAlloc(std::size_t bytes) {
+  heapCount.fetch_add(1, std::memory_order_relaxed);
   if (heapFaults.take()) return nullptr;
-  return std::malloc(bytes == 0 ? 1 : bytes);
+  return counted(std::malloc(bytes == 0 ? 1 : bytes));
 }
 
-void heapFree(void* block) { std::free(block); }
+void heapFree(void* block) {
+  if (block) live.fetch_sub(1, std::memory_order_relaxed);
+  std::free(block);
+}
+
+long liveBlocks() { return live.load(); }
+long planeRequests() { return planeCount.load(); }
+long heapRequests() { return heapCount.load(); }
 
 void failPlaneAllocs(int skip, int count) { planeFaults.set(skip, count); }
 void failHeapAllocs(int skip, int count) { heapFaults.set(skip, count); }

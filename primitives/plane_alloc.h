@@ -19,6 +19,12 @@ void planeFree(void* block);
 void* heapAlloc(std::size_t bytes);
 void heapFree(void* block);
 
+// Blocks of either allocator not yet released, for leak checks in tests.
+long liveBlocks();
+// Requests made of each allocator since the process started, for fault-injection sweeps.
+long planeRequests();
+long heapRequests();
+
 // Fault injection for tests: the next `count` calls of planeAlloc (or heapAlloc) after
 // `skip` successful ones return nullptr. Process-wide; reset with count 0.
 void failPlaneAllocs(int skip, int count);

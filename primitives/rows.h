@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "primitives/size.h"
@@ -13,6 +14,19 @@ template <typename T>
 inline T* rowAt(T* base, int step, int y) {
   using Byte = std::conditional_t<std::is_const_v<T>, const unsigned char, unsigned char>;
   return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + static_cast<std::ptrdiff_t>(y) * step);
+}
+
+// Samples in host memory may sit at any byte address (rows of any step), so multi-byte
+// samples are read and written through memcpy, which compiles to plain unaligned moves.
+template <typename T>
+inline T loadSample(const T* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+inline void storeSample(T* p, T v) {
+  std::memcpy(p, &v, sizeof v);
 }
 
 // kStsOk when ptr, step and roi describe a usable plane of elements of elemBytes bytes.
