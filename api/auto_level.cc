@@ -99,7 +99,7 @@ void autoLevelGain(const Image8& image, double target) {
   double m[3] = {0.0, 0.0, 0.0};
   if (prim::meanC3(image.pixels, image.step, sizeOf(image), m) != prim::kStsOk) return;
   const double d = target / (std::max({m[0], m[1], m[2]}) + 0.0001);
-  if (d <= 1.0) return;
+  if (!(d > 1.0)) return;  // also a NaN target: never darken, never guess
   const int k = eighths(d, 250);
   prim::mulCScaleC3(static_cast<std::uint8_t>(k), 3, image.pixels, image.step, sizeOf(image));
 }

@@ -32,6 +32,7 @@ struct CommonOptions {
   int threads = 0;
   bool quiet = false;
   bool verbose = false;
+  double maxMegapixels = 256;
 };
 
 struct Job {

@@ -15,6 +15,20 @@
 
 namespace qvcli {
 
+namespace {
+std::uint64_t limit = kDefaultPixelLimit;
+}  // namespace
+
+void setPixelLimit(std::uint64_t pixels) { limit = pixels; }
+bool pixelsAllowed(std::uint64_t width, std::uint64_t height) { return width * height <= limit; }
+std::string pixelLimitMessage(std::uint64_t width, std::uint64_t height) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%llux%llu pixels exceed the limit of %g megapixels (--max-pixels)",
+                static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                static_cast<double>(limit) / (1 << 20));
+  return text;
+}
+
 std::string sniffFormat(const std::vector<unsigned char>& h) {
   const auto starts = [&](std::initializer_list<unsigned char> magic) {
     return h.size() >= magic.size() && std::equal(magic.begin(), magic.end(), h.begin());

@@ -3,6 +3,7 @@
 // target folder that is renamed into place, so no half-written file is ever left.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ namespace qvcli {
 std::string sniffFormat(const std::vector<unsigned char>& head);
 // Format named by a file name's extension, or "".
 std::string formatFromName(const std::string& path);
+
+// The largest image decoded, in pixels (default 256 megapixels); larger files are refused
+// from their header, before any pixel memory is taken.
+constexpr std::uint64_t kDefaultPixelLimit = 256ull << 20;
+void setPixelLimit(std::uint64_t pixels);
+bool pixelsAllowed(std::uint64_t width, std::uint64_t height);
+std::string pixelLimitMessage(std::uint64_t width, std::uint64_t height);
 
 // Reads a whole file ("-" for standard input). Throws ImageError.
 std::vector<unsigned char> readBytes(const std::string& path);

@@ -55,6 +55,11 @@ bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManag
   jpeg_save_markers(&d, kExifMarker, 0xFFFF);
   jpeg_save_markers(&d, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&d, TRUE);
+  if (!pixelsAllowed(d.image_width, d.image_height)) {
+    std::snprintf(err->message, sizeof err->message, "%s", pixelLimitMessage(d.image_width, d.image_height).c_str());
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
   if (d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK) {
     std::snprintf(err->message, sizeof err->message, "CMYK JPEG files are not supported");
     jpeg_destroy_decompress(&d);
@@ -69,7 +74,7 @@ bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManag
   }
   for (int t = 0; t < 2; ++t) {
     const int slot = d.num_components > t ? d.comp_info[t].quant_tbl_no : -1;
-    if (slot >= 0 && d.quant_tbl_ptrs[slot]) {
+    if (slot >= 0 && slot < NUM_QUANT_TBLS && d.quant_tbl_ptrs[slot]) {
       facts.haveTables[t] = true;
       for (int k = 0; k < 64; ++k) facts.tables[t][k] = d.quant_tbl_ptrs[slot]->quantval[k];
     }
@@ -150,7 +155,11 @@ Raster decodeJpeg(const std::vector<unsigned char>& bytes) {
   Raster out;
   out.format = "jpeg";
   ErrorManager err;
-  if (!decodeInto(bytes, &out, &err)) throw ImageError(std::string("unreadable JPEG: ") + err.message);
+  if (!decodeInto(bytes, &out, &err)) {
+    throw ImageError(std::strncmp(err.message, "CMYK", 4) == 0 || std::strstr(err.message, "megapixels")
+                         ? std::string(err.message)
+                         : std::string("unreadable JPEG: ") + err.message);
+  }
   return out;
 }
 

@@ -52,6 +52,8 @@ void addCommonOptions(CLI::App* cmd, CommonOptions& o, bool batch = true) {
   cmd->add_option("--jpeg-quality", o.jpegQuality, "quality of JPEG output")->check(CLI::Range(1, 100))->capture_default_str();
   cmd->add_flag("--jpeg-subsample", o.jpegSubsample, "write JPEG with 4:2:0 chroma (default: 4:4:4)");
   cmd->add_option("--threads", o.threads, "threads of the library's parallel loops (default: all cores)")->check(CLI::Range(1, 1024));
+  cmd->add_option("--max-pixels", o.maxMegapixels, "refuse images larger than this many megapixels")
+      ->check(CLI::Range(0.001, 1.0e6))->capture_default_str();
   cmd->add_flag("-q,--quiet", o.quiet, "no progress bar or messages");
   cmd->add_flag("-v,--verbose", o.verbose, "say what was chosen for each file");
 }
@@ -197,6 +199,7 @@ int run(int argc, char** argv) {
   }
   installInterruptHandler();
   if (common.threads > 0) omp_set_num_threads(common.threads);
+  setPixelLimit(static_cast<std::uint64_t>(common.maxMegapixels * (1 << 20)));
 
   if (info->parsed()) {
     int status = kExitDone;

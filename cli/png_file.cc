@@ -57,6 +57,12 @@ bool decodeInto(Reader* reader, Raster* out, Failure* failure) {
   }
   png_set_read_fn(png, reader, readData);
   png_read_info(png, info);
+  if (!pixelsAllowed(png_get_image_width(png, info), png_get_image_height(png, info))) {
+    const std::string message = pixelLimitMessage(png_get_image_width(png, info), png_get_image_height(png, info));
+    std::snprintf(failure->message, sizeof failure->message, "%s", message.c_str());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
   png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
   if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
   png_read_update_info(png, info);
@@ -129,7 +135,10 @@ Raster decodePng(const std::vector<unsigned char>& bytes) {
   out.format = "png";
   Reader reader{&bytes};
   Failure failure;
-  if (!decodeInto(&reader, &out, &failure)) throw ImageError(std::string("unreadable PNG: ") + failure.message);
+  if (!decodeInto(&reader, &out, &failure)) {
+    const bool limit = std::strstr(failure.message, "megapixels") != nullptr;
+    throw ImageError(limit ? std::string(failure.message) : std::string("unreadable PNG: ") + failure.message);
+  }
   return out;
 }
 

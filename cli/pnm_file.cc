@@ -35,6 +35,9 @@ Raster decodePnm(const std::vector<unsigned char>& b) {
   std::size_t pos = 2;
   const long w = headerNumber(b, &pos), h = headerNumber(b, &pos), maxval = headerNumber(b, &pos);
   if (w <= 0 || h <= 0 || maxval <= 0 || maxval > 65535 || w > 1000000 || h > 1000000) throw ImageError("unreadable PNM header");
+  if (!pixelsAllowed(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h))) {
+    throw ImageError(pixelLimitMessage(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)));
+  }
   ++pos;  // the single blank after maxval
   Raster out;
   out.format = "pnm";

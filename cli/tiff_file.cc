@@ -92,6 +92,7 @@ Raster decodeTiff(const std::vector<unsigned char>& bytes) {
       w == 0 || h == 0 || w > 1000000 || h > 1000000) {
     throw ImageError("unsupported TIFF: only 8 or 16-bit grey or RGB images in strips are read");
   }
+  if (!pixelsAllowed(w, h)) throw ImageError(pixelLimitMessage(w, h));
   Raster out;
   out.format = "tiff";
   out.width = static_cast<int>(w);

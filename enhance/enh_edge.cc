@@ -47,6 +47,12 @@ void localExtreme(const FloatPlane& u, FloatPlane& out, Filter filter) {
   FloatPlane::copyFrame(u, &out, 1, 1);
 }
 
+// trunc(sigma + 0.4) capped at 6; clamped before the conversion, so any sigma is defined.
+int searchRadius(float sigma) {
+  const double r = static_cast<double>(sigma) + 0.4;
+  return !(r > 0.0) ? 0 : r >= 6.0 ? 6 : static_cast<int>(r);
+}
+
 }  // namespace
 
 EnhEdge::EnhEdge(float sx, float sy, float eps) : sigmaX(sx), sigmaY(sy), epsilon(std::max(eps, 1e-5f)) {}
@@ -116,8 +122,8 @@ void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const Fl
   if (!luma.data) return;
   prim::absDiff(lb->data, lb->step, luma.data, luma.step, d0->data, d0->step, {w, h});
 
-  const int rx = std::min(6, static_cast<int>(static_cast<double>(alignSigmaX) + 0.4));
-  const int ry = std::min(6, static_cast<int>(static_cast<double>(alignSigmaY) + 0.4));
+  const int rx = searchRadius(alignSigmaX);
+  const int ry = searchRadius(alignSigmaY);
   if (rx + ry <= 0) return;
   const prim::Size region{w - 2 * rx, h - 2 * ry};
 

@@ -33,9 +33,9 @@ const KernelTable kKernels = buildKernels();
 }  // namespace
 
 const float* gaussKernel7(float sigma) {
-  int i = static_cast<int>((static_cast<double>(sigma) - 0.54) * 10.0);
-  if (i <= 0) i = 0;
-  if (i > 19) i = 19;
+  // Clamped before the conversion, so that any sigma (NaN and infinities too) is defined.
+  const double t = (static_cast<double>(sigma) - 0.54) * 10.0;
+  const int i = !(t > 0.0) ? 0 : t >= 19.0 ? 19 : static_cast<int>(t);
   return kKernels[i].data();
 }
 

@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libjpeg62-turbo-dev libpng-dev libtiff-dev libcli11-dev help2man
+  libjpeg62-turbo-dev libpng-dev libtiff-dev libcli11-dev help2man clang-14 clang libclang-rt-14-dev libomp-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils python3 python3-pil
 )

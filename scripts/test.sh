@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine (dependencies, build) and runs the whole test suite: once on
-# the release build, then again under AddressSanitizer and UndefinedBehaviorSanitizer
-# (with LeakSanitizer). QV_SKIP_SANITIZE=1 skips the second run.
+# Sets up a fresh machine (dependencies, build) and runs every test stage: the suite on
+# the release build; the suite again under AddressSanitizer, UndefinedBehaviorSanitizer
+# and LeakSanitizer (QV_SKIP_SANITIZE=1 skips it); both fuzz targets for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QV_BUILD_DIR:-"$root/build"}
@@ -19,3 +19,26 @@ if [ "${QV_SKIP_SANITIZE:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$build-sanitize" --output-on-failure --parallel "$jobs"
 fi
+
+# Both libFuzzer targets (clang), each for a bounded time from the corpus in fuzz/corpus;
+# QV_FUZZ_SECONDS sets the time per target (0 skips).
+fuzz_seconds=${QV_FUZZ_SECONDS:-60}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  cmake -S "$root" -B "$build-fuzz" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=address,undefined,fuzzer-no-link -DQV_FUZZ=ON \
+    -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
+  cmake --build "$build-fuzz" --parallel --target exports_fuzzer readers_fuzzer
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  for target in exports readers; do
+    mkdir -p "$work/$target"
+    cp "$root/fuzz/corpus/$target/"* "$work/$target/"
+    (cd "$work" && "$build-fuzz/${target}_fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
+      -timeout=60 -print_final_stats=1 "$target" 2>&1 | grep -E "^(stat::number_of_executed_units|stat::new_units_added|Done|==|SUMMARY)" || true)
+    if ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* >/dev/null 2>&1; then
+      echo "$target fuzzer found a failure: $(ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* 2>/dev/null)"
+      exit 1
+    fi
+  done
+fi
+echo "all test stages passed"

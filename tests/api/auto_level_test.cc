@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "api/qvimorvik30.h"
@@ -31,6 +32,9 @@ TEST(AutoLevelTest, PreviewNeverDarkensAndBlackStaysBlack) {
   Pixels px = {64, 64, 64};
   const Pixels before = px;
   EXPECT_EQ(1, qvPreviewAutoLevel(px.data(), 3, 1, 1, 64.f));  // d just below 1
+  EXPECT_EQ(before, px);
+  // A NaN target (found by fuzzing) changes nothing either.
+  EXPECT_EQ(1, qvPreviewAutoLevel(px.data(), 3, 1, 1, std::numeric_limits<float>::quiet_NaN()));
   EXPECT_EQ(before, px);
   Pixels black(12, 0);
   EXPECT_EQ(1, qvPreviewAutoLevel(black.data(), 12, 4, 1, 100.f));  // k = 250

@@ -21,7 +21,8 @@ class SharedLibraryTest : public testing::Test {
   void SetUp() override {
     // Clear the denormal modes so that the load can be seen setting them.
     _mm_setcsr(_mm_getcsr() & ~0x8040u);
-    handle_ = dlopen(QV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    // Never unloaded: the OpenMP runtime it brings keeps its start-up allocations.
+    handle_ = dlopen(QV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(nullptr, handle_) << dlerror();
   }
   void TearDown() override {

@@ -197,6 +197,7 @@ class CliTest(unittest.TestCase):
             (["deblock", self.path("in.png"), "-o", self.path("o.png"), "--jpeg-quality", "0"], 2),
             (["deblock", self.path("in.png")], 2),  # no output
             (["deblock", self.path("in.png"), "-o", self.path("in.png")], 2),  # would replace the input
+            (["deblock", self.path("in.png"), "-o", self.path("o5.png"), "--max-pixels", "0.001"], 1),
             (["frobnicate"], 2),
         ]
         for args, code in cases:

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "enhance/gauss_smooth7.h"
 
@@ -45,6 +46,11 @@ TEST(GaussKernelTest, TableAndSelection) {
   EXPECT_EQ(gaussKernel7(0.5f), gaussKernel7(-3.f));
   EXPECT_EQ(gaussKernel7(2.5f), gaussKernel7(3.0f));  // capped at kernel 19
   EXPECT_NE(gaussKernel7(2.4f), gaussKernel7(2.5f));
+  // Any float selects a kernel (found by fuzzing: huge values overflowed the index).
+  EXPECT_EQ(gaussKernel7(3.0f), gaussKernel7(3e33f));
+  EXPECT_EQ(gaussKernel7(3.0f), gaussKernel7(std::numeric_limits<float>::infinity()));
+  EXPECT_EQ(gaussKernel7(0.5f), gaussKernel7(std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_EQ(gaussKernel7(0.5f), gaussKernel7(-3e33f));
 }
 
 TEST(EnhEdgeTest, SmallSigmaLeavesLumaUnchanged) {
@@ -106,7 +112,7 @@ TEST(EnhEdgeTest, ConstantAndSmallPlanesPassUnchanged) {
 // (dy = -ry, dx = -rx) supplies the chroma unless the detail threshold keeps it.
 TEST(EnhEdgeTest, AlignmentRadiiTiesAndThreshold) {
   struct Case { float sigma; float threshold; int r; };
-  const Case kCases[] = {{0.5f, 0.f, 0}, {1.0f, 0.f, 1}, {2.0f, 0.f, 2}, {10.f, 0.f, 6}, {2.0f, 0.05f, 0}};
+  const Case kCases[] = {{0.5f, 0.f, 0}, {1.0f, 0.f, 1}, {2.0f, 0.f, 2}, {10.f, 0.f, 6}, {2e30f, 0.f, 6}, {2.0f, 0.05f, 0}};
   const int w = 20, h = 18;
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.sigma << " " << c.threshold);
