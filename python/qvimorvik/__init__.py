@@ -1,0 +1,267 @@
+"""JPEG artifact removal and enhancement of RGB images held in numpy arrays.
+
+A thin layer over the C functions of libqvimorvik30 (ctypes, no compiled extension):
+
+    import qvimorvik
+    clean = qvimorvik.enhance(image)                 # H x W x 3 uint8 or uint16
+    clean = qvimorvik.deblock(image, strength=0.3, progress=print)
+    info = qvimorvik.estimate_jpeg_quality("photo.jpg")
+
+The library is looked up in QVIMORVIK_LIBRARY, then beside this package's source tree
+(build/), then on the system's library path. uint16 arrays are full range (0..65535)
+and are converted to and from the library's 16-bit convention (full scale 32768).
+"""
+
+import ctypes
+import ctypes.util
+import os
+
+import numpy as np
+
+from ._quality import estimate_jpeg_quality  # noqa: F401
+from ._files import process_file  # noqa: F401
+
+__all__ = ["deblock", "enhance", "autolevel", "view", "estimate_jpeg_quality", "process_file",
+           "QvError", "Cancelled", "PRESETS"]
+
+
+class QvError(RuntimeError):
+    """A processing call failed; `code` is the library's negative result."""
+
+    def __init__(self, code, message):
+        super().__init__(f"{message} ({code})")
+        self.code = code
+
+
+class Cancelled(QvError):
+    """The progress callback asked to stop."""
+
+
+_MESSAGES = {
+    -1: "refused: bad image, step or setting",
+    -2: "a processing stage failed",
+    -100: "no strip buffer",
+    -102: "out of memory", -112: "out of memory", -113: "out of memory",
+    -103: "internal fault (guard damaged)", -104: "internal fault (guard damaged)",
+    -114: "no memory for the recompression buffer",
+}
+
+_ALLOC = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p)
+_FREE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+_PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_void_p)
+
+
+class _ImageRequest(ctypes.Structure):
+    _fields_ = [("pixelFormat", ctypes.c_int), ("srcPixels", ctypes.c_void_p), ("srcStep", ctypes.c_int),
+                ("dstPixels", ctypes.c_void_p), ("dstStep", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("reserved", ctypes.c_int), ("allocBuffer", _ALLOC),
+                ("freeBuffer", _FREE), ("progress", _PROGRESS), ("userData", ctypes.c_void_p)]
+
+
+def _find_library():
+    candidates = [os.environ.get("QVIMORVIK_LIBRARY")]
+    here = os.path.dirname(os.path.abspath(__file__))
+    candidates.append(os.path.join(here, "..", "..", "build", "libqvimorvik30.so"))
+    candidates.append(ctypes.util.find_library("qvimorvik30"))
+    candidates.append("libqvimorvik30.so.30")
+    for c in candidates:
+        if not c:
+            continue
+        try:
+            return ctypes.CDLL(c)
+        except OSError:
+            continue
+    raise OSError("libqvimorvik30 not found: set QVIMORVIK_LIBRARY to its path")
+
+
+_lib = _find_library()
+_F = ctypes.c_float
+_lib.qvMorvikRGB3.argtypes = [ctypes.POINTER(_ImageRequest), _F, _F, _F, _F, _F]
+_lib.qvEnhJpegRGB.argtypes = [ctypes.POINTER(_ImageRequest), _F, ctypes.c_int] + [_F] * 13
+_lib.qvPreviewAutoLevel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, _F]
+_lib.qvRGB2YCbCrAutoLevel.argtypes = [ctypes.c_void_p] + [ctypes.c_int] * 5
+for _name in ("qvMorvikRGB3", "qvEnhJpegRGB", "qvPreviewAutoLevel", "qvRGB2YCbCrAutoLevel"):
+    getattr(_lib, _name).restype = ctypes.c_int
+
+try:  # the OpenMP runtime the library runs its parallel loops on
+    _omp = ctypes.CDLL("libgomp.so.1")
+    _omp.omp_get_max_threads.restype = ctypes.c_int
+except OSError:  # pragma: no cover
+    _omp = None
+
+
+def omp_max_threads():
+    """Thread count the calling thread's parallel loops would use."""
+    return _omp.omp_get_max_threads() if _omp else 1
+
+
+# Settings of qvEnhJpegRGB in the order of its parameters, with the natural defaults.
+ENHANCE_DEFAULTS = {
+    "strength": 0.5, "sampling": 2, "luma_strength": 0.02, "luma_noise_scale": 0.5, "sharpen": 1.0,
+    "radius": 1.0, "adaptive_sharpen": 1.0, "guide_strength": 0.02, "cb_strength": 0.04,
+    "cr_strength": 0.04, "chroma_noise_scale": 0.5, "colour_radius": 1.0, "colour_threshold": 0.02,
+    "saturation": 1.0, "grain": 0.0,
+}
+
+PRESETS = {
+    "natural": {},
+    "gentle": {"luma_strength": 0.0, "luma_noise_scale": 0.0, "guide_strength": 0.0, "cb_strength": 0.0,
+               "cr_strength": 0.0, "chroma_noise_scale": 0.0},
+    "clean": {"luma_strength": 0.05, "luma_noise_scale": 1.0, "guide_strength": 0.05, "cb_strength": 0.1,
+              "cr_strength": 0.1, "chroma_noise_scale": 1.0},
+    "crisp": {"sharpen": 1.4, "radius": 1.2, "adaptive_sharpen": 1.3, "colour_radius": 1.5, "saturation": 1.05},
+    "film": {"sharpen": 1.3, "radius": 1.2, "adaptive_sharpen": 1.2, "colour_radius": 1.5, "grain": 0.6},
+}
+
+
+def _rgb_array(image):
+    a = np.asarray(image)
+    if a.ndim != 3 or a.shape[2] != 3 or a.dtype not in (np.uint8, np.uint16):
+        raise ValueError("expected an H x W x 3 array of uint8 or uint16")
+    if a.shape[0] < 1 or a.shape[1] < 1:
+        raise ValueError("empty image")
+    return a
+
+
+def _expressible(a):
+    """True when the library can address the array: samples and pixels packed, rows apart by a positive step."""
+    item = a.itemsize
+    return (a.strides[2] == item and a.strides[1] == 3 * item and a.strides[0] >= 3 * item * a.shape[1]
+            and a.strides[0] < 2 ** 31)
+
+
+def _to_library(a):
+    """The pixels in the library's convention, as an array it can address."""
+    if a.dtype == np.uint16:
+        return ((a.astype(np.uint32) * 32768 + 32767) // 65535).astype(np.uint16)
+    return a if _expressible(a) else np.ascontiguousarray(a)
+
+
+def _from_library(lib_pixels, dtype):
+    if dtype == np.uint16:
+        v = lib_pixels.astype(np.uint32)
+        return np.where(v >= 32768, 65535, (v * 65535 + 16384) // 32768).astype(np.uint16)
+    return lib_pixels
+
+
+class _Call:
+    """The request of one call with its callbacks; keeps every ctypes object alive."""
+
+    def __init__(self, src, dst, progress):
+        self.blocks = {}
+        self.failure = None
+        self.progress = progress
+        self.alloc = _ALLOC(self._alloc)
+        self.free = _FREE(self._free)
+        self.report = _PROGRESS(self._report)
+        fmt = 3 if src.dtype == np.uint16 else 1
+        self.request = _ImageRequest(fmt, src.ctypes.data, src.strides[0], dst.ctypes.data, dst.strides[0],
+                                     src.shape[1], src.shape[0], 0, self.alloc, self.free, self.report, None)
+
+    def _alloc(self, size, _user):
+        block = ctypes.create_string_buffer(max(size, 1))
+        address = ctypes.addressof(block)
+        self.blocks[address] = block
+        return address
+
+    def _free(self, block, _user):
+        self.blocks.pop(block, None)
+
+    def _report(self, done, total, _user):
+        try:
+            if self.progress is not None and self.progress(done / total) is False:
+                self.failure = Cancelled(0, "cancelled by the progress callback")
+                return 0
+            return 1
+        except BaseException as e:  # noqa: B902 -- KeyboardInterrupt and all: cancel, re-raise later
+            self.failure = e
+            return 0
+
+
+def _run(export, image, out, progress, threads, *settings):
+    a = _rgb_array(image)
+    src = _to_library(a)
+    if out is not None and a.dtype == np.uint8 and out.dtype == np.uint8 and out.shape == a.shape and _expressible(out):
+        dst = out
+    else:
+        dst = np.empty(a.shape, dtype=src.dtype)
+    call = _Call(src, dst, progress)
+    # The thread count is a setting of the calling thread in OpenMP, so calls from other
+    # threads are not affected.
+    previous = omp_max_threads()
+    if threads and _omp:
+        _omp.omp_set_num_threads(int(threads))
+    try:
+        result = export(ctypes.byref(call.request), *settings)
+    finally:
+        if threads and _omp:
+            _omp.omp_set_num_threads(previous)
+    if call.failure is not None:
+        raise call.failure
+    if result == 0:
+        raise Cancelled(0, "cancelled")
+    if result != 1:
+        raise QvError(result, _MESSAGES.get(result, "failed"))
+    result_pixels = _from_library(dst, a.dtype)
+    if out is not None and result_pixels is not out:
+        out[...] = result_pixels
+        return out
+    return result_pixels
+
+
+def deblock(image, strength=0.5, sharpen=1.0, radius=1.0, adaptive_sharpen=1.0, grain=0.0, progress=None,
+            threads=None, out=None):
+    """Removes JPEG blocking and ringing (qvMorvikRGB3); returns a new array, or fills `out`.
+
+    `progress` receives the fraction done before each tile; returning False, raising, or
+    Ctrl-C cancels the call (the exception is re-raised once the library returned).
+    `threads` sets the thread count of the library's parallel loops for this call.
+    """
+    return _run(_lib.qvMorvikRGB3, image, out, progress, threads, strength, sharpen, radius, adaptive_sharpen,
+                grain)
+
+
+def enhance(image, preset=None, progress=None, threads=None, out=None, **settings):
+    """Artifact removal, wavelet denoising, sharpening, saturation and grain (qvEnhJpegRGB).
+
+    Settings (see ENHANCE_DEFAULTS): strength, sampling (0 none, 1 2x1, 2 2x2),
+    luma_strength, luma_noise_scale, sharpen, radius, adaptive_sharpen, guide_strength,
+    cb_strength, cr_strength, chroma_noise_scale, colour_radius, colour_threshold,
+    saturation, grain. A preset (PRESETS) fills those not given.
+    """
+    unknown = set(settings) - set(ENHANCE_DEFAULTS)
+    if unknown:
+        raise TypeError(f"unknown settings: {', '.join(sorted(unknown))}")
+    s = dict(ENHANCE_DEFAULTS)
+    if preset is not None:
+        s.update(PRESETS[preset])
+    s.update(settings)
+    values = [s[k] for k in ENHANCE_DEFAULTS]
+    values[1] = int(values[1])
+    return _run(_lib.qvEnhJpegRGB, image, out, progress, threads, *values)
+
+
+def _eight_bit_copy(image):
+    a = _rgb_array(image)
+    if a.dtype != np.uint8:
+        raise ValueError("the auto-level functions take uint8 images")
+    return np.array(a, dtype=np.uint8, order="C", copy=True)
+
+
+def autolevel(image, target=128.0):
+    """Brightens an 8-bit image by one automatic gain towards `target` (qvPreviewAutoLevel)."""
+    a = _eight_bit_copy(image)
+    if _lib.qvPreviewAutoLevel(a.ctypes.data, a.strides[0], a.shape[1], a.shape[0], target) != 1:
+        raise QvError(-1, "refused")
+    return a
+
+
+_VIEWS = {"image": 0, "luma": 1, "colour": 2, "color": 2, "cb": 3, "cr": 4}
+
+
+def view(image, kind="luma", level=0):
+    """The image, its luma, its colour alone, or Cb or Cr as grey (qvRGB2YCbCrAutoLevel)."""
+    a = _eight_bit_copy(image)
+    if _lib.qvRGB2YCbCrAutoLevel(a.ctypes.data, a.strides[0], a.shape[1], a.shape[0], _VIEWS[kind], int(level)) != 1:
+        raise QvError(-1, "refused")
+    return a

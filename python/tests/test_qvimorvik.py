@@ -1,0 +1,151 @@
+"""The Python package against the CLI and the C library: identical pixels, strides and
+dtypes, cancellation, failures as exceptions, thread counts, quality estimates and a
+Dask batch."""
+
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+import qvimorvik  # noqa: E402
+
+QVMORVIK = os.environ.get("QVMORVIK", "qvmorvik")
+
+
+def picture(w=120, h=90, dtype=np.uint8):
+    y, x = np.mgrid[0:h, 0:w]
+    rgb = np.stack([40 + 150 * x / w, 60 + 120 * y / h, np.where(x > w // 2, 200, 70)], axis=-1)
+    rgb = rgb + 12 * np.sin(x * 0.7)[..., None]
+    if dtype == np.uint16:
+        return (np.clip(rgb, 0, 255) * 257).astype(np.uint16)
+    return np.clip(rgb, 0, 255).astype(np.uint8)
+
+
+def jpeg_pixels(tmp_path, image, quality, subsampling=2, name="in.jpg"):
+    path = str(tmp_path / name)
+    Image.fromarray(image).save(path, quality=quality, subsampling=subsampling)
+    return path, np.asarray(Image.open(path).convert("RGB"))
+
+
+def cli(*args):
+    r = subprocess.run([QVMORVIK, *args], capture_output=True)
+    assert r.returncode == 0, r.stderr
+    return r
+
+
+@pytest.mark.parametrize("mode", ["deblock", "enhance"])
+def test_arrays_match_the_cli_bit_for_bit(tmp_path, mode):
+    path, pixels = jpeg_pixels(tmp_path, picture(), 30)
+    cli(mode, path, "-o", str(tmp_path / "cli.png"), "--strength", "0.6", "-q")
+    expected = np.asarray(Image.open(tmp_path / "cli.png"))
+    if mode == "deblock":
+        got = qvimorvik.deblock(pixels, strength=0.6)
+    else:
+        info = qvimorvik.estimate_jpeg_quality(path)
+        got = qvimorvik.enhance(pixels, strength=0.6, sampling=info["sampling_code"])
+    assert np.array_equal(expected, got)
+
+
+def test_strides_and_out():
+    base = picture(130, 90)
+    want = qvimorvik.deblock(base, strength=0.5)
+    padded = np.zeros((90, 140, 3), np.uint8)
+    padded[:, :130] = base
+    assert np.array_equal(want, qvimorvik.deblock(padded[:, :130], strength=0.5))  # row step the library takes
+    flipped = np.ascontiguousarray(base[:, ::-1])[:, ::-1]  # negative pixel stride: copied
+    assert np.array_equal(want, qvimorvik.deblock(flipped, strength=0.5))
+    out = np.zeros_like(base)
+    assert qvimorvik.deblock(base, strength=0.5, out=out) is out
+    assert np.array_equal(want, out)
+
+
+def test_sixteen_bit_arrays_keep_full_range():
+    image = picture(64, 40, np.uint16)
+    same = qvimorvik.deblock(image, strength=0.0)
+    assert same.dtype == np.uint16
+    assert np.abs(same.astype(int) - image.astype(int)).max() <= 1
+    assert qvimorvik.enhance(image, strength=0.5).dtype == np.uint16
+
+
+def test_progress_cancellation_and_exceptions():
+    image = picture(600, 300)
+    fractions = []
+    qvimorvik.deblock(image, strength=0.3, progress=fractions.append)
+    assert fractions and fractions[-1] == pytest.approx(1.0, abs=0.01)
+    with pytest.raises(qvimorvik.Cancelled):
+        qvimorvik.deblock(image, progress=lambda f: False)
+
+    calls = []
+
+    def failing(fraction):
+        calls.append(fraction)
+        if len(calls) == 2:
+            raise ValueError("stop here")
+
+    with pytest.raises(ValueError, match="stop here"):
+        qvimorvik.enhance(image, progress=failing)
+    assert len(calls) == 2  # cancelled at once
+    qvimorvik.deblock(image[:50, :50])  # the library is fine afterwards
+
+
+def test_failures_become_exceptions():
+    with pytest.raises(qvimorvik.QvError) as e:
+        qvimorvik.deblock(picture(), strength=float("nan"))
+    assert e.value.code == -1
+    with pytest.raises(qvimorvik.QvError):
+        qvimorvik.enhance(picture(), strength=1.5)
+    with pytest.raises(ValueError):
+        qvimorvik.deblock(np.zeros((4, 4), np.uint8))
+    with pytest.raises(TypeError):
+        qvimorvik.enhance(picture(), sharpness=2)
+
+
+def test_threads_are_honoured_for_the_call():
+    seen = []
+    qvimorvik.deblock(picture(), threads=1, progress=lambda f: seen.append(qvimorvik.omp_max_threads()))
+    assert set(seen) == {1}
+    default = qvimorvik.omp_max_threads()
+    qvimorvik.deblock(picture(), threads=1)
+    assert qvimorvik.omp_max_threads() == default
+
+
+def test_autolevel_and_views():
+    dark = (picture() // 4).astype(np.uint8)
+    assert qvimorvik.autolevel(dark, 128).mean() > dark.mean()
+    red = np.zeros((2, 2, 3), np.uint8)
+    red[..., 0] = 255
+    assert (qvimorvik.view(red, "luma") == 82).all()
+
+
+@pytest.mark.parametrize("quality,subsampling,name", [(20, 2, "4:2:0"), (55, 0, "4:4:4"), (85, 1, "4:2:2")])
+def test_quality_estimate_agrees_with_the_cli(tmp_path, quality, subsampling, name):
+    path, _ = jpeg_pixels(tmp_path, picture(), quality, subsampling)
+    info = qvimorvik.estimate_jpeg_quality(path)
+    assert info["quality"] == quality and info["sampling"] == name and info["confidence"] == 1.0
+    out = cli("info", path).stdout.decode()
+    assert f"deblock strength {info['deblock_strength']:.2f}, enhance strength {info['enhance_strength']:.2f}" in out
+
+
+def test_dask_batch_equals_sequential_processing(tmp_path):
+    from dask.distributed import Client, LocalCluster
+    import qvimorvik.dask as qd
+
+    src = tmp_path / "src"
+    src.mkdir()
+    for i, q in enumerate((15, 30, 60)):
+        Image.fromarray(picture(100 + 10 * i, 80)).save(src / f"p{i}.jpg", quality=q)
+    (src / "notes.txt").write_text("not an image")
+    with Client(LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None)) as client:
+        summary = qd.process_folder(str(src), str(tmp_path / "out"), client=client)
+        again = qd.process_folder(str(src), str(tmp_path / "out"), client=client)
+    assert (summary["done"], summary["failed"]) == (3, 0)
+    assert again["skipped"] == 3
+    for i in range(3):
+        qvimorvik.process_file(str(src / f"p{i}.jpg"), str(tmp_path / f"seq{i}.jpg"))
+        a = np.asarray(Image.open(tmp_path / "out" / f"p{i}.jpg"))
+        b = np.asarray(Image.open(tmp_path / f"seq{i}.jpg"))
+        assert np.array_equal(a, b)
