@@ -7,6 +7,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "enhance/jfif_colour.h"
 #include "enhance/morvik_rgb.h"
 #include "image/exceptions.h"
 #include "primitives/jpeg_block.h"
@@ -22,17 +23,6 @@ JpegSampling samplingOf(int samplingCode) {
   return samplingCode == 0 ? JpegSampling::k1x1 : samplingCode == 1 ? JpegSampling::k2x1 : JpegSampling::k2x2;
 }
 
-inline std::uint8_t clamp255(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// JFIF full-range YCbCr in 14-bit fixed point, rounded; r, g, b are sums over n pixels
-// (n = 1, 2 or 4) and the result is the value of their mean colour.
-inline std::uint8_t lumaOf(int r, int g, int b) { return clamp255((4899 * r + 9617 * g + 1868 * b + 8192) >> 14); }
-inline std::uint8_t cbOf(int r, int g, int b, int shift) {
-  return clamp255((-2764 * r - 5428 * g + 8192 * b + (128 << shift) + (1 << (shift - 1))) >> shift);
-}
-inline std::uint8_t crOf(int r, int g, int b, int shift) {
-  return clamp255((8192 * r - 6860 * g - 1332 * b + (128 << shift) + (1 << (shift - 1))) >> shift);
-}
 
 struct PlaneDeleter {
   void operator()(std::uint8_t* p) const { prim::planeFree(p); }
@@ -64,7 +54,7 @@ void fillComponents(const std::uint8_t* pixels, int stride, int width, int heigh
   for (int y = 0; y < g.height[0]; ++y) {
     const std::uint8_t* __restrict s = row(y);
     std::uint8_t* __restrict d = out.row(0, y);
-    for (int x = 0; x < width; ++x) d[x] = Ycc ? lumaOf(s[3 * x], s[3 * x + 1], s[3 * x + 2]) : s[3 * x];
+    for (int x = 0; x < width; ++x) d[x] = Ycc ? jfif::luma(s[3 * x], s[3 * x + 1], s[3 * x + 2]) : s[3 * x];
     std::fill(d + width, d + g.width[0], d[width - 1]);
   }
   constexpr int kShift = Hs * Vs == 1 ? 14 : Hs * Vs == 2 ? 15 : 16;
@@ -83,8 +73,8 @@ void fillComponents(const std::uint8_t* pixels, int stride, int width, int heigh
         b += s0[3 * x + 2] + (Vs == 2 ? s1[3 * x + 2] : 0);
       }
       if (Ycc) {
-        cb[cx] = cbOf(r, gr, b, kShift);
-        cr[cx] = crOf(r, gr, b, kShift);
+        cb[cx] = jfif::cb(r, gr, b, kShift);
+        cr[cx] = jfif::cr(r, gr, b, kShift);
       } else {
         // Means of the group rounded down.
         cb[cx] = static_cast<std::uint8_t>(gr / (Hs * Vs));
@@ -109,11 +99,7 @@ void storeComponents(const ComponentPlanes& in, std::uint8_t* pixels, int stride
     for (int x = 0; x < width; ++x) {
       const int a = c0[x], b = c1[x / Hs], c = c2[x / Hs];
       if (Ycc) {
-        // 16-bit fixed point; arithmetic shifts round down.
-        const int cb = b - 128, cr = c - 128;
-        d[3 * x] = clamp255(a + ((91881 * cr) >> 16));
-        d[3 * x + 1] = clamp255(a + ((-22554 * cb - 46802 * cr) >> 16));
-        d[3 * x + 2] = clamp255(a + ((116130 * cb) >> 16));
+        jfif::toRgb(a, b, c, d + 3 * x);
       } else {
         d[3 * x] = static_cast<std::uint8_t>(a);
         d[3 * x + 1] = static_cast<std::uint8_t>(b);

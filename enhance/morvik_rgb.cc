@@ -3,8 +3,10 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "enhance/first_failure.h"
+#include "enhance/shift_average.h"
 #include "image/exceptions.h"
 #include "primitives/border.h"
 #include "primitives/convert.h"
@@ -37,6 +39,17 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
   IMG3<float> accumulator(w, h);
   accumulator.status = prim::set(0.f, accumulator.origin, accumulator.step, {3 * w, h});
   int copies = 0;
+  if (engine == RoundTripEngine::kBlocks) {
+    // The same copies without a codec: integer sums, converted exactly.
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(3) * w * h, 0);
+    copies = shiftAverageBlocks(source, samplingCode, useYCbCr, quality, shiftStep, sums.data());
+    for (int y = 0; y < h; ++y) {
+      float* a = accumulator.row(y);
+      const std::uint32_t* s = sums.data() + static_cast<std::size_t>(3) * w * y;
+      for (int x = 0; x < 3 * w; ++x) a[x] = static_cast<float>(s[x]);
+    }
+    return finish(planes, accumulator, copies);
+  }
   std::mutex accumulate;
   FirstFailure failure;
 
@@ -71,11 +84,17 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
     });
   }
   failure.rethrow();
+  return finish(planes, accumulator, copies);
+}
 
+// Planes = accumulated copies / (copies * 255.5).
+int MorvikRGB::finish(GIMG<float>* const planes[3], IMG3<float>& accumulator, int copies) {
+  const int w = accumulator.width, h = accumulator.height;
   const float scale = 1.0f / (static_cast<float>(copies) * 255.5f);
   accumulator.status = prim::mulC(scale, accumulator.origin, accumulator.step, {3 * w, h});
   float* const out[3] = {planes[0]->origin, planes[1]->origin, planes[2]->origin};
-  prim::splitC3ToF32(accumulator.origin, accumulator.step, out, inSteps, size);
+  const int steps[3] = {planes[0]->step, planes[1]->step, planes[2]->step};
+  prim::splitC3ToF32(accumulator.origin, accumulator.step, out, steps, {w, h});
   return copies;
 }
 

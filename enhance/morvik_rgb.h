@@ -40,6 +40,9 @@ class MorvikRGB {
                            int samplingCode, int quality,
                            RoundTripEngine engine = RoundTripEngine::kCodec);
 
+  // Planes = accumulator / (copies * 255.5); returns copies.
+  static int finish(GIMG<float>* const planes[3], IMG3<float>& accumulator, int copies);
+
   // Capacity Proc gives the compressed-data buffer of a canvas of this size and row
   // step: enough for every stream of that canvas.
   static std::size_t streamCapacity(int width, int height, int stride, int samplingCode);

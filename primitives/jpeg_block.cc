@@ -118,11 +118,13 @@ BlockQuantiser::BlockQuantiser(const unsigned table[64]) {
 namespace {
 
 // Inlined into the callers below, which are compiled once per instruction set.
-__attribute__((always_inline)) inline bool codeBlockInline(std::uint8_t* block, int step, const BlockQuantiser& q) {
+// Reads the block at src and writes the decoded block to dst (which may be src).
+__attribute__((always_inline)) inline bool codeBlockInline(const std::uint8_t* src, int srcStep, std::uint8_t* dst,
+                                                           int dstStep, const BlockQuantiser& q) {
   // Forward: rows (each lane one row, so the block enters transposed), then columns.
   Lanes a, b;
   for (int r = 0; r < 8; ++r) {
-    const std::uint8_t* row = block + static_cast<std::ptrdiff_t>(r) * step;
+    const std::uint8_t* row = src + static_cast<std::ptrdiff_t>(r) * srcStep;
     for (int k = 0; k < 8; ++k) a[k][r] = static_cast<std::int32_t>(row[k]) - 128;
   }
   forwardLanes<false>(a);  // a[k][r]: row r, horizontal frequency k
@@ -148,7 +150,7 @@ __attribute__((always_inline)) inline bool codeBlockInline(std::uint8_t* block, 
   inverseLanes(a, kConstBits + kPass1Bits + 3);  // a[x][r]
   transpose8(a, b);  // b[r][x]
   for (int r = 0; r < 8; ++r) {
-    std::uint8_t* row = block + static_cast<std::ptrdiff_t>(r) * step;
+    std::uint8_t* row = dst + static_cast<std::ptrdiff_t>(r) * dstStep;
     for (int x = 0; x < 8; ++x) row[x] = rangeLimit(b[r][x]);
   }
   return true;
@@ -156,7 +158,22 @@ __attribute__((always_inline)) inline bool codeBlockInline(std::uint8_t* block, 
 
 }  // namespace
 
-bool codeBlock(std::uint8_t* block, int step, const BlockQuantiser& q) { return codeBlockInline(block, step, q); }
+bool codeBlock(std::uint8_t* block, int step, const BlockQuantiser& q) {
+  return codeBlockInline(block, step, block, step, q);
+}
+
+__attribute__((target_clones("avx2", "default")))
+bool codeBlockRange(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1, int by0,
+                    int by1, const BlockQuantiser& q) {
+  for (int by = by0; by < by1; ++by) {
+    const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(8 * by) * srcStep;
+    std::uint8_t* d = dst + static_cast<std::ptrdiff_t>(8 * by) * dstStep;
+    for (int bx = bx0; bx < bx1; ++bx) {
+      if (!codeBlockInline(s + 8 * bx, srcStep, d + 8 * bx, dstStep, q)) return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace qv::prim
 
@@ -182,7 +199,7 @@ int jpegCodeBlocks(const JpegPlanes& planes, int width, int height, JpegSampling
     for (int by = 0; by < (ch + 7) / 8; ++by) {
       std::uint8_t* row = planes.data[c] + static_cast<std::ptrdiff_t>(8 * by) * planes.step[c];
       for (int bx = 0; bx < (cw + 7) / 8; ++bx) {
-        if (!codeBlockInline(row + 8 * bx, planes.step[c], q)) return 0;
+        if (!codeBlockInline(row + 8 * bx, planes.step[c], row + 8 * bx, planes.step[c], q)) return 0;
       }
     }
   }

@@ -24,6 +24,12 @@ struct BlockQuantiser {
 // baseline range (|c| >= 1024) that the entropy coder can express.
 bool codeBlock(std::uint8_t* block, int step, const BlockQuantiser& q);
 
+// Codes the blocks bx0 .. bx1 - 1, by0 .. by1 - 1 of a plane, reading each from src and
+// writing its decoded samples to the same block position of dst. False when a block
+// has a coefficient the entropy coder would refuse (dst is then partly written).
+bool codeBlockRange(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1, int by0,
+                    int by1, const BlockQuantiser& q);
+
 }  // namespace qv::prim
 
 #include "primitives/jpeg_codec.h"

@@ -68,3 +68,46 @@ TEST(RoundTripEnginesTest, OutOfRangeCoefficientsAgreeToo) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(RoundTripEnginesTest, ShiftAveragingMatchesTheCodecPath) {
+  const HostImage photo = test::readPng(QV_TEST_DATA_DIR "/chelsea.png");
+  ASSERT_GT(photo.width, 0) << "test photograph missing: run scripts/install-deps.sh";
+  struct Tile { int x, y, w, h, step; };
+  const Tile kTiles[] = {{120, 40, 64, 48, 1}, {10, 10, 37, 21, 1}, {200, 100, 5, 3, 1}, {50, 60, 29, 30, 3}};
+  for (const Tile& t : kTiles) {
+    for (int sampling : {0, 1, 2}) {
+      for (int ycc : {0, 1}) {
+        const int quality = 10 + 30 * sampling + 7 * ycc;
+        SCOPED_TRACE(testing::Message() << t.w << "x" << t.h << " step " << t.step << " sampling " << sampling
+                                        << " ycc " << ycc << " quality " << quality);
+        GIMG<float> a0(t.w, t.h), a1(t.w, t.h), a2(t.w, t.h), b0(t.w, t.h), b1(t.w, t.h), b2(t.w, t.h);
+        GIMG<float>* const viaCodec[3] = {&a0, &a1, &a2};
+        GIMG<float>* const viaBlocks[3] = {&b0, &b1, &b2};
+        for (int k = 0; k < 3; ++k)
+          for (int y = 0; y < t.h; ++y)
+            for (int x = 0; x < t.w; ++x) {
+              const float v = (photo.bytes[(t.y + y) * photo.step + 3 * (t.x + x) + k] + 0.49f) / 256.f;
+              viaCodec[k]->row(y)[x] = viaBlocks[k]->row(y)[x] = v;
+            }
+        MorvikRGB m;
+        m.samplingCode = sampling;
+        m.useYCbCr = ycc;
+        m.quality = static_cast<std::uint8_t>(quality);
+        m.shiftStep = t.step;
+        m.engine = RoundTripEngine::kCodec;
+        const int copiesCodec = m.Proc(viaCodec);
+        m.engine = RoundTripEngine::kBlocks;
+        ASSERT_EQ(copiesCodec, m.Proc(viaBlocks));
+        for (int k = 0; k < 3; ++k)
+          for (int y = 0; y < t.h; ++y)
+            for (int x = 0; x < t.w; ++x) ASSERT_EQ(viaCodec[k]->row(y)[x], viaBlocks[k]->row(y)[x]) << k << " " << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv

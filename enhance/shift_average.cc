@@ -1,0 +1,182 @@
+// Shift averaging: per-tile component planes in source coordinates, per-shift block
+// coding of the window and a fused inverse conversion and accumulation.
+#include "enhance/shift_average.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <type_traits>
+#include <vector>
+
+#include "enhance/first_failure.h"
+#include "enhance/jfif_colour.h"
+#include "primitives/jpeg_block.h"
+#include "primitives/jpeg_codec.h"
+
+namespace qv {
+namespace {
+
+using prim::JpegSampling;
+
+// A plane of bytes with its own storage.
+struct Plane8 {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> bytes;
+  Plane8(int w, int h) : width(w), height(h), bytes(static_cast<std::size_t>(w) * h) {}
+  std::uint8_t* row(int y) { return bytes.data() + static_cast<std::ptrdiff_t>(y) * width; }
+  const std::uint8_t* at(int x, int y) const { return bytes.data() + static_cast<std::ptrdiff_t>(y) * width + x; }
+};
+
+// Per-thread state of the shift loop. At most 64 copies of 255 per sum: 16 bits hold
+// them, which keeps a tile's sums within the core's cache.
+struct ThreadState {
+  std::vector<std::uint16_t> sums;
+  Plane8 decoded[3];
+  int copies = 0;
+};
+
+template <bool Ycc, int Hs, int Vs>
+int average(const IMG3<unsigned char>& source, int quality, int step, std::uint32_t* sums) {
+  const int w = source.width, h = source.height;
+  const JpegSampling sampling = Hs == 1 ? JpegSampling::k1x1 : Vs == 1 ? JpegSampling::k2x1 : JpegSampling::k2x2;
+  const prim::JpegGeometry g = prim::jpegGeometry(w + 8, h + 8, sampling);
+  const auto pixel = [&](int x, int y) {
+    return source.row(std::clamp(y, 0, h - 1)) + 3 * std::clamp(x, 0, w - 1);
+  };
+
+  // The first component in source coordinates offset by 8: canvas sample (cx, cy) of the
+  // shift (L, T) is e0 (cx - L + 8, cy - T + 8). Clamping gives the replicated edges,
+  // of the canvas and of the codec's edge MCUs alike.
+  Plane8 e0(g.width[0] + 8, g.height[0] + 8);
+  for (int y = 0; y < e0.height; ++y) {
+    std::uint8_t* d = e0.row(y);
+    for (int x = 0; x < e0.width; ++x) {
+      const std::uint8_t* p = pixel(x - 8, y - 8);
+      d[x] = Ycc ? jfif::luma(p[0], p[1], p[2]) : p[0];
+    }
+  }
+  // The second and third components for each phase (px, py) of the sampling groups:
+  // group (k, m) of phase (px, py) covers source columns Hs (k - kx0) - px + i and rows
+  // Vs (m - ky0) - py + j, each clamped.
+  constexpr int kx0 = 8 / Hs, ky0 = 8 / Vs;
+  constexpr int kShift = Hs * Vs == 1 ? 14 : Hs * Vs == 2 ? 15 : 16;
+  std::vector<Plane8> chroma;
+  for (int py = 0; py < Vs; ++py) {
+    for (int px = 0; px < Hs; ++px) {
+      Plane8 cb(g.width[1] + kx0, g.height[1] + ky0), cr(g.width[1] + kx0, g.height[1] + ky0);
+      for (int m = 0; m < cb.height; ++m) {
+        for (int k = 0; k < cb.width; ++k) {
+          int r = 0, gr = 0, b = 0;
+          for (int j = 0; j < Vs; ++j) {
+            for (int i = 0; i < Hs; ++i) {
+              const std::uint8_t* p = pixel(Hs * (k - kx0) - px + i, Vs * (m - ky0) - py + j);
+              r += p[0];
+              gr += p[1];
+              b += p[2];
+            }
+          }
+          cb.row(m)[k] = Ycc ? jfif::cb(r, gr, b, kShift) : static_cast<std::uint8_t>(gr / (Hs * Vs));
+          cr.row(m)[k] = Ycc ? jfif::cr(r, gr, b, kShift) : static_cast<std::uint8_t>(b / (Hs * Vs));
+        }
+      }
+      chroma.push_back(std::move(cb));
+      chroma.push_back(std::move(cr));
+    }
+  }
+
+  unsigned tables[2][64];
+  prim::jpegScaleTable(prim::kJpegBaseTables[0], quality, tables[0]);
+  prim::jpegScaleTable(prim::kJpegBaseTables[1], quality, tables[1]);
+  const prim::BlockQuantiser luma(tables[0]), colour(tables[1]);
+
+  const int threads = omp_get_max_threads();
+  std::vector<ThreadState> states;
+  states.reserve(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t) {
+    states.push_back({std::vector<std::uint16_t>(static_cast<std::size_t>(3) * w * h, 0),
+                      {Plane8(g.width[0], g.height[0]), Plane8(g.width[1], g.height[1]), Plane8(g.width[1], g.height[1])},
+                      0});
+  }
+
+  const int shifts = (3 - -4) / step + 1;
+  FirstFailure failure;
+#pragma omp parallel num_threads(threads)
+  {
+    ThreadState& st = states[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(static)
+    for (int s = 0; s < shifts; ++s) {
+      failure.run([&] {
+        const int top = s * step;  // dy + 4
+        for (int left = 0; left < 8; left += step) {  // dx + 4
+          // The blocks of the canvas under the window; the others do not reach it.
+          const int by0 = top / 8, by1 = (top + h - 1) / 8 + 1, bx0 = left / 8, bx1 = (left + w - 1) / 8 + 1;
+          const int cby0 = top / Vs / 8, cby1 = (top + h - 1) / Vs / 8 + 1;
+          const int cbx0 = left / Hs / 8, cbx1 = (left + w - 1) / Hs / 8 + 1;
+          const int px = left % Hs, py = top % Vs;
+          const int ck = kx0 - (left - px) / Hs, cm = ky0 - (top - py) / Vs;
+          const Plane8& cbPlane = chroma[static_cast<std::size_t>(2 * (py * Hs + px))];
+          const Plane8& crPlane = chroma[static_cast<std::size_t>(2 * (py * Hs + px) + 1)];
+          bool coded = prim::codeBlockRange(e0.at(8 - left, 8 - top), e0.width, st.decoded[0].bytes.data(),
+                                            st.decoded[0].width, bx0, bx1, by0, by1, luma);
+          coded = coded && prim::codeBlockRange(cbPlane.at(ck, cm), cbPlane.width, st.decoded[1].bytes.data(),
+                                                st.decoded[1].width, cbx0, cbx1, cby0, cby1, colour);
+          coded = coded && prim::codeBlockRange(crPlane.at(ck, cm), crPlane.width, st.decoded[2].bytes.data(),
+                                                st.decoded[2].width, cbx0, cbx1, cby0, cby1, colour);
+          for (int y = 0; y < h; ++y) {
+            std::uint16_t* acc = st.sums.data() + static_cast<std::size_t>(3) * w * y;
+            if (!coded) {
+              // A refused stream leaves the canvas as it was: the window is the source.
+              const std::uint8_t* src = source.row(y);
+              for (int x = 0; x < 3 * w; ++x) acc[x] = static_cast<std::uint16_t>(acc[x] + src[x]);
+              continue;
+            }
+            const std::uint8_t* r0 = st.decoded[0].at(left, top + y);
+            const std::uint8_t* r1 = st.decoded[1].at(0, (top + y) / Vs);
+            const std::uint8_t* r2 = st.decoded[2].at(0, (top + y) / Vs);
+            for (int x = 0; x < w; ++x) {
+              const int cx = (left + x) / Hs;
+              if (Ycc) {
+                std::uint8_t rgb[3];
+                jfif::toRgb(r0[x], r1[cx], r2[cx], rgb);
+                acc[3 * x] = static_cast<std::uint16_t>(acc[3 * x] + rgb[0]);
+                acc[3 * x + 1] = static_cast<std::uint16_t>(acc[3 * x + 1] + rgb[1]);
+                acc[3 * x + 2] = static_cast<std::uint16_t>(acc[3 * x + 2] + rgb[2]);
+              } else {
+                acc[3 * x] = static_cast<std::uint16_t>(acc[3 * x] + r0[x]);
+                acc[3 * x + 1] = static_cast<std::uint16_t>(acc[3 * x + 1] + r1[cx]);
+                acc[3 * x + 2] = static_cast<std::uint16_t>(acc[3 * x + 2] + r2[cx]);
+              }
+            }
+          }
+          ++st.copies;
+        }
+      });
+    }
+  }
+  failure.rethrow();
+  // Integer sums: the order of the threads does not matter.
+  int copies = 0;
+  for (const ThreadState& st : states) {
+    for (std::size_t i = 0; i < st.sums.size(); ++i) sums[i] += st.sums[i];
+    copies += st.copies;
+  }
+  return copies;
+}
+
+}  // namespace
+
+int shiftAverageBlocks(const IMG3<unsigned char>& source, int samplingCode, int useYCbCr, int quality,
+                       int shiftStep, std::uint32_t* sums) {
+  const int step = shiftStep < 1 ? 1 : shiftStep;
+  const int q = quality & 0xFF;
+  const bool ycc = useYCbCr != 0;
+  if (samplingCode == 0) {
+    return ycc ? average<true, 1, 1>(source, q, step, sums) : average<false, 1, 1>(source, q, step, sums);
+  }
+  if (samplingCode == 1) {
+    return ycc ? average<true, 2, 1>(source, q, step, sums) : average<false, 2, 1>(source, q, step, sums);
+  }
+  return ycc ? average<true, 2, 2>(source, q, step, sums) : average<false, 2, 2>(source, q, step, sums);
+}
+
+}  // namespace qv
