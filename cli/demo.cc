@@ -11,6 +11,7 @@
 #include "cli/formats.h"
 #include "cli/jpeg_quality.h"
 #include "cli/library_host.h"
+#include "cli/psnr.h"
 
 namespace qvcli {
 namespace {
@@ -81,14 +82,6 @@ Raster drawSample() {
   return r;
 }
 
-double psnr(const Raster& a, const Raster& b) {
-  double sum = 0;
-  for (std::size_t i = 0; i < a.samples.size(); ++i) {
-    const double d = static_cast<double>(a.samples[i]) - b.samples[i];
-    sum += d * d;
-  }
-  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.samples.size()) / sum);
-}
 
 // The pictures side by side, separated by white columns.
 Raster sideBySide(const std::vector<const Raster*>& pictures) {

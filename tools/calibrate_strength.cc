@@ -15,19 +15,12 @@
 
 #include "cli/formats.h"
 #include "cli/library_host.h"
+#include "cli/psnr.h"
 
 using namespace qvcli;
 
 namespace {
 
-double psnr(const Raster& a, const Raster& b) {
-  double sum = 0;
-  for (std::size_t i = 0; i < a.samples.size(); ++i) {
-    const double d = static_cast<double>(a.samples[i]) - b.samples[i];
-    sum += d * d;
-  }
-  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.samples.size()) / sum);
-}
 
 double restore(const Raster& jpeg, const Raster& original, bool enhance, float strength, int samplingCode) {
   Raster out = jpeg;
