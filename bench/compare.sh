@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# One run on one machine, 12-megapixel images: qvMorvikRGB3 (strength 0.5) with the
+# block arithmetic and with the codec, qvEnhJpegRGB with every stage on, and ffmpeg's
+# spp=quality=6:qp=10 (64 shifts of DCT requantisation; without a qp it passes raw
+# video through) on the 4:2:0 planes of a 12-megapixel
+# photograph as the outside reference. Prints times, their ratios and peak memory.
+# Needs a build (scripts/test.sh or cmake) and, for the reference, Debian's ffmpeg.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QV_BUILD_DIR:-"$root/build"}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "== qvimorvik30 (Google Benchmark, 4000 x 3000, photo-like synthetic picture)"
+"$build/qv_bench" --benchmark_filter='Export' --benchmark_format=csv 2>/dev/null |
+  awk -F, '/Export/ {gsub(/"/, "", $1); printf "%-48s %8.2f s\n", $1, $3; t[NR] = $3}
+           END {if (t[2] && t[3]) printf "codec / blocks: %.2f   enhance / deblock(blocks): %.2f\n", t[3] / t[2], t[4] / t[2]}'
+
+echo "== peak memory beyond the image, qvMorvikRGB3 strength 0.5"
+for size in "2000 2000" "4000 3000" "8000 6000"; do "$build/qv_peak_memory" $size 0.5; done
+
+if command -v ffmpeg >/dev/null; then
+  echo "== ffmpeg spp=quality=6 on the 4:2:0 planes of a 4096 x 3072 photograph"
+  /usr/bin/python3 -c "
+from PIL import Image
+Image.open('$root/.cache/testdata/astronaut.png').convert('RGB').resize((4096, 3072), Image.LANCZOS).save('$work/photo.png')"
+  ffmpeg -loglevel error -i "$work/photo.png" -pix_fmt yuv420p -f rawvideo "$work/photo.yuv"
+  /usr/bin/time -f "ffmpeg spp: %e s, peak %M KB" ffmpeg -loglevel error -f rawvideo -pix_fmt yuv420p \
+    -s 4096x3072 -i "$work/photo.yuv" -vf spp=quality=6:qp=10 -f null - 2>&1 | tail -1
+  /usr/bin/time -f "qvmorvik deblock (with PNG reading and writing): %e s, peak %M KB" \
+    "$build/qvmorvik" deblock "$work/photo.png" -o "$work/out.png" --strength 0.5 -q 2>&1 | tail -1
+else
+  echo "ffmpeg not installed: no outside reference (apt-get install ffmpeg)"
+fi
