@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine (dependencies, build) and runs every test stage: the suite on
 # the release build; the suite again under AddressSanitizer, UndefinedBehaviorSanitizer
-# and LeakSanitizer (QV_SKIP_SANITIZE=1 skips it); both fuzz targets for a bounded time.
+# and LeakSanitizer, and the parallel code under ThreadSanitizer (QV_SKIP_SANITIZE=1 skips
+# both); both fuzz targets for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QV_BUILD_DIR:-"$root/build"}
@@ -18,6 +19,18 @@ if [ "${QV_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake --build "$build-sanitize" --parallel
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$build-sanitize" --output-on-failure --parallel "$jobs"
+fi
+
+# The parallel loops under ThreadSanitizer: clang with its OpenMP runtime, whose
+# synchronisation the Archer tool makes visible to the sanitizer.
+if [ "${QV_SKIP_SANITIZE:-0}" != 1 ]; then
+  cmake -S "$root" -B "$build-tsan" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF
+  cmake --build "$build-tsan" --parallel --target qv_enhance_tests qv_api_tests
+  OMP_TOOL_LIBRARIES=$(ls /usr/lib/llvm-*/lib/libarcher.so | tail -n 1) \
+  TSAN_OPTIONS="ignore_noninstrumented_modules=1 halt_on_error=1" \
+    ctest --test-dir "$build-tsan" --output-on-failure --parallel "$jobs" -L "api|enhance" \
+      -E "FaultInjection|SharedLibrary"
 fi
 
 # Both libFuzzer targets (clang), each for a bounded time from the corpus in fuzz/corpus;
