@@ -158,10 +158,6 @@ __attribute__((always_inline)) inline bool codeBlockInline(const std::uint8_t* s
 
 }  // namespace
 
-bool codeBlock(std::uint8_t* block, int step, const BlockQuantiser& q) {
-  return codeBlockInline(block, step, block, step, q);
-}
-
 __attribute__((target_clones("avx2", "default")))
 bool codeBlockRange(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1, int by0,
                     int by1, const BlockQuantiser& q) {

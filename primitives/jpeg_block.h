@@ -19,14 +19,10 @@ struct BlockQuantiser {
   explicit BlockQuantiser(const unsigned table[64]);
 };
 
-// Codes the 8 x 8 block at `block` (rows `step` bytes apart) in place. Returns false,
-// leaving the block unchanged, when a quantised AC coefficient falls outside the
-// baseline range (|c| >= 1024) that the entropy coder can express.
-bool codeBlock(std::uint8_t* block, int step, const BlockQuantiser& q);
-
 // Codes the blocks bx0 .. bx1 - 1, by0 .. by1 - 1 of a plane, reading each from src and
-// writing its decoded samples to the same block position of dst. False when a block
-// has a coefficient the entropy coder would refuse (dst is then partly written).
+// writing its decoded samples to the same block position of dst. False when a block has
+// a quantised AC coefficient outside the baseline range (|c| >= 1024) that the entropy
+// coder can express (dst is then partly written).
 bool codeBlockRange(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1, int by0,
                     int by1, const BlockQuantiser& q);
 
