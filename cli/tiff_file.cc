@@ -1,5 +1,6 @@
 // TIFF files through libtiff, in memory: 8 or 16-bit grey or RGB in strips, with or
-// without alpha; the ICC profile travels with the image.
+// without alpha. The ICC profile travels with the image, and so do the first
+// directory's descriptive tags with the Exif and GPS directories, as an Exif block.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <tiffio.h>
 
 #include "cli/formats.h"
+#include "cli/tiff_directory.h"
 
 namespace qvcli {
 namespace {
@@ -104,6 +106,7 @@ Raster decodeTiff(const std::vector<unsigned char>& bytes) {
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc) {
     out.icc.assign(static_cast<unsigned char*>(icc), static_cast<unsigned char*>(icc) + iccLength);
   }
+  out.exif = exifBlock(metadataOnly(readFirstDirectory(bytes.data(), bytes.size())));
   const std::size_t rowSamples = static_cast<std::size_t>(w) * spp;
   out.samples.resize(rowSamples * h);
   std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
@@ -153,6 +156,10 @@ std::vector<unsigned char> encodeTiff(const Raster& image) {
       }
       if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) fail("cannot write TIFF");
     }
+  }
+  if (!image.exif.empty()) {
+    // libtiff writes the pixels; the metadata joins its first directory afterwards.
+    addToFirstDirectory(f.bytes, metadataOnly(readFirstDirectory(image.exif.data(), image.exif.size())));
   }
   return f.bytes;
 }

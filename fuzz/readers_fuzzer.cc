@@ -1,9 +1,11 @@
 // Fuzzes qvmorvik's image readers (JPEG, PNG, TIFF, PNM) from bytes: malformed input must
-// give an ImageError, never a crash.
+// give an ImageError, never a crash. The same bytes read as a TIFF directory must write
+// out as an Exif block that reads back alike.
 #include <cstdint>
 #include <vector>
 
 #include "cli/image_file.h"
+#include "cli/tiff_directory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool limited = (qvcli::setPixelLimit(4u << 20), true);
@@ -14,5 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.samples.size() != static_cast<std::size_t>(r.width) * r.height * r.channels) __builtin_trap();
   } catch (const qvcli::ImageError&) {
   }
+  const qvcli::TiffDirectory directory = qvcli::readFirstDirectory(data, size);
+  const std::vector<std::uint8_t> block = qvcli::exifBlock(directory);
+  if (qvcli::readFirstDirectory(block.data(), block.size()).size() != directory.size()) __builtin_trap();
   return 0;
 }

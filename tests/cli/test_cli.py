@@ -145,14 +145,21 @@ class CliTest(unittest.TestCase):
         icc = icc_profile()
         exif = Image.Exif()
         exif[0x010F] = "qvmorvik test camera"
+        exif[0x8769] = {0x9003: "2026:12:13 10:20:30"}  # Exif directory: DateTimeOriginal
         picture().save(self.path("in.jpg"), quality=60, icc_profile=icc, exif=exif.tobytes())
-        for out in ("out.jpg", "out.png"):
-            with self.subTest(out=out):
-                r = run("deblock", self.path("in.jpg"), "-o", self.path(out), "-q")
-                self.assertEqual(r.returncode, 0, r.stderr)
-                img = Image.open(self.path(out))
-                self.assertEqual(img.info.get("icc_profile"), icc)
-                self.assertEqual(img.getexif().get(0x010F), "qvmorvik test camera")
+        picture().save(self.path("in.tif"), icc_profile=icc, exif=exif.tobytes())
+        for source in ("in.jpg", "in.tif"):
+            for out in ("out.jpg", "out.png", "out.tif"):
+                with self.subTest(source=source, out=out):
+                    r = run("deblock", self.path(source), "-o", self.path(out), "-q", "--overwrite")
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    img = Image.open(self.path(out))
+                    self.assertEqual(img.info.get("icc_profile"), icc)
+                    carried = img.getexif()
+                    self.assertEqual(carried.get(0x010F), "qvmorvik test camera")
+                    self.assertEqual(carried.get_ifd(0x8769).get(0x9003), "2026:12:13 10:20:30")
+                    self.assertEqual(img.size, (96, 64))
+                    img.load()
 
     def test_batch_passes_over_non_images_and_survives_a_bad_file(self):
         src = self.path("in")
