@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "primitives/cpu_features.h"
+#include "primitives/jpeg_block_avx2.h"
+
 namespace qv::prim {
 namespace {
 
@@ -111,13 +114,13 @@ BlockQuantiser::BlockQuantiser(const unsigned table[64]) {
     recip[i] = static_cast<std::uint16_t>(fq);
     corr[i] = static_cast<std::uint16_t>(c);
     shift[i] = static_cast<std::uint8_t>(r);
+    scale[i] = static_cast<std::uint16_t>(1u << (32 - r));
     multiplier[i] = static_cast<std::int16_t>(table[i]);
   }
 }
 
 namespace {
 
-// Inlined into the callers below, which are compiled once per instruction set.
 // Reads the block at src and writes the decoded block to dst (which may be src).
 __attribute__((always_inline)) inline bool codeBlockInline(const std::uint8_t* src, int srcStep, std::uint8_t* dst,
                                                            int dstStep, const BlockQuantiser& q) {
@@ -158,9 +161,9 @@ __attribute__((always_inline)) inline bool codeBlockInline(const std::uint8_t* s
 
 }  // namespace
 
-__attribute__((target_clones("avx2", "default")))
 bool codeBlockRange(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1, int by0,
                     int by1, const BlockQuantiser& q) {
+  if (activeIsa() >= Isa::kAvx2) return codeBlockRangeAvx2(src, srcStep, dst, dstStep, bx0, bx1, by0, by1, q);
   for (int by = by0; by < by1; ++by) {
     const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(8 * by) * srcStep;
     std::uint8_t* d = dst + static_cast<std::ptrdiff_t>(8 * by) * dstStep;
@@ -171,13 +174,6 @@ bool codeBlockRange(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int
   return true;
 }
 
-}  // namespace qv::prim
-
-namespace qv::prim {
-
-// Compiled for AVX2 as well as for the baseline; the loader picks one once for the
-// process (GNU indirect functions).
-__attribute__((target_clones("avx2", "default")))
 int jpegCodeBlocks(const JpegPlanes& planes, int width, int height, JpegSampling sampling, int quality) {
   if (width < 1 || height < 1 || width > 65535 || height > 65535) return 0;
   unsigned tables[2][64];
@@ -191,12 +187,9 @@ int jpegCodeBlocks(const JpegPlanes& planes, int width, int height, JpegSampling
     // with blocks of no data, which decode outside the picture.
     const int cw = c == 0 ? width : (width + hs - 1) / hs;
     const int ch = c == 0 ? height : (height + vs - 1) / vs;
-    const BlockQuantiser& q = c == 0 ? luma : chroma;
-    for (int by = 0; by < (ch + 7) / 8; ++by) {
-      std::uint8_t* row = planes.data[c] + static_cast<std::ptrdiff_t>(8 * by) * planes.step[c];
-      for (int bx = 0; bx < (cw + 7) / 8; ++bx) {
-        if (!codeBlockInline(row + 8 * bx, planes.step[c], row + 8 * bx, planes.step[c], q)) return 0;
-      }
+    if (!codeBlockRange(planes.data[c], planes.step[c], planes.data[c], planes.step[c], 0, (cw + 7) / 8, 0,
+                        (ch + 7) / 8, c == 0 ? luma : chroma)) {
+      return 0;
     }
   }
   return 1;

@@ -10,10 +10,12 @@ namespace qv::prim {
 
 // Quantiser of one table: for each coefficient the reciprocal, rounding correction and
 // shift that stand for a division by 8 q (the DCT's scale times the table entry), and
-// the dequantisation multiplier q.
+// the dequantisation multiplier q. scale is 2^(32 - shift): a 16-bit high multiplication
+// by it is the part of the shift beyond 16.
 struct BlockQuantiser {
   std::uint16_t recip[64];
   std::uint16_t corr[64];
+  std::uint16_t scale[64];
   std::uint8_t shift[64];
   std::int16_t multiplier[64];
   explicit BlockQuantiser(const unsigned table[64]);
@@ -22,7 +24,8 @@ struct BlockQuantiser {
 // Codes the blocks bx0 .. bx1 - 1, by0 .. by1 - 1 of a plane, reading each from src and
 // writing its decoded samples to the same block position of dst. False when a block has
 // a quantised AC coefficient outside the baseline range (|c| >= 1024) that the entropy
-// coder can express (dst is then partly written).
+// coder can express (dst is then partly written). src and dst may be the same plane.
+// Runs the variant of activeIsa().
 bool codeBlockRange(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1, int by0,
                     int by1, const BlockQuantiser& q);
 
