@@ -12,6 +12,7 @@
 #include "enhance/jfif_colour.h"
 #include "primitives/jpeg_block.h"
 #include "primitives/jpeg_codec.h"
+#include "primitives/row_sums.h"
 
 namespace qv {
 namespace {
@@ -27,13 +28,26 @@ struct Plane8 {
   const std::uint8_t* at(int x, int y) const { return bytes.data() + static_cast<std::ptrdiff_t>(y) * width + x; }
 };
 
-// Per-thread state of the shift loop. At most 64 copies of 255 per sum: 16 bits hold
-// them, which keeps a tile's sums within the core's cache.
+// Per-thread state of the shift loop. The sums are three planes (R, G, B), so that
+// every addition runs along a row; at most 64 copies of 255 per sum: 16 bits hold them,
+// which keeps a tile's sums within the core's cache.
 struct ThreadState {
   std::vector<std::uint16_t> sums;
   Plane8 decoded[3];
+  std::vector<std::int16_t> chroma[3];     // per chroma sample of a row: colour terms or samples
+  std::vector<std::int16_t> upsampled[3];  // the same, each sample repeated Hs times
   int copies = 0;
 };
+
+// out[x] = in[x / Hs] for x in 0 .. Hs * n - 1.
+template <int Hs>
+void repeat(const std::int16_t* in, int n, std::int16_t* out) {
+  if (Hs == 1) {
+    std::copy(in, in + n, out);
+  } else {
+    prim::repeatRowTwice(in, out, n);
+  }
+}
 
 template <bool Ycc, int Hs, int Vs>
 int average(const IMG3<unsigned char>& source, int quality, int step, std::uint32_t* sums) {
@@ -93,9 +107,16 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
   std::vector<ThreadState> states;
   states.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) {
-    states.push_back({std::vector<std::uint16_t>(static_cast<std::size_t>(3) * w * h, 0),
-                      {Plane8(g.width[0], g.height[0]), Plane8(g.width[1], g.height[1]), Plane8(g.width[1], g.height[1])},
-                      0});
+    ThreadState st{std::vector<std::uint16_t>(static_cast<std::size_t>(3) * w * h, 0),
+                   {Plane8(g.width[0], g.height[0]), Plane8(g.width[1], g.height[1]), Plane8(g.width[1], g.height[1])},
+                   {},
+                   {},
+                   0};
+    for (int c = 0; c < 3; ++c) {
+      st.chroma[c].resize(static_cast<std::size_t>(w) / Hs + 2);
+      st.upsampled[c].resize(static_cast<std::size_t>(w) + 2 * Hs);
+    }
+    states.push_back(std::move(st));
   }
 
   const int shifts = (3 - -4) / step + 1;
@@ -122,30 +143,58 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
                                                 st.decoded[1].width, cbx0, cbx1, cby0, cby1, colour);
           coded = coded && prim::codeBlockRange(crPlane.at(ck, cm), crPlane.width, st.decoded[2].bytes.data(),
                                                 st.decoded[2].width, cbx0, cbx1, cby0, cby1, colour);
+          const std::size_t plane = static_cast<std::size_t>(w) * h;
+          // Chroma samples k0 .. k0 + n - 1 cover the window's columns; column x has sample
+          // (x + phase) / Hs of them.
+          const int k0 = left / Hs, n = (left + w - 1) / Hs - k0 + 1, phase = left % Hs;
+          int chromaRow = -1;
           for (int y = 0; y < h; ++y) {
-            std::uint16_t* acc = st.sums.data() + static_cast<std::size_t>(3) * w * y;
+            std::uint16_t* sumR = st.sums.data() + static_cast<std::size_t>(w) * y;
+            std::uint16_t* sumG = sumR + plane;
+            std::uint16_t* sumB = sumG + plane;
             if (!coded) {
               // A refused stream leaves the canvas as it was: the window is the source.
               const std::uint8_t* src = source.row(y);
-              for (int x = 0; x < 3 * w; ++x) acc[x] = static_cast<std::uint16_t>(acc[x] + src[x]);
+              for (int x = 0; x < w; ++x) {
+                sumR[x] = static_cast<std::uint16_t>(sumR[x] + src[3 * x]);
+                sumG[x] = static_cast<std::uint16_t>(sumG[x] + src[3 * x + 1]);
+                sumB[x] = static_cast<std::uint16_t>(sumB[x] + src[3 * x + 2]);
+              }
               continue;
             }
-            const std::uint8_t* r0 = st.decoded[0].at(left, top + y);
-            const std::uint8_t* r1 = st.decoded[1].at(0, (top + y) / Vs);
-            const std::uint8_t* r2 = st.decoded[2].at(0, (top + y) / Vs);
-            for (int x = 0; x < w; ++x) {
-              const int cx = (left + x) / Hs;
-              if (Ycc) {
-                std::uint8_t rgb[3];
-                jfif::toRgb(r0[x], r1[cx], r2[cx], rgb);
-                acc[3 * x] = static_cast<std::uint16_t>(acc[3 * x] + rgb[0]);
-                acc[3 * x + 1] = static_cast<std::uint16_t>(acc[3 * x + 1] + rgb[1]);
-                acc[3 * x + 2] = static_cast<std::uint16_t>(acc[3 * x + 2] + rgb[2]);
-              } else {
-                acc[3 * x] = static_cast<std::uint16_t>(acc[3 * x] + r0[x]);
-                acc[3 * x + 1] = static_cast<std::uint16_t>(acc[3 * x + 1] + r1[cx]);
-                acc[3 * x + 2] = static_cast<std::uint16_t>(acc[3 * x + 2] + r2[cx]);
+            if ((top + y) / Vs != chromaRow) {
+              chromaRow = (top + y) / Vs;
+              const std::uint8_t* c1 = st.decoded[1].at(k0, chromaRow);
+              const std::uint8_t* c2 = st.decoded[2].at(k0, chromaRow);
+              std::int16_t* t0 = st.chroma[0].data();
+              std::int16_t* t1 = st.chroma[1].data();
+              std::int16_t* t2 = st.chroma[2].data();
+              for (int k = 0; k < n; ++k) {
+                if (Ycc) {
+                  // The decoder's colour terms (jfif::toRgb), added to luma below.
+                  const int b = c1[k] - 128, c = c2[k] - 128;
+                  t0[k] = static_cast<std::int16_t>((91881 * c) >> 16);
+                  t1[k] = static_cast<std::int16_t>((-22554 * b - 46802 * c) >> 16);
+                  t2[k] = static_cast<std::int16_t>((116130 * b) >> 16);
+                } else {
+                  t1[k] = c1[k];
+                  t2[k] = c2[k];
+                }
               }
+              for (int c = Ycc ? 0 : 1; c < 3; ++c) repeat<Hs>(st.chroma[c].data(), n, st.upsampled[c].data());
+            }
+            const std::uint8_t* y0 = st.decoded[0].at(left, top + y);
+            const std::int16_t* u0 = st.upsampled[0].data() + phase;
+            const std::int16_t* u1 = st.upsampled[1].data() + phase;
+            const std::int16_t* u2 = st.upsampled[2].data() + phase;
+            if (Ycc) {
+              prim::addRowClamped(y0, u0, sumR, w);
+              prim::addRowClamped(y0, u1, sumG, w);
+              prim::addRowClamped(y0, u2, sumB, w);
+            } else {
+              prim::addRowU8(y0, sumR, w);
+              prim::addRowS16(u1, sumG, w);
+              prim::addRowS16(u2, sumB, w);
             }
           }
           ++st.copies;
@@ -156,8 +205,13 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
   failure.rethrow();
   // Integer sums: the order of the threads does not matter.
   int copies = 0;
+  const std::size_t plane = static_cast<std::size_t>(w) * h;
   for (const ThreadState& st : states) {
-    for (std::size_t i = 0; i < st.sums.size(); ++i) sums[i] += st.sums[i];
+    for (std::size_t i = 0; i < plane; ++i) {
+      sums[3 * i] += st.sums[i];
+      sums[3 * i + 1] += st.sums[plane + i];
+      sums[3 * i + 2] += st.sums[2 * plane + i];
+    }
     copies += st.copies;
   }
   return copies;

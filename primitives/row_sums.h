@@ -1,0 +1,18 @@
+// Row kernels that add decoded samples into 16-bit sums, with a variant per instruction
+// set (activeIsa()). Sums wrap modulo 2^16; callers keep them below that.
+#pragma once
+
+#include <cstdint>
+
+namespace qv::prim {
+
+// acc[x] += src[x]
+void addRowU8(const std::uint8_t* src, std::uint16_t* acc, int n);
+// acc[x] += src[x], src in 0 .. 255
+void addRowS16(const std::int16_t* src, std::uint16_t* acc, int n);
+// acc[x] += clamp(base[x] + term[x], 0, 255): a colour component from luma and its colour term
+void addRowClamped(const std::uint8_t* base, const std::int16_t* term, std::uint16_t* acc, int n);
+// out[2k] = out[2k + 1] = in[k] for k < n
+void repeatRowTwice(const std::int16_t* in, std::int16_t* out, int n);
+
+}  // namespace qv::prim
