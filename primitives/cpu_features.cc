@@ -5,10 +5,11 @@
 namespace qv::prim {
 namespace {
 
-std::atomic<int> ceiling{static_cast<int>(Isa::kAvx2)};
+std::atomic<int> ceiling{static_cast<int>(kBestIsa)};
 
 Isa detect() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) return Isa::kAvx512;
   return __builtin_cpu_supports("avx2") ? Isa::kAvx2 : Isa::kBaseline;
 }
 
@@ -25,8 +26,16 @@ Isa activeIsa() {
   return static_cast<Isa>(machine < limit ? machine : limit);
 }
 
+Isa isaCeiling() { return static_cast<Isa>(ceiling.load(std::memory_order_relaxed)); }
+
 void setIsaCeiling(Isa isa) { ceiling.store(static_cast<int>(isa), std::memory_order_relaxed); }
 
-const char* isaName(Isa isa) { return isa == Isa::kAvx2 ? "avx2" : "baseline"; }
+const char* isaName(Isa isa) {
+  switch (isa) {
+    case Isa::kAvx512: return "avx512";
+    case Isa::kAvx2: return "avx2";
+    default: return "baseline";
+  }
+}
 
 }  // namespace qv::prim

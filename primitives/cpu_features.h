@@ -5,10 +5,12 @@
 
 namespace qv::prim {
 
-enum class Isa : int { kBaseline = 0, kAvx2 = 1 };
+enum class Isa : int { kBaseline = 0, kAvx2 = 1, kAvx512 = 2 };
+constexpr Isa kBestIsa = Isa::kAvx512;
 
 Isa machineIsa();
 Isa activeIsa();
+Isa isaCeiling();
 void setIsaCeiling(Isa ceiling);
 const char* isaName(Isa isa);
 

@@ -6,18 +6,17 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "primitives/cpu_features.h"
 #include "primitives/jpeg_codec.h"
+#include "tests/support/isa_ceiling.h"
 
 namespace qv::prim {
 namespace {
 
-struct IsaCeiling {
-  explicit IsaCeiling(Isa isa) { setIsaCeiling(isa); }
-  ~IsaCeiling() { setIsaCeiling(Isa::kAvx2); }
-};
+using test::IsaCeiling;
 
 // A plane of 7 x 3 blocks: noise, flat extremes, checkerboards and ramps.
 std::vector<std::uint8_t> fixture(std::uint32_t seed) {
@@ -55,23 +54,26 @@ TEST(JpegBlockTest, EveryInstructionSetMatchesThePlainCode) {
           unsigned t[64];
           jpegScaleTable(kJpegBaseTables[table], quality, t);
           const BlockQuantiser q(t);
-          // Odd ranges (a lone last block) and in-place coding.
-          std::vector<std::uint8_t> plain(source.size()), fast(source.size()), inPlace = source;
-          bool a, b, c;
-          {
-            IsaCeiling ceiling(Isa::kBaseline);
-            a = codeBlockRange(source.data(), kW, plain.data(), kW, 0, 7, 0, 3, q);
-          }
-          {
-            IsaCeiling ceiling(static_cast<Isa>(isa));
-            b = codeBlockRange(source.data(), kW, fast.data(), kW, 0, 7, 0, 3, q);
-            c = codeBlockRange(inPlace.data(), kW, inPlace.data(), kW, 0, 7, 0, 3, q);
-          }
-          ASSERT_EQ(a, b);
-          ASSERT_EQ(a, c);
-          if (a) {
-            ASSERT_EQ(plain, fast);
-            ASSERT_EQ(plain, inPlace);
+          // Ranges that leave every remainder of a vector's blocks, and in-place coding.
+          for (const auto& [bx0, bx1] : {std::pair{0, 7}, {1, 7}, {2, 4}, {5, 6}}) {
+            SCOPED_TRACE(testing::Message() << "blocks " << bx0 << ".." << bx1);
+            std::vector<std::uint8_t> plain(source.size()), fast(source.size()), inPlace = source;
+            bool a, b, c;
+            {
+              IsaCeiling ceiling(Isa::kBaseline);
+              a = codeBlockRange(source.data(), kW, plain.data(), kW, bx0, bx1, 0, 3, q);
+            }
+            {
+              IsaCeiling ceiling(static_cast<Isa>(isa));
+              b = codeBlockRange(source.data(), kW, fast.data(), kW, bx0, bx1, 0, 3, q);
+              c = codeBlockRange(inPlace.data(), kW, inPlace.data(), kW, bx0, bx1, 0, 3, q);
+            }
+            ASSERT_EQ(a, b);
+            ASSERT_EQ(a, c);
+            if (a) {
+              ASSERT_EQ(plain, fast);
+              for (int x = bx0 * 8; x < bx1 * 8; ++x) ASSERT_EQ(plain[x], inPlace[x]) << x;
+            }
           }
         }
       }
