@@ -5,14 +5,27 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "api/qvimorvik30.h"
 #include "enhance/cdtdwt2d_dn_ycbcr.h"
 #include "enhance/morvik_rgb.h"
 #include "image/img.h"
+#include "primitives/cpu_features.h"
 
 namespace {
+
+// QV_ISA=baseline|avx2|avx512 runs the kernels at most at that instruction set.
+const bool isaChosen = [] {
+  const char* isa = std::getenv("QV_ISA");
+  if (!isa) return false;
+  const std::string name(isa);
+  qv::prim::setIsaCeiling(name == "baseline" ? qv::prim::Isa::kBaseline
+                          : name == "avx2"   ? qv::prim::Isa::kAvx2
+                                             : qv::prim::Isa::kAvx512);
+  return true;
+}();
 
 void* hostAlloc(int bytes, void*) { return std::malloc(static_cast<std::size_t>(bytes)); }
 void hostFree(void* block, void*) { std::free(block); }

@@ -1,13 +1,14 @@
 // Interleaved <-> planar conversions with integer rounding and saturation.
 #include "primitives/convert.h"
 
+#include "primitives/isa_variants.h"
 #include "primitives/rows.h"
 
 namespace qv::prim {
 namespace {
 
 template <typename T>
-int split(const T* src, int srcStep, float* const dst[3], const int dstStep[3], Size roi) {
+QV_KERNEL_BODY int split(const T* src, int srcStep, float* const dst[3], const int dstStep[3], Size roi) {
   if (int st = checkPlane(src, srcStep, roi, 3 * sizeof(T)); st != kStsOk) return st;
   for (int k = 0; k < 3; ++k) {
     if (int st = checkPlane(dst[k], dstStep[k], roi, sizeof(float)); st != kStsOk) return st;
@@ -27,7 +28,7 @@ int split(const T* src, int srcStep, float* const dst[3], const int dstStep[3], 
 }
 
 template <typename T>
-int merge(const float* const src[3], const int srcStep[3], T* dst, int dstStep, Size roi, float hi) {
+QV_KERNEL_BODY int merge(const float* const src[3], const int srcStep[3], T* dst, int dstStep, Size roi, float hi) {
   if (int st = checkPlane(dst, dstStep, roi, 3 * sizeof(T)); st != kStsOk) return st;
   for (int k = 0; k < 3; ++k) {
     if (int st = checkPlane(src[k], srcStep[k], roi, sizeof(float)); st != kStsOk) return st;
@@ -46,19 +47,8 @@ int merge(const float* const src[3], const int srcStep[3], T* dst, int dstStep, 
   return kStsOk;
 }
 
-}  // namespace
-
-int splitC3ToF32(const std::uint8_t* src, int srcStep, float* const dst[3], const int dstStep[3], Size roi) {
-  return split(src, srcStep, dst, dstStep, roi);
-}
-int splitC3ToF32(const std::uint16_t* src, int srcStep, float* const dst[3], const int dstStep[3], Size roi) {
-  return split(src, srcStep, dst, dstStep, roi);
-}
-int splitC3ToF32(const float* src, int srcStep, float* const dst[3], const int dstStep[3], Size roi) {
-  return split(src, srcStep, dst, dstStep, roi);
-}
-
-int mergeF32ToC3Trunc(const float* const src[3], const int srcStep[3], std::uint8_t* dst, int dstStep, Size roi) {
+QV_KERNEL_BODY int mergeTrunc(const float* const src[3], const int srcStep[3], std::uint8_t* dst, int dstStep,
+                              Size roi) {
   if (int st = checkPlane(dst, dstStep, roi, 3); st != kStsOk) return st;
   for (int k = 0; k < 3; ++k) {
     if (int st = checkPlane(src[k], srcStep[k], roi, sizeof(float)); st != kStsOk) return st;
@@ -81,11 +71,30 @@ int mergeF32ToC3Trunc(const float* const src[3], const int srcStep[3], std::uint
   return kStsOk;
 }
 
-int mergeF32ToC3(const float* const src[3], const int srcStep[3], std::uint8_t* dst, int dstStep, Size roi) {
+QV_KERNEL_BODY int merge8(const float* const src[3], const int srcStep[3], std::uint8_t* dst, int dstStep, Size roi) {
   return merge(src, srcStep, dst, dstStep, roi, 255.f);
 }
-int mergeF32ToC3(const float* const src[3], const int srcStep[3], std::uint16_t* dst, int dstStep, Size roi) {
+QV_KERNEL_BODY int merge16(const float* const src[3], const int srcStep[3], std::uint16_t* dst, int dstStep,
+                           Size roi) {
   return merge(src, srcStep, dst, dstStep, roi, 65535.f);
 }
+
+}  // namespace
+
+#define QV_SPLIT_PARAMS(T) (const T* src, int srcStep, float* const dst[3], const int dstStep[3], Size roi)
+QV_ISA_VARIANTS(int, splitC3ToF32, split, QV_SPLIT_PARAMS(std::uint8_t), (src, srcStep, dst, dstStep, roi))
+QV_ISA_VARIANTS(int, splitC3ToF32, split, QV_SPLIT_PARAMS(std::uint16_t), (src, srcStep, dst, dstStep, roi))
+QV_ISA_VARIANTS(int, splitC3ToF32, split, QV_SPLIT_PARAMS(float), (src, srcStep, dst, dstStep, roi))
+#undef QV_SPLIT_PARAMS
+
+QV_ISA_VARIANTS(int, mergeF32ToC3Trunc, mergeTrunc,
+                (const float* const src[3], const int srcStep[3], std::uint8_t* dst, int dstStep, Size roi),
+                (src, srcStep, dst, dstStep, roi))
+QV_ISA_VARIANTS(int, mergeF32ToC3, merge8,
+                (const float* const src[3], const int srcStep[3], std::uint8_t* dst, int dstStep, Size roi),
+                (src, srcStep, dst, dstStep, roi))
+QV_ISA_VARIANTS(int, mergeF32ToC3, merge16,
+                (const float* const src[3], const int srcStep[3], std::uint16_t* dst, int dstStep, Size roi),
+                (src, srcStep, dst, dstStep, roi))
 
 }  // namespace qv::prim

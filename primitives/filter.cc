@@ -1,11 +1,13 @@
 // 7-tap convolutions as row loops the compiler vectorises; src and dst must not overlap.
 #include "primitives/filter.h"
 
+#include "primitives/isa_variants.h"
 #include "primitives/rows.h"
 
 namespace qv::prim {
+namespace {
 
-int convolveColumn7(const float* src, int srcStep, float* dst, int dstStep, Size roi, const float kernel[7]) {
+QV_KERNEL_BODY int column7(const float* src, int srcStep, float* dst, int dstStep, Size roi, const float kernel[7]) {
   if (int st = checkPlane(src, srcStep, roi, sizeof(float)); st != kStsOk) return st;
   if (int st = checkPlane(dst, dstStep, roi, sizeof(float)); st != kStsOk) return st;
   const float k0 = kernel[0], k1 = kernel[1], k2 = kernel[2], k3 = kernel[3], k4 = kernel[4],
@@ -26,7 +28,7 @@ int convolveColumn7(const float* src, int srcStep, float* dst, int dstStep, Size
   return kStsOk;
 }
 
-int convolveRow7(const float* src, int srcStep, float* dst, int dstStep, Size roi, const float kernel[7]) {
+QV_KERNEL_BODY int row7(const float* src, int srcStep, float* dst, int dstStep, Size roi, const float kernel[7]) {
   if (int st = checkPlane(src, srcStep, roi, sizeof(float)); st != kStsOk) return st;
   if (int st = checkPlane(dst, dstStep, roi, sizeof(float)); st != kStsOk) return st;
   const float k0 = kernel[0], k1 = kernel[1], k2 = kernel[2], k3 = kernel[3], k4 = kernel[4],
@@ -40,5 +42,14 @@ int convolveRow7(const float* src, int srcStep, float* dst, int dstStep, Size ro
   }
   return kStsOk;
 }
+
+}  // namespace
+
+QV_ISA_VARIANTS(int, convolveColumn7, column7,
+                (const float* src, int srcStep, float* dst, int dstStep, Size roi, const float kernel[7]),
+                (src, srcStep, dst, dstStep, roi, kernel))
+QV_ISA_VARIANTS(int, convolveRow7, row7,
+                (const float* src, int srcStep, float* dst, int dstStep, Size roi, const float kernel[7]),
+                (src, srcStep, dst, dstStep, roi, kernel))
 
 }  // namespace qv::prim

@@ -6,8 +6,12 @@
 
 #include "primitives/jpeg_block_simd.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace qv::prim {
 namespace {
@@ -57,4 +61,8 @@ bool codeBlockRangeAvx2(const std::uint8_t* src, int srcStep, std::uint8_t* dst,
 
 }  // namespace qv::prim
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

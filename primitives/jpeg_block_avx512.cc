@@ -7,10 +7,14 @@
 
 #include "primitives/jpeg_block_simd.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl")
 // GCC 12's unpack intrinsics start from an undefined vector and trip this warning.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace qv::prim {
 namespace {
@@ -58,4 +62,8 @@ bool codeBlockRangeAvx512(const std::uint8_t* src, int srcStep, std::uint8_t* ds
 
 }  // namespace qv::prim
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

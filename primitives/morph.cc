@@ -1,13 +1,14 @@
 // 3 x 3 maximum and minimum: a vertical pass of three rows, then three columns.
 #include "primitives/morph.h"
 
+#include "primitives/isa_variants.h"
 #include "primitives/rows.h"
 
 namespace qv::prim {
 namespace {
 
 template <typename Pick>
-int filter3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi, Pick pick) {
+QV_KERNEL_BODY int filter3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi, Pick pick) {
   if (int st = checkPlane(src, srcStep, roi, sizeof(float)); st != kStsOk) return st;
   if (int st = checkPlane(dst, dstStep, roi, sizeof(float)); st != kStsOk) return st;
   for (int y = 0; y < roi.height; ++y) {
@@ -25,13 +26,18 @@ int filter3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi, 
   return kStsOk;
 }
 
-}  // namespace
-
-int max3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
+QV_KERNEL_BODY int maxBody(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
   return filter3x3(src, srcStep, dst, dstStep, roi, [](float p, float q) { return p > q ? p : q; });
 }
-int min3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
+QV_KERNEL_BODY int minBody(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
   return filter3x3(src, srcStep, dst, dstStep, roi, [](float p, float q) { return p < q ? p : q; });
 }
+
+}  // namespace
+
+QV_ISA_VARIANTS(int, max3x3, maxBody, (const float* src, int srcStep, float* dst, int dstStep, Size roi),
+                (src, srcStep, dst, dstStep, roi))
+QV_ISA_VARIANTS(int, min3x3, minBody, (const float* src, int srcStep, float* dst, int dstStep, Size roi),
+                (src, srcStep, dst, dstStep, roi))
 
 }  // namespace qv::prim

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 
+#include "primitives/isa_variants.h"
 #include "primitives/rows.h"
 
 namespace qv::prim {
+namespace {
 
-int transpose(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
+QV_KERNEL_BODY int transposeBody(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
   if (int st = checkPlane(src, srcStep, roi, sizeof(float)); st != kStsOk) return st;
   if (int st = checkPlane(dst, dstStep, {roi.height, roi.width}, sizeof(float)); st != kStsOk) return st;
   constexpr int kBlock = 16;
@@ -23,5 +25,10 @@ int transpose(const float* src, int srcStep, float* dst, int dstStep, Size roi) 
   }
   return kStsOk;
 }
+
+}  // namespace
+
+QV_ISA_VARIANTS(int, transpose, transposeBody, (const float* src, int srcStep, float* dst, int dstStep, Size roi),
+                (src, srcStep, dst, dstStep, roi))
 
 }  // namespace qv::prim

@@ -3,9 +3,12 @@
 
 #include <cmath>
 
-namespace qv::prim {
+#include "primitives/isa_variants.h"
 
-void analyseRow10(const float* in, int n, const float f[10], float* __restrict out) {
+namespace qv::prim {
+namespace {
+
+QV_KERNEL_BODY void analyse(const float* in, int n, const float f[10], float* __restrict out) {
   const float f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6], f7 = f[7], f8 = f[8],
               f9 = f[9];
   for (int x = 0; x < n / 2; ++x) {
@@ -15,7 +18,7 @@ void analyseRow10(const float* in, int n, const float f[10], float* __restrict o
   }
 }
 
-void synthesiseRow10(const float* in, int n, const float g[10], float* __restrict out) {
+QV_KERNEL_BODY void synthesise(const float* in, int n, const float g[10], float* __restrict out) {
   for (int m = 0; m < n; ++m) {
     const float* s = in + m;
     out[2 * m] = g[0] * s[2] + g[2] * s[1] + g[4] * s[0] + g[6] * s[-1] + g[8] * s[-2];
@@ -23,8 +26,15 @@ void synthesiseRow10(const float* in, int n, const float g[10], float* __restric
   }
 }
 
-void modulusRow(const float* re, const float* im, int n, float* __restrict out) {
+QV_KERNEL_BODY void modulus(const float* re, const float* im, int n, float* __restrict out) {
   for (int x = 0; x < n; ++x) out[x] = std::sqrt(re[x] * re[x] + im[x] * im[x]);
 }
+
+}  // namespace
+
+QV_ISA_VARIANTS(void, analyseRow10, analyse, (const float* in, int n, const float f[10], float* out), (in, n, f, out))
+QV_ISA_VARIANTS(void, synthesiseRow10, synthesise, (const float* in, int n, const float g[10], float* out),
+                (in, n, g, out))
+QV_ISA_VARIANTS(void, modulusRow, modulus, (const float* re, const float* im, int n, float* out), (re, im, n, out))
 
 }  // namespace qv::prim

@@ -1,0 +1,128 @@
+// Every instruction-set variant of the float kernels gives the plain variant's results
+// bit for bit, on random planes whose widths leave vector tails.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "primitives/convert.h"
+#include "primitives/cpu_features.h"
+#include "primitives/filter.h"
+#include "primitives/morph.h"
+#include "primitives/transpose.h"
+#include "primitives/wavelet_filter.h"
+#include "tests/support/isa_ceiling.h"
+
+namespace qv::prim {
+namespace {
+
+constexpr int kW = 45, kH = 13, kMargin = 8;
+constexpr int kStride = kW + 2 * kMargin;  // floats per row of a padded plane
+
+struct Planes {
+  std::vector<float> a, b, out, out2, out3;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint16_t> words;
+};
+
+Planes fixture() {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> value(-40.f, 300.f);
+  Planes p;
+  const std::size_t n = static_cast<std::size_t>(kStride) * (kH + 2 * kMargin);
+  for (std::size_t i = 0; i < n; ++i) {
+    p.a.push_back(value(rng));
+    p.b.push_back(value(rng));
+    p.bytes.push_back(static_cast<std::uint8_t>(rng()));
+    p.words.push_back(static_cast<std::uint16_t>(rng()));
+  }
+  p.out.assign(n, 0.f);
+  p.out2.assign(n, 0.f);
+  p.out3.assign(n, 0.f);
+  p.words.resize(3 * n);
+  return p;
+}
+
+// Runs every kernel once on p, writing the results into p.
+void runAll(Planes& p) {
+  const int step = kStride * static_cast<int>(sizeof(float));
+  const std::size_t origin = static_cast<std::size_t>(kMargin) * kStride + kMargin;
+  const float* a = p.a.data() + origin;
+  float* out = p.out.data() + origin;
+  const float kernel[7] = {0.05f, 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.05f};
+  const float taps[10] = {0.01f, -0.05f, 0.1f, 0.4f, 0.6f, 0.4f, 0.1f, -0.05f, 0.01f, 0.003f};
+  const Size roi{kW, kH};
+  std::vector<float> acc(static_cast<std::size_t>(kW) * kH * 8);
+  std::size_t at = 0;
+  const auto keep = [&] {
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) acc[at++] = out[y * kStride + x];
+    }
+  };
+  ASSERT_EQ(kStsOk, convolveColumn7(a, step, out, step, roi, kernel));
+  keep();
+  ASSERT_EQ(kStsOk, convolveRow7(a, step, out, step, roi, kernel));
+  keep();
+  ASSERT_EQ(kStsOk, max3x3(a, step, out, step, roi));
+  keep();
+  ASSERT_EQ(kStsOk, min3x3(a, step, out, step, roi));
+  keep();
+  ASSERT_EQ(kStsOk, transpose(a, step, out, step, {kH, kH}));
+  keep();
+  for (int y = 0; y < kH; ++y) {
+    analyseRow10(a + y * kStride, kW - 1, taps, out + y * kStride);
+    synthesiseRow10(a + y * kStride, kW / 2, taps, p.out2.data() + origin + y * kStride);
+    modulusRow(a + y * kStride, p.b.data() + origin + y * kStride, kW, p.out3.data() + origin + y * kStride);
+  }
+  keep();
+  p.out = acc;
+
+  // Conversions: split each sample type, merge back with each rounding.
+  float* const planes[3] = {p.out2.data(), p.out3.data(), p.b.data()};
+  const int steps[3] = {step, step, step};
+  std::vector<float> split;
+  for (int type = 0; type < 3; ++type) {
+    const Size pixels{kStride / 3, kH};
+    const int st = type == 0   ? splitC3ToF32(p.bytes.data(), kStride, planes, steps, pixels)
+                   : type == 1 ? splitC3ToF32(p.words.data(), 2 * kStride, planes, steps, pixels)
+                               : splitC3ToF32(a, step, planes, steps, pixels);
+    ASSERT_EQ(kStsOk, st);
+    for (float* plane : planes) split.insert(split.end(), plane, plane + kStride * kH);
+  }
+  const float* const sources[3] = {p.a.data(), p.a.data() + 1, p.a.data() + 2};
+  ASSERT_EQ(kStsOk, mergeF32ToC3Trunc(sources, steps, p.bytes.data(), kStride, {kStride / 3, kH}));
+  std::vector<std::uint8_t> rounded(p.bytes.size());
+  ASSERT_EQ(kStsOk, mergeF32ToC3(sources, steps, rounded.data(), kStride, {kStride / 3, kH}));
+  p.bytes.insert(p.bytes.end(), rounded.begin(), rounded.end());
+  ASSERT_EQ(kStsOk, mergeF32ToC3(sources, steps, p.words.data(), 2 * kStride, {kStride / 3, kH}));
+  p.out.insert(p.out.end(), split.begin(), split.end());
+}
+
+bool sameBits(const std::vector<float>& x, const std::vector<float>& y) {
+  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+}
+
+TEST(IsaVariantsTest, FloatKernelsAndConversionsMatchThePlainCode) {
+  Planes plain = fixture();
+  {
+    test::IsaCeiling ceiling(Isa::kBaseline);
+    runAll(plain);
+  }
+  for (int isa = 1; isa <= static_cast<int>(machineIsa()); ++isa) {
+    SCOPED_TRACE(isaName(static_cast<Isa>(isa)));
+    Planes fast = fixture();
+    {
+      test::IsaCeiling ceiling(static_cast<Isa>(isa));
+      runAll(fast);
+    }
+    EXPECT_TRUE(sameBits(plain.out, fast.out));
+    EXPECT_EQ(plain.bytes, fast.bytes);
+    EXPECT_EQ(plain.words, fast.words);
+  }
+}
+
+}  // namespace
+}  // namespace qv::prim
