@@ -11,7 +11,8 @@ build=${QV_BUILD_DIR:-"$root/build"}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "== qvimorvik30 (Google Benchmark, 4000 x 3000, photo-like synthetic picture)"
+echo "== qvimorvik30 (Google Benchmark, 4000 x 3000, photo-like synthetic picture)," \
+  "instruction sets up to ${QV_ISA:-the best the processor has} (QV_ISA=baseline|avx2|avx512)"
 "$build/qv_bench" --benchmark_filter='Export' --benchmark_format=csv 2>/dev/null |
   awk -F, '/Export/ {gsub(/"/, "", $1); printf "%-48s %8.2f s\n", $1, $3; t[NR] = $3}
            END {if (t[2] && t[3]) printf "codec / blocks: %.2f   enhance / deblock(blocks): %.2f\n", t[3] / t[2], t[4] / t[2]}'

@@ -169,14 +169,11 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
               std::int16_t* t0 = st.chroma[0].data();
               std::int16_t* t1 = st.chroma[1].data();
               std::int16_t* t2 = st.chroma[2].data();
-              for (int k = 0; k < n; ++k) {
-                if (Ycc) {
-                  // The decoder's colour terms (jfif::toRgb), added to luma below.
-                  const int b = c1[k] - 128, c = c2[k] - 128;
-                  t0[k] = static_cast<std::int16_t>((91881 * c) >> 16);
-                  t1[k] = static_cast<std::int16_t>((-22554 * b - 46802 * c) >> 16);
-                  t2[k] = static_cast<std::int16_t>((116130 * b) >> 16);
-                } else {
+              if (Ycc) {
+                // The decoder's colour terms (jfif::toRgb), added to luma below.
+                prim::ycbcrTermsRow(c1, c2, t0, t1, t2, n);
+              } else {
+                for (int k = 0; k < n; ++k) {
                   t1[k] = c1[k];
                   t2[k] = c2[k];
                 }

@@ -17,11 +17,12 @@ QV_KERNEL_BODY void addS16(const std::int16_t* __restrict src, std::uint16_t* __
 
 QV_KERNEL_BODY void addClamped(const std::uint8_t* __restrict base, const std::int16_t* __restrict term,
                           std::uint16_t* __restrict acc, int n) {
+  // In 16-bit lanes: |term| < 256, so base + term fits.
   for (int x = 0; x < n; ++x) {
-    int v = base[x] + term[x];
-    v = v < 0 ? 0 : v;
-    v = v > 255 ? 255 : v;
-    acc[x] = static_cast<std::uint16_t>(acc[x] + v);
+    std::int16_t v = static_cast<std::int16_t>(base[x] + term[x]);
+    v = v < 0 ? static_cast<std::int16_t>(0) : v;
+    v = v > 255 ? static_cast<std::int16_t>(255) : v;
+    acc[x] = static_cast<std::uint16_t>(acc[x] + static_cast<std::uint16_t>(v));
   }
 }
 
@@ -32,8 +33,23 @@ QV_KERNEL_BODY void repeatTwice(const std::int16_t* __restrict in, std::int16_t*
   }
 }
 
+QV_KERNEL_BODY void colourTerms(const std::uint8_t* __restrict cb, const std::uint8_t* __restrict cr,
+                                std::int16_t* __restrict r, std::int16_t* __restrict g, std::int16_t* __restrict b,
+                                int n) {
+  for (int k = 0; k < n; ++k) {
+    const int u = cb[k] - 128, v = cr[k] - 128;
+    r[k] = static_cast<std::int16_t>((91881 * v) >> 16);
+    g[k] = static_cast<std::int16_t>((-22554 * u - 46802 * v) >> 16);
+    b[k] = static_cast<std::int16_t>((116130 * u) >> 16);
+  }
+}
+
 }  // namespace
 
+QV_ISA_VARIANTS(void, ycbcrTermsRow, colourTerms,
+                (const std::uint8_t* cb, const std::uint8_t* cr, std::int16_t* r, std::int16_t* g, std::int16_t* b,
+                 int n),
+                (cb, cr, r, g, b, n))
 QV_ISA_VARIANTS(void, addRowU8, addU8, (const std::uint8_t* src, std::uint16_t* acc, int n), (src, acc, n))
 QV_ISA_VARIANTS(void, addRowS16, addS16, (const std::int16_t* src, std::uint16_t* acc, int n), (src, acc, n))
 QV_ISA_VARIANTS(void, addRowClamped, addClamped,

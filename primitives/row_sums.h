@@ -1,4 +1,4 @@
-// Row kernels that add decoded samples into 16-bit sums, with a variant per instruction
+// Row kernels that turn decoded rows into 16-bit sums, with a variant per instruction
 // set (activeIsa()). Sums wrap modulo 2^16; callers keep them below that.
 #pragma once
 
@@ -14,5 +14,9 @@ void addRowS16(const std::int16_t* src, std::uint16_t* acc, int n);
 void addRowClamped(const std::uint8_t* base, const std::int16_t* term, std::uint16_t* acc, int n);
 // out[2k] = out[2k + 1] = in[k] for k < n
 void repeatRowTwice(const std::int16_t* in, std::int16_t* out, int n);
+// The full-range decoder's colour terms of n Cb, Cr samples (16 fractional bits, rounded
+// down): R = Y + r, G = Y + g, B = Y + b before clamping.
+void ycbcrTermsRow(const std::uint8_t* cb, const std::uint8_t* cr, std::int16_t* r, std::int16_t* g, std::int16_t* b,
+                   int n);
 
 }  // namespace qv::prim

@@ -8,13 +8,27 @@
 namespace qv::prim {
 namespace {
 
+// Split into the even and odd input samples first, so that the taps run over unit-stride
+// arrays; the sum keeps the order of the taps, so the result is the same as summing in
+// place.
 QV_KERNEL_BODY void analyse(const float* in, int n, const float f[10], float* __restrict out) {
   const float f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6], f7 = f[7], f8 = f[8],
               f9 = f[9];
-  for (int x = 0; x < n / 2; ++x) {
-    const float* s = in + 2 * x;
-    out[x] = f0 * s[5] + f1 * s[4] + f2 * s[3] + f3 * s[2] + f4 * s[1] + f5 * s[0] + f6 * s[-1] + f7 * s[-2] +
-             f8 * s[-3] + f9 * s[-4];
+  constexpr int kChunk = 256;
+  float even[kChunk + 5], odd[kChunk + 5];
+  for (int x0 = 0; x0 < n / 2; x0 += kChunk) {
+    const int count = n / 2 - x0 < kChunk ? n / 2 - x0 : kChunk;
+    // even[j] = in[2 (x0 + j) - 4], odd[j] = in[2 (x0 + j) - 3]
+    const float* base = in + 2 * x0 - 4;
+    for (int j = 0; j < count + 5; ++j) {
+      even[j] = base[2 * j];
+      odd[j] = base[2 * j + 1];
+    }
+    float* __restrict o = out + x0;
+    for (int x = 0; x < count; ++x) {
+      o[x] = f0 * odd[x + 4] + f1 * even[x + 4] + f2 * odd[x + 3] + f3 * even[x + 3] + f4 * odd[x + 2] +
+             f5 * even[x + 2] + f6 * odd[x + 1] + f7 * even[x + 1] + f8 * odd[x] + f9 * even[x];
+    }
   }
 }
 

@@ -70,7 +70,7 @@ void runAll(Planes& p) {
   keep();
   ASSERT_EQ(kStsOk, min3x3(a, step, out, step, roi));
   keep();
-  ASSERT_EQ(kStsOk, transpose(a, step, out, step, {kH, kH}));
+  ASSERT_EQ(kStsOk, transpose(a, step, out, step, {kH + 7, kH}));  // one 8 x 8 tile and edges
   keep();
   for (int y = 0; y < kH; ++y) {
     analyseRow10(a + y * kStride, kW - 1, taps, out + y * kStride);
@@ -121,6 +121,27 @@ TEST(IsaVariantsTest, FloatKernelsAndConversionsMatchThePlainCode) {
     EXPECT_TRUE(sameBits(plain.out, fast.out));
     EXPECT_EQ(plain.bytes, fast.bytes);
     EXPECT_EQ(plain.words, fast.words);
+  }
+}
+
+TEST(IsaVariantsTest, AnalysisOfLongRowsSumsTheTapsInOrder) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> value(-1.f, 1.f);
+  std::vector<float> row(1200);
+  for (float& v : row) v = value(rng);
+  const float f[10] = {0.02f, -0.06f, 0.09f, 0.41f, 0.62f, 0.39f, 0.11f, -0.04f, 0.013f, 0.002f};
+  const float* in = row.data() + 8;
+  const int n = 1171;  // several chunks and a partial one
+  for (int isa = 0; isa <= static_cast<int>(machineIsa()); ++isa) {
+    test::IsaCeiling ceiling(static_cast<Isa>(isa));
+    std::vector<float> out(n / 2);
+    analyseRow10(in, n, f, out.data());
+    for (int x = 0; x < n / 2; ++x) {
+      const float* p = in + 2 * x;
+      const float expected = f[0] * p[5] + f[1] * p[4] + f[2] * p[3] + f[3] * p[2] + f[4] * p[1] + f[5] * p[0] +
+                             f[6] * p[-1] + f[7] * p[-2] + f[8] * p[-3] + f[9] * p[-4];
+      ASSERT_EQ(expected, out[x]) << isaName(static_cast<Isa>(isa)) << " x " << x;
+    }
   }
 }
 

@@ -19,6 +19,7 @@ struct Rows {
   std::vector<std::uint8_t> u8;
   std::vector<std::int16_t> s16, terms;
   std::vector<std::uint16_t> acc;
+  std::vector<std::int16_t> colour;  // three rows of colour terms
 };
 
 Rows run(const Rows& in, int offset, int n) {
@@ -27,6 +28,9 @@ Rows run(const Rows& in, int offset, int n) {
   addRowS16(r.s16.data() + offset, r.acc.data() + offset, n);
   addRowClamped(r.u8.data() + offset, r.terms.data() + offset, r.acc.data() + offset, n);
   repeatRowTwice(r.terms.data() + offset, r.s16.data(), n / 2);
+  r.colour.assign(3 * 160, 0);
+  ycbcrTermsRow(r.u8.data() + offset, r.u8.data() + 1, r.colour.data(), r.colour.data() + 160,
+                r.colour.data() + 320, n);
   return r;
 }
 
@@ -54,10 +58,17 @@ TEST(RowSumsTest, EveryInstructionSetGivesThePlainSums) {
         }
         ASSERT_EQ(plain.acc, fast.acc);
         ASSERT_EQ(plain.s16, fast.s16);
+        ASSERT_EQ(plain.colour, fast.colour);
       }
     }
   }
-  // The plain kernels themselves.
+  // The plain kernels themselves: the colour terms are the decoder's (Cb 0, Cr 255).
+  const std::uint8_t cb = 0, cr = 255;
+  std::int16_t terms[3];
+  ycbcrTermsRow(&cb, &cr, terms, terms + 1, terms + 2, 1);
+  EXPECT_EQ(terms[0], (91881 * 127) >> 16);
+  EXPECT_EQ(terms[1], (-22554 * -128 - 46802 * 127) >> 16);
+  EXPECT_EQ(terms[2], (116130 * -128) >> 16);
   Rows r = in;
   {
     test::IsaCeiling ceiling(Isa::kBaseline);
