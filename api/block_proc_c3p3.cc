@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "api/blend_ramp.h"
 #include "api/split_axis.h"
@@ -40,14 +41,20 @@ T* sampleRow(unsigned char* base, int step, int r) {
 
 BlockProcC3P3::~BlockProcC3P3() {
   strip.reset();
-  for (GIMG<float>*& p : planes) {
-    // A damaged guard row cannot be reported from here; that plane's storage stays.
-    try {
-      delete p;
-    } catch (...) {
+  for (GIMG<float>** set : {planes, spare}) {
+    for (int k = 0; k < 3; ++k) {
+      // A damaged guard row cannot be reported from here; that plane's storage stays.
+      try {
+        delete set[k];
+      } catch (...) {
+      }
+      set[k] = nullptr;
     }
-    p = nullptr;
   }
+}
+
+void BlockProcC3P3::swapPlanes() {
+  for (int k = 0; k < 3; ++k) std::swap(planes[k], spare[k]);
 }
 
 bool BlockProcC3P3::setup(int fmt, const void* source, int sourceStep, void* destination,
@@ -71,11 +78,13 @@ bool BlockProcC3P3::setup(int fmt, const void* source, int sourceStep, void* des
   tilesDown = down.count;
 
   destroyPlanes();
-  for (GIMG<float>*& p : planes) {
-    p = new (std::nothrow) GIMG<float>(tileWidth, tileHeight);
-    if (!p) {
-      destroyPlanes();
-      return false;
+  for (GIMG<float>** set : {planes, spare}) {
+    for (int k = 0; k < 3; ++k) {
+      set[k] = new (std::nothrow) GIMG<float>(tileWidth, tileHeight);
+      if (!set[k]) {
+        destroyPlanes();
+        return false;
+      }
     }
   }
 
@@ -90,12 +99,14 @@ bool BlockProcC3P3::setup(int fmt, const void* source, int sourceStep, void* des
   strip = std::move(record);
 
   x = y = doneX = stripBottom = 0;
+  started_ = false;
   keptRows_.clear();
   return true;
 }
 
 GIMG<float>** BlockProcC3P3::nextBlock() {
-  if (doneX == 0 && stripBottom == 0) {
+  if (!started_) {
+    started_ = true;
     x = y = 0;
   } else if (x + tileWidth < width) {
     x = x + advanceX + tileWidth > width ? width - tileWidth : x + advanceX;
@@ -284,10 +295,12 @@ void BlockProcC3P3::keepSourceRows(int rows) {
 }
 
 void BlockProcC3P3::destroyPlanes() {
-  for (GIMG<float>*& p : planes) {
-    GIMG<float>* doomed = p;
-    p = nullptr;
-    delete doomed;
+  for (GIMG<float>** set : {planes, spare}) {
+    for (int k = 0; k < 3; ++k) {
+      GIMG<float>* doomed = set[k];
+      set[k] = nullptr;
+      delete doomed;
+    }
   }
 }
 
@@ -301,13 +314,15 @@ void BlockProcC3P3::clear() {
     }
     strip.reset();
   }
-  for (GIMG<float>*& p : planes) {
-    GIMG<float>* doomed = p;
-    p = nullptr;
-    try {
-      delete doomed;
-    } catch (int code) {
-      if (failure == 0) failure = code;
+  for (GIMG<float>** set : {planes, spare}) {
+    for (int k = 0; k < 3; ++k) {
+      GIMG<float>* doomed = set[k];
+      set[k] = nullptr;
+      try {
+        delete doomed;
+      } catch (int code) {
+        if (failure == 0) failure = code;
+      }
     }
   }
   keptRows_.clear();

@@ -30,6 +30,11 @@ class BlockProcC3P3 {
 
   // Loads the next tile (rows of tiles, left to right); null when done or unloadable.
   GIMG<float>** nextBlock();
+  // True when the current tile has a successor in its strip: that one can be loaded
+  // (into the other plane set, after swapPlanes) before the current one is written.
+  bool moreInStrip() const { return x + tileWidth < width; }
+  // Exchanges the planes with the spare set, which setup creates alike.
+  void swapPlanes();
   // Loads the tile at (x, y); 0 for an unsupported format.
   int getBlock(int tx, int ty);
   // Writes the current tile back; 0 when refused.
@@ -56,6 +61,7 @@ class BlockProcC3P3 {
   int doneX = 0;
   int stripBottom = 0;
   GIMG<float>* planes[3] = {nullptr, nullptr, nullptr};
+  GIMG<float>* spare[3] = {nullptr, nullptr, nullptr};
   std::unique_ptr<StripBuffer> strip;
   int stripStep = 0;
 
@@ -77,6 +83,7 @@ class BlockProcC3P3 {
   void destroyPlanes();
 
   std::map<int, std::vector<unsigned char>> keptRows_;
+  bool started_ = false;
 };
 
 }  // namespace qv

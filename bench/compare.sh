@@ -13,9 +13,14 @@ trap 'rm -rf "$work"' EXIT
 
 echo "== qvimorvik30 (Google Benchmark, 4000 x 3000, photo-like synthetic picture)," \
   "instruction sets up to ${QV_ISA:-the best the processor has} (QV_ISA=baseline|avx2|avx512)"
-"$build/qv_bench" --benchmark_filter='Export' --benchmark_format=csv 2>/dev/null |
-  awk -F, '/Export/ {gsub(/"/, "", $1); printf "%-48s %8.2f s\n", $1, $3; t[NR] = $3}
-           END {if (t[2] && t[3]) printf "codec / blocks: %.2f   enhance / deblock(blocks): %.2f\n", t[3] / t[2], t[4] / t[2]}'
+# Three repetitions each; the shortest is the least disturbed by other work on the machine.
+"$build/qv_bench" --benchmark_filter='Export' --benchmark_repetitions=3 --benchmark_format=csv 2>/dev/null |
+  awk -F, '/Export/ && !/_(mean|median|stddev|cv)"/ {
+             gsub(/"/, "", $1); if (!($1 in t) || $3 < t[$1]) t[$1] = $3; if (!($1 in order)) order[$1] = n++}
+           END {for (k in order) name[order[k]] = k
+                for (i = 0; i < n; ++i) printf "%-48s %8.2f s (best of 3)\n", name[i], t[name[i]]
+                b = t[name[0]]; c = t[name[1]]; e = t[name[2]]
+                if (b && c && e) printf "codec / blocks: %.2f   enhance / deblock(blocks): %.2f\n", c / b, e / b}'
 
 echo "== peak memory beyond the image, qvMorvikRGB3 strength 0.5"
 for size in "2000 2000" "4000 3000" "8000 6000"; do "$build/qv_peak_memory" $size 0.5; done

@@ -103,7 +103,9 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
   prim::jpegScaleTable(prim::kJpegBaseTables[1], quality, tables[1]);
   const prim::BlockQuantiser luma(tables[0]), colour(tables[1]);
 
-  const int threads = omp_get_max_threads();
+  // Inside another parallel region (tiles processed side by side) the loop below gets
+  // a team of its own only where nesting is allowed.
+  const int threads = omp_get_active_level() < omp_get_max_active_levels() ? omp_get_max_threads() : 1;
   std::vector<ThreadState> states;
   states.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) {

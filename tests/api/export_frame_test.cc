@@ -89,6 +89,42 @@ TEST(ExportFrameTest, InPlaceAndOverlappingBuffersEqualSeparateBuffers) {
   }
 }
 
+// A stage whose result depends on where the tile is: tiles mixed up or written twice show.
+int placed(GIMG<float>* const* planes, TileOrigin at) {
+  for (int k = 0; k < 3; ++k) {
+    GIMG<float>& p = *planes[k];
+    for (int r = 0; r < p.height; ++r)
+      for (int c = 0; c < p.width; ++c) p.row(r)[c] = p.row(r)[c] * 0.8f + 0.01f * static_cast<float>((at.x + c + k) % 7);
+  }
+  return 1;
+}
+
+TEST(ExportFrameTest, TwoTilesAtATimeGiveTheSameImage) {
+  // Odd and even numbers of tiles in a strip, one tile, one pixel; in place and not.
+  const int kSizes[][2] = {{1000, 300}, {708, 709}, {383, 200}, {200, 900}, {1, 1}};
+  for (int bytes : {1, 2}) {
+    const int format = bytes == 1 ? FormatRGB8 : FormatRGB16;
+    for (const auto& size : kSizes) {
+      const int w = size[0], h = size[1];
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " bytes " << bytes);
+      HostImage src(w, h, bytes), one(w, h, bytes), two(w, h, bytes);
+      src.randomise(w + h);
+      FakeHost host;
+      ImageRequest req = host.request(format, src.data(), src.step, one.data(), one.step, w, h);
+      ASSERT_EQ(1, runExport(&req, placed, TileConcurrency::kOneAtATime));
+      req = host.request(format, src.data(), src.step, two.data(), two.step, w, h);
+      ASSERT_EQ(1, runExport(&req, placed, TileConcurrency::kTwoAtATime));
+      EXPECT_EQ(one.bytes, two.bytes);
+      HostImage same = src;
+      req = host.request(format, same.data(), same.step, same.data(), same.step, w, h);
+      ASSERT_EQ(1, runExport(&req, placed, TileConcurrency::kTwoAtATime));
+      for (int r = 0; r < h; ++r) {
+        ASSERT_EQ(0, std::memcmp(one.data() + r * one.step, same.data() + r * same.step, w * 3 * bytes)) << r;
+      }
+    }
+  }
+}
+
 TEST(ExportFrameTest, ProgressReportsBeforeEachTile) {
   struct Case { int size; int tiles; int first; int last; };
   const Case kCases[] = {{1000, 25, 400, 10000}, {708, 9, 1111, 9999}, {100, 1, 10000, 10000}};
@@ -188,13 +224,15 @@ TEST(ExportFrameTest, FailuresBecomeResultsAndReleaseEverything) {
       {"guard row", [](GIMG<float>* const* p, TileOrigin) { p[1]->guardRow()[0] = 0.f; return 1; }, -103},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    HostImage img(400, 400, 1);
-    FakeHost host;
-    const ImageRequest req = host.request(FormatRGB8, img.data(), img.step, img.data(), img.step, 400, 400);
-    EXPECT_EQ(c.want, runExport(&req, c.stage));
-    EXPECT_EQ(1, host.allocs);
-    EXPECT_EQ(1, host.frees);
+    for (TileConcurrency concurrency : {TileConcurrency::kOneAtATime, TileConcurrency::kTwoAtATime}) {
+      SCOPED_TRACE(testing::Message() << c.name << (concurrency == TileConcurrency::kTwoAtATime ? ", two at a time" : ""));
+      HostImage img(400, 400, 1);
+      FakeHost host;
+      const ImageRequest req = host.request(FormatRGB8, img.data(), img.step, img.data(), img.step, 400, 400);
+      EXPECT_EQ(c.want, runExport(&req, c.stage, concurrency));
+      EXPECT_EQ(1, host.allocs);
+      EXPECT_EQ(1, host.frees);
+    }
   }
 }
 
