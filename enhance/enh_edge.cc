@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 #include "enhance/gauss_smooth7.h"
 #include "image/exceptions.h"
+#include "primitives/isa_variants.h"
 #include "primitives/mask.h"
 #include "primitives/morph.h"
 #include "primitives/plane_alloc.h"
@@ -38,6 +40,50 @@ class ScopedMask {
 };
 
 float* at(const FloatPlane& p, int x, int y) { return p.row(y) + x; }
+
+// Planes of one step of the chroma alignment search, each at the region's origin.
+struct AlignPlanes {
+  const float* shiftedLuma;  // smoothed luma at the candidate offset
+  const float* luma;
+  const float* shiftedCb;
+  const float* shiftedCr;
+  float* best;  // weighted difference of the best candidate so far
+  float* cbOut;
+  float* crOut;
+  int shiftedLumaStep, lumaStep, shiftedCbStep, shiftedCrStep, bestStep, cbOutStep, crOutStep;
+};
+
+// Where the candidate's weighted luma difference is below the best so far, it becomes
+// the best and its chroma is taken: absDiff, mulC, compareLess and three masked copies
+// in one pass.
+QV_KERNEL_BODY void alignStep(const AlignPlanes& p, float weight, prim::Size region) {
+  for (int y = 0; y < region.height; ++y) {
+    const auto row = [y](auto* base, int step) {
+      using T = std::remove_pointer_t<decltype(base)>;
+      using Byte = std::conditional_t<std::is_const_v<T>, const unsigned char, unsigned char>;
+      return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + static_cast<std::ptrdiff_t>(y) * step);
+    };
+    const float* __restrict sl = row(p.shiftedLuma, p.shiftedLumaStep);
+    const float* __restrict l = row(p.luma, p.lumaStep);
+    const float* __restrict c1 = row(p.shiftedCb, p.shiftedCbStep);
+    const float* __restrict c2 = row(p.shiftedCr, p.shiftedCrStep);
+    float* __restrict b = row(p.best, p.bestStep);
+    float* __restrict o1 = row(p.cbOut, p.cbOutStep);
+    float* __restrict o2 = row(p.crOut, p.crOutStep);
+    for (int x = 0; x < region.width; ++x) {
+      const float u = sl[x], v = l[x];
+      const float d = (u > v ? u - v : v - u) * weight;
+      const bool take = d < b[x];
+      const float keepB = b[x], keep1 = o1[x], keep2 = o2[x];
+      b[x] = take ? d : keepB;
+      o1[x] = take ? c1[x] : keep1;
+      o2[x] = take ? c2[x] : keep2;
+    }
+  }
+}
+
+QV_ISA_VARIANTS(void, alignChromaStep, alignStep, (const AlignPlanes& p, float weight, prim::Size region),
+                (p, weight, region))
 
 // Mx = 3x3 filter of u inside a 1-sample frame, the frame itself copied from u.
 template <typename Filter>
@@ -127,7 +173,7 @@ void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const Fl
   if (rx + ry <= 0) return;
   const prim::Size region{w - 2 * rx, h - 2 * ry};
 
-  ScopedFloatPlane dcur(w, h), dmin(w, h);
+  ScopedFloatPlane dmin(w, h);
   ScopedMask k(w, h);
   FloatPlane::fill(dmin.get(), 1e9f);
   if (region.width <= 0 || region.height <= 0) return;
@@ -136,12 +182,10 @@ void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const Fl
     for (int dx = -rx; dx <= rx; ++dx) {
       const float weight = static_cast<float>(static_cast<double>(static_cast<float>(std::abs(dx) + std::abs(dy))) * 0.3 /
                                                   static_cast<double>(static_cast<float>(rx + ry)) + 1.0);
-      prim::absDiff(at(*lb, rx + dx, ry + dy), lb->step, at(luma, rx, ry), luma.step, at(*dcur, rx, ry), dcur->step, region);
-      prim::mulC(weight, at(*dcur, rx, ry), dcur->step, region);
-      prim::compareLess(at(*dcur, rx, ry), dcur->step, at(*dmin, rx, ry), dmin->step, mask, k.step(), region);
-      prim::copyMasked(at(*dcur, rx, ry), dcur->step, mask, k.step(), at(*dmin, rx, ry), dmin->step, region);
-      prim::copyMasked(at(cb, rx + dx, ry + dy), cb.step, mask, k.step(), at(cbOut, rx, ry), cbOut.step, region);
-      prim::copyMasked(at(cr, rx + dx, ry + dy), cr.step, mask, k.step(), at(crOut, rx, ry), crOut.step, region);
+      const AlignPlanes planes{at(*lb, rx + dx, ry + dy), at(luma, rx, ry), at(cb, rx + dx, ry + dy),
+                               at(cr, rx + dx, ry + dy), at(*dmin, rx, ry), at(cbOut, rx, ry), at(crOut, rx, ry),
+                               lb->step, luma.step, cb.step, cr.step, dmin->step, cbOut.step, crOut.step};
+      alignChromaStep(planes, weight, region);
     }
   }
   // Little luminance detail: the pixel keeps its own chroma.
