@@ -2,10 +2,11 @@
 #include "enhance/enh_edge.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <type_traits>
 
 #include "enhance/gauss_smooth7.h"
 #include "image/exceptions.h"
@@ -41,49 +42,33 @@ class ScopedMask {
 
 float* at(const FloatPlane& p, int x, int y) { return p.row(y) + x; }
 
-// Planes of one step of the chroma alignment search, each at the region's origin.
-struct AlignPlanes {
-  const float* shiftedLuma;  // smoothed luma at the candidate offset
-  const float* luma;
-  const float* shiftedCb;
-  const float* shiftedCr;
-  float* best;  // weighted difference of the best candidate so far
-  float* cbOut;
-  float* crOut;
-  int shiftedLumaStep, lumaStep, shiftedCbStep, shiftedCrStep, bestStep, cbOutStep, crOutStep;
-};
-
-// Where the candidate's weighted luma difference is below the best so far, it becomes
-// the best and its chroma is taken: absDiff, mulC, compareLess and three masked copies
-// in one pass.
-QV_KERNEL_BODY void alignStep(const AlignPlanes& p, float weight, prim::Size region) {
-  for (int y = 0; y < region.height; ++y) {
-    const auto row = [y](auto* base, int step) {
-      using T = std::remove_pointer_t<decltype(base)>;
-      using Byte = std::conditional_t<std::is_const_v<T>, const unsigned char, unsigned char>;
-      return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + static_cast<std::ptrdiff_t>(y) * step);
+// One row of one step of the chroma alignment search: where the candidate's weighted
+// luma difference is below the best so far, it becomes the best and its chroma is taken.
+// It is absDiff, mulC, compareLess and three masked copies in one pass.
+QV_KERNEL_BODY void alignRow(const float* __restrict shiftedLuma, const float* __restrict luma,
+                             const float* __restrict shiftedCb, const float* __restrict shiftedCr,
+                             float* __restrict best, float* __restrict cbOut, float* __restrict crOut, float weight,
+                             int n) {
+  for (int x = 0; x < n; ++x) {
+    const float d = std::fabs(shiftedLuma[x] - luma[x]) * weight;  // as absDiff: q - p is exactly -(p - q)
+    const float keep = best[x];
+    // Bit selects rather than conditional stores, which the compiler would turn into a
+    // branch per pixel.
+    const std::uint32_t take = 0u - static_cast<std::uint32_t>(d < keep);
+    const auto pick = [take](float yes, float no) {
+      return std::bit_cast<float>((std::bit_cast<std::uint32_t>(yes) & take) |
+                                  (std::bit_cast<std::uint32_t>(no) & ~take));
     };
-    const float* __restrict sl = row(p.shiftedLuma, p.shiftedLumaStep);
-    const float* __restrict l = row(p.luma, p.lumaStep);
-    const float* __restrict c1 = row(p.shiftedCb, p.shiftedCbStep);
-    const float* __restrict c2 = row(p.shiftedCr, p.shiftedCrStep);
-    float* __restrict b = row(p.best, p.bestStep);
-    float* __restrict o1 = row(p.cbOut, p.cbOutStep);
-    float* __restrict o2 = row(p.crOut, p.crOutStep);
-    for (int x = 0; x < region.width; ++x) {
-      const float u = sl[x], v = l[x];
-      const float d = (u > v ? u - v : v - u) * weight;
-      const bool take = d < b[x];
-      const float keepB = b[x], keep1 = o1[x], keep2 = o2[x];
-      b[x] = take ? d : keepB;
-      o1[x] = take ? c1[x] : keep1;
-      o2[x] = take ? c2[x] : keep2;
-    }
+    best[x] = pick(d, keep);
+    cbOut[x] = pick(shiftedCb[x], cbOut[x]);
+    crOut[x] = pick(shiftedCr[x], crOut[x]);
   }
 }
 
-QV_ISA_VARIANTS(void, alignChromaStep, alignStep, (const AlignPlanes& p, float weight, prim::Size region),
-                (p, weight, region))
+QV_ISA_VARIANTS(void, alignChromaRow, alignRow,
+                (const float* shiftedLuma, const float* luma, const float* shiftedCb, const float* shiftedCr,
+                 float* best, float* cbOut, float* crOut, float weight, int n),
+                (shiftedLuma, luma, shiftedCb, shiftedCr, best, cbOut, crOut, weight, n))
 
 // Mx = 3x3 filter of u inside a 1-sample frame, the frame itself copied from u.
 template <typename Filter>
@@ -182,10 +167,11 @@ void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const Fl
     for (int dx = -rx; dx <= rx; ++dx) {
       const float weight = static_cast<float>(static_cast<double>(static_cast<float>(std::abs(dx) + std::abs(dy))) * 0.3 /
                                                   static_cast<double>(static_cast<float>(rx + ry)) + 1.0);
-      const AlignPlanes planes{at(*lb, rx + dx, ry + dy), at(luma, rx, ry), at(cb, rx + dx, ry + dy),
-                               at(cr, rx + dx, ry + dy), at(*dmin, rx, ry), at(cbOut, rx, ry), at(crOut, rx, ry),
-                               lb->step, luma.step, cb.step, cr.step, dmin->step, cbOut.step, crOut.step};
-      alignChromaStep(planes, weight, region);
+      for (int y = 0; y < region.height; ++y) {
+        alignChromaRow(at(*lb, rx + dx, ry + dy + y), at(luma, rx, ry + y), at(cb, rx + dx, ry + dy + y),
+                       at(cr, rx + dx, ry + dy + y), at(*dmin, rx, ry + y), at(cbOut, rx, ry + y),
+                       at(crOut, rx, ry + y), weight, region.width);
+      }
     }
   }
   // Little luminance detail: the pixel keeps its own chroma.

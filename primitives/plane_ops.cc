@@ -2,6 +2,7 @@
 // each instruction set.
 #include "primitives/plane_ops.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -68,7 +69,9 @@ QV_KERNEL_BODY int divBody(const float* src, int srcStep, float* srcDst, int src
   return binary(srcDst, srcDstStep, src, srcStep, srcDst, srcDstStep, roi, [](float p, float q) { return p / q; });
 }
 QV_KERNEL_BODY int absDiffBody(const float* a, int aStep, const float* b, int bStep, float* dst, int dstStep, Size roi) {
-  return binary(a, aStep, b, bStep, dst, dstStep, roi, [](float p, float q) { return p > q ? p - q : q - p; });
+  return binary(a, aStep, b, bStep, dst, dstStep, roi, [](float p, float q) {
+    return std::fabs(p - q);  // q - p is exactly -(p - q); no branch, so it vectorises
+  });
 }
 
 QV_KERNEL_BODY int accumulateBody(const unsigned char* src, int srcStep, float* acc, int accStep, Size roi) {
