@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "api/trace.h"
+#include "primitives/cpu_features.h"
 
 namespace qv {
 namespace {
@@ -37,7 +38,7 @@ void enableFlushToZero() {
 
 void libraryAttach() {
   setTrace(0, nullptr);
-  __builtin_cpu_init();  // processor features, read once for every later dispatch
+  prim::machineIsa();  // the processor's instruction sets, detected once for every later dispatch
   enableFlushToZero();
 }
 

@@ -1,0 +1,155 @@
+// Timings of the hot kernels on tile-sized data, once per instruction set the machine
+// has (the last argument: 0 baseline, 1 AVX2, 2 AVX-512).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "primitives/convert.h"
+#include "primitives/cpu_features.h"
+#include "primitives/filter.h"
+#include "primitives/jpeg_block.h"
+#include "primitives/jpeg_codec.h"
+#include "primitives/morph.h"
+#include "primitives/row_sums.h"
+#include "primitives/transpose.h"
+#include "primitives/wavelet_filter.h"
+
+namespace {
+
+using qv::prim::Isa;
+
+constexpr int kSide = 256;
+constexpr int kPad = 8;
+constexpr int kStride = kSide + 2 * kPad;
+
+// Runs the benchmark at most at the instruction set of its last argument; skips it
+// where the machine lacks that set.
+bool useIsa(benchmark::State& state, int arg) {
+  const auto isa = static_cast<Isa>(state.range(arg));
+  if (static_cast<int>(isa) > static_cast<int>(qv::prim::machineIsa())) {
+    state.SkipWithError("instruction set not available");
+    return false;
+  }
+  qv::prim::setIsaCeiling(isa);
+  state.SetLabel(qv::prim::isaName(isa));
+  return true;
+}
+
+std::vector<float> floats(std::size_t n) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> v(0.f, 1.f);
+  std::vector<float> out(n);
+  for (float& f : out) f = v(rng);
+  return out;
+}
+
+std::vector<std::uint8_t> bytes(std::size_t n) {
+  std::mt19937 rng(4);
+  std::vector<std::uint8_t> out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(128 + static_cast<int>(rng() % 64) - 32);
+  return out;
+}
+
+// The forward DCT, quantisation and inverse of a 256 x 256 plane's 1024 blocks, q55.
+void BM_CodeBlocks(benchmark::State& state) {
+  if (!useIsa(state, 0)) return;
+  const std::vector<std::uint8_t> src = bytes(kSide * kSide);
+  std::vector<std::uint8_t> dst(src.size());
+  unsigned table[64];
+  qv::prim::jpegScaleTable(qv::prim::kJpegBaseTables[0], 55, table);
+  const qv::prim::BlockQuantiser q(table);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qv::prim::codeBlockRange(src.data(), kSide, dst.data(), kSide, 0, kSide / 8, 0, kSide / 8, q));
+  }
+  state.SetItemsProcessed(state.iterations() * (kSide / 8) * (kSide / 8));
+}
+BENCHMARK(BM_CodeBlocks)->DenseRange(0, 2);
+
+void BM_Convolve7(benchmark::State& state) {
+  if (!useIsa(state, 0)) return;
+  const std::vector<float> src = floats(kStride * kStride);
+  std::vector<float> dst(src.size());
+  const float k[7] = {0.05f, 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.05f};
+  const int step = kStride * static_cast<int>(sizeof(float));
+  const std::size_t origin = kPad * kStride + kPad;
+  for (auto _ : state) {
+    qv::prim::convolveRow7(src.data() + origin, step, dst.data() + origin, step, {kSide, kSide}, k);
+    qv::prim::convolveColumn7(src.data() + origin, step, dst.data() + origin, step, {kSide, kSide}, k);
+  }
+}
+BENCHMARK(BM_Convolve7)->DenseRange(0, 2);
+
+void BM_Max3x3(benchmark::State& state) {
+  if (!useIsa(state, 0)) return;
+  const std::vector<float> src = floats(kStride * kStride);
+  std::vector<float> dst(src.size());
+  const int step = kStride * static_cast<int>(sizeof(float));
+  const std::size_t origin = kPad * kStride + kPad;
+  for (auto _ : state) qv::prim::max3x3(src.data() + origin, step, dst.data() + origin, step, {kSide, kSide});
+}
+BENCHMARK(BM_Max3x3)->DenseRange(0, 2);
+
+void BM_Transpose(benchmark::State& state) {
+  if (!useIsa(state, 0)) return;
+  const std::vector<float> src = floats(kSide * kSide);
+  std::vector<float> dst(src.size());
+  const int step = kSide * static_cast<int>(sizeof(float));
+  for (auto _ : state) qv::prim::transpose(src.data(), step, dst.data(), step, {kSide, kSide});
+}
+BENCHMARK(BM_Transpose)->DenseRange(0, 2);
+
+// One analysis and one synthesis pass over 256 rows of 256 samples.
+void BM_WaveletRows(benchmark::State& state) {
+  if (!useIsa(state, 0)) return;
+  const std::vector<float> src = floats(kStride * kSide);
+  std::vector<float> half(kStride * kSide), full(2 * kStride * kSide);
+  const float f[10] = {0.01f, -0.05f, 0.1f, 0.4f, 0.6f, 0.4f, 0.1f, -0.05f, 0.01f, 0.003f};
+  for (auto _ : state) {
+    for (int y = 0; y < kSide; ++y) {
+      qv::prim::analyseRow10(src.data() + y * kStride + kPad, kSide, f, half.data() + y * kStride);
+      qv::prim::synthesiseRow10(src.data() + y * kStride + kPad, kSide / 2, f, full.data() + 2 * y * kStride);
+    }
+  }
+}
+BENCHMARK(BM_WaveletRows)->DenseRange(0, 2);
+
+void BM_SplitMerge(benchmark::State& state) {
+  if (!useIsa(state, 0)) return;
+  const std::vector<std::uint8_t> rgb = bytes(3 * kSide * kSide);
+  std::vector<std::uint8_t> out(rgb.size());
+  std::vector<float> planes(3 * kSide * kSide);
+  float* const p[3] = {planes.data(), planes.data() + kSide * kSide, planes.data() + 2 * kSide * kSide};
+  const float* const cp[3] = {p[0], p[1], p[2]};
+  const int steps[3] = {kSide * 4, kSide * 4, kSide * 4};
+  for (auto _ : state) {
+    qv::prim::splitC3ToF32(rgb.data(), 3 * kSide, p, steps, {kSide, kSide});
+    qv::prim::mergeF32ToC3(cp, steps, out.data(), 3 * kSide, {kSide, kSide});
+  }
+}
+BENCHMARK(BM_SplitMerge)->DenseRange(0, 2);
+
+// The shift averaging's per-row work: colour terms, repetition and clamped sums.
+void BM_RowSums(benchmark::State& state) {
+  if (!useIsa(state, 0)) return;
+  const std::vector<std::uint8_t> luma = bytes(kSide), cb = bytes(kSide), cr = bytes(kSide);
+  std::vector<std::int16_t> terms(3 * kSide), wide(3 * kSide);
+  std::vector<std::uint16_t> sums(3 * kSide);
+  for (auto _ : state) {
+    for (int y = 0; y < kSide; ++y) {
+      qv::prim::ycbcrTermsRow(cb.data(), cr.data(), terms.data(), terms.data() + kSide, terms.data() + 2 * kSide,
+                              kSide / 2);
+      for (int c = 0; c < 3; ++c) {
+        qv::prim::repeatRowTwice(terms.data() + c * kSide, wide.data() + c * kSide, kSide / 2);
+        qv::prim::addRowClamped(luma.data(), wide.data() + c * kSide, sums.data() + c * kSide, kSide);
+      }
+    }
+    benchmark::DoNotOptimize(sums.data());
+  }
+}
+BENCHMARK(BM_RowSums)->DenseRange(0, 2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
