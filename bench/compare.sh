@@ -33,8 +33,9 @@ Image.open('$root/.cache/testdata/astronaut.png').convert('RGB').resize((4096, 3
   ffmpeg -loglevel error -i "$work/photo.png" -pix_fmt yuv420p -f rawvideo "$work/photo.yuv"
   /usr/bin/time -f "ffmpeg spp: %e s, peak %M KB" ffmpeg -loglevel error -f rawvideo -pix_fmt yuv420p \
     -s 4096x3072 -i "$work/photo.yuv" -vf spp=quality=6:qp=10 -f null - 2>&1 | tail -1
-  /usr/bin/time -f "qvmorvik deblock (with PNG reading and writing): %e s, peak %M KB" \
-    "$build/qvmorvik" deblock "$work/photo.png" -o "$work/out.png" --strength 0.5 -q 2>&1 | tail -1
+  /usr/bin/python3 -c "from PIL import Image; Image.open('$work/photo.png').save('$work/photo.ppm')"
+  /usr/bin/time -f "qvmorvik deblock --strength 0.5 (PPM in and out): %e s, peak %M KB" \
+    "$build/qvmorvik" deblock "$work/photo.ppm" -o "$work/out.ppm" --strength 0.5 -q 2>&1 | tail -1
 else
   echo "ffmpeg not installed: no outside reference (apt-get install ffmpeg)"
 fi

@@ -142,8 +142,10 @@ void BM_RowSums(benchmark::State& state) {
                               kSide / 2);
       for (int c = 0; c < 3; ++c) {
         qv::prim::repeatRowTwice(terms.data() + c * kSide, wide.data() + c * kSide, kSide / 2);
-        qv::prim::addRowClamped(luma.data(), wide.data() + c * kSide, sums.data() + c * kSide, kSide);
       }
+      const std::int16_t* const t[3] = {wide.data(), wide.data() + kSide, wide.data() + 2 * kSide};
+      std::uint16_t* const s[3] = {sums.data(), sums.data() + kSide, sums.data() + 2 * kSide};
+      qv::prim::addRowsFromLuma(luma.data(), t, s, kSide);
     }
     benchmark::DoNotOptimize(sums.data());
   }

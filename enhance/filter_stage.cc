@@ -21,10 +21,11 @@ bool sizesFit(const WBand& full, const WBand& ll, const WBand& lh, const WBand& 
   return w % 4 == 0 && h % 4 == 0;
 }
 
-// Decimating pass with f over rows y0 .. y1 - 1 of in into the same rows of out.
-void analyseRows(const WBand& in, int y0, int y1, const float* f, WBand& out) {
+// Decimating passes with f and g over rows y0 .. y1 - 1 of in into the same rows of
+// outF and outG.
+void analyseRows(const WBand& in, int y0, int y1, const float* f, const float* g, WBand& outF, WBand& outG) {
   const int n = in.width();
-  for (int y = y0; y < y1; ++y) prim::analyseRow10(in.at(0, y), n, f, out.at(0, y));
+  for (int y = y0; y < y1; ++y) prim::analyseRow10Pair(in.at(0, y), n, f, g, outF.at(0, y), outG.at(0, y));
 }
 
 // Interpolating pass with g over rows y0 .. y1 - 1 of in into the same rows of out.
@@ -38,15 +39,19 @@ void synthesiseRows(const WBand& in, int y0, int y1, const float* g, WBand& out)
 void FilterStage::prepare(int w, int h) {
   if (full_ && full_->width() == w && full_->height() == h) return;
   quarterT_.reset();
+  quarterT2_.reset();
   halfT_.reset();
   halfT2_.reset();
   half_.reset();
+  half2_.reset();
   full_.reset();
   const auto uw = static_cast<unsigned>(w), uh = static_cast<unsigned>(h);
   quarterT_ = std::make_unique<WBand>(WBand::kFull, uh / 2, uw / 2);
+  quarterT2_ = std::make_unique<WBand>(WBand::kFull, uh / 2, uw / 2);
   halfT_ = std::make_unique<WBand>(WBand::kFull, uh, uw / 2);
   halfT2_ = std::make_unique<WBand>(WBand::kFull, uh, uw / 2);
   half_ = std::make_unique<WBand>(WBand::kFull, uw / 2, uh);
+  half2_ = std::make_unique<WBand>(WBand::kFull, uw / 2, uh);
   full_ = std::make_unique<WBand>(WBand::kFull, uw, uh);
 }
 
@@ -63,16 +68,16 @@ int FilterStage::analyse(bool firstLevel, int i, int j, const WBand& in, WBand& 
   // Only the outputs inside each band are computed: the frames of the subbands are
   // extended afresh before anything reads them. The row pass covers the frame rows that
   // the column pass reads.
-  const auto columns = [&](const float* c, WBand& sub) {
-    analyseRows(*halfT_, 0, w / 2, c, *quarterT_);
-    return quarterT_->transposeInto(sub);
+  // Both filters of a pass run over each row together (one pass over the input).
+  const auto columns = [&](WBand& low, WBand& high) {
+    analyseRows(*halfT_, 0, w / 2, c0, c1, *quarterT_, *quarterT2_);
+    return quarterT_->transposeInto(low) && quarterT2_->transposeInto(high);
   };
-  analyseRows(in, -4, h + 5, r0, *half_);
+  analyseRows(in, -4, h + 5, r0, r1, *half_, *half2_);
   if (!half_->transposeInto(*halfT_)) return 7;
-  if (!columns(c0, ll) || !columns(c1, lh)) return 7;
-  analyseRows(in, -4, h + 5, r1, *half_);
-  if (!half_->transposeInto(*halfT_)) return 7;
-  if (!columns(c0, hl) || !columns(c1, hh)) return 7;
+  if (!columns(ll, lh)) return 7;
+  if (!half2_->transposeInto(*halfT_)) return 7;
+  if (!columns(hl, hh)) return 7;
   return 0;
 }
 

@@ -24,9 +24,11 @@ class FilterStage {
   void prepare(int w, int h);
 
   std::unique_ptr<WBand> quarterT_;  // H/2 x W/2
+  std::unique_ptr<WBand> quarterT2_;  // H/2 x W/2
   std::unique_ptr<WBand> halfT_;     // H x W/2
   std::unique_ptr<WBand> halfT2_;    // H x W/2
   std::unique_ptr<WBand> half_;      // W/2 x H
+  std::unique_ptr<WBand> half2_;     // W/2 x H
   std::unique_ptr<WBand> full_;      // W x H
 };
 

@@ -187,9 +187,9 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
             const std::int16_t* u1 = st.upsampled[1].data() + phase;
             const std::int16_t* u2 = st.upsampled[2].data() + phase;
             if (Ycc) {
-              prim::addRowClamped(y0, u0, sumR, w);
-              prim::addRowClamped(y0, u1, sumG, w);
-              prim::addRowClamped(y0, u2, sumB, w);
+              const std::int16_t* const terms[3] = {u0, u1, u2};
+              std::uint16_t* const rgbSums[3] = {sumR, sumG, sumB};
+              prim::addRowsFromLuma(y0, terms, rgbSums, w);
             } else {
               prim::addRowU8(y0, sumR, w);
               prim::addRowS16(u1, sumG, w);

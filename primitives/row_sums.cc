@@ -15,14 +15,22 @@ QV_KERNEL_BODY void addS16(const std::int16_t* __restrict src, std::uint16_t* __
   for (int x = 0; x < n; ++x) acc[x] = static_cast<std::uint16_t>(acc[x] + static_cast<std::uint16_t>(src[x]));
 }
 
-QV_KERNEL_BODY void addClamped(const std::uint8_t* __restrict base, const std::int16_t* __restrict term,
-                          std::uint16_t* __restrict acc, int n) {
-  // In 16-bit lanes: |term| < 256, so base + term fits.
+QV_KERNEL_BODY void addFromLuma(const std::uint8_t* __restrict luma, const std::int16_t* __restrict t0,
+                                const std::int16_t* __restrict t1, const std::int16_t* __restrict t2,
+                                std::uint16_t* __restrict s0, std::uint16_t* __restrict s1,
+                                std::uint16_t* __restrict s2, int n) {
+  // In 16-bit lanes: |term| < 256, so luma + term fits.
+  const auto clamped = [](int v) {
+    std::int16_t c = static_cast<std::int16_t>(v);
+    c = c < 0 ? static_cast<std::int16_t>(0) : c;
+    c = c > 255 ? static_cast<std::int16_t>(255) : c;
+    return static_cast<std::uint16_t>(c);
+  };
   for (int x = 0; x < n; ++x) {
-    std::int16_t v = static_cast<std::int16_t>(base[x] + term[x]);
-    v = v < 0 ? static_cast<std::int16_t>(0) : v;
-    v = v > 255 ? static_cast<std::int16_t>(255) : v;
-    acc[x] = static_cast<std::uint16_t>(acc[x] + static_cast<std::uint16_t>(v));
+    const int l = luma[x];
+    s0[x] = static_cast<std::uint16_t>(s0[x] + clamped(l + t0[x]));
+    s1[x] = static_cast<std::uint16_t>(s1[x] + clamped(l + t1[x]));
+    s2[x] = static_cast<std::uint16_t>(s2[x] + clamped(l + t2[x]));
   }
 }
 
@@ -52,8 +60,14 @@ QV_ISA_VARIANTS(void, ycbcrTermsRow, colourTerms,
                 (cb, cr, r, g, b, n))
 QV_ISA_VARIANTS(void, addRowU8, addU8, (const std::uint8_t* src, std::uint16_t* acc, int n), (src, acc, n))
 QV_ISA_VARIANTS(void, addRowS16, addS16, (const std::int16_t* src, std::uint16_t* acc, int n), (src, acc, n))
-QV_ISA_VARIANTS(void, addRowClamped, addClamped,
-                (const std::uint8_t* base, const std::int16_t* term, std::uint16_t* acc, int n), (base, term, acc, n))
+QV_ISA_VARIANTS(void, addRowsFromLumaEach, addFromLuma,
+                (const std::uint8_t* luma, const std::int16_t* t0, const std::int16_t* t1, const std::int16_t* t2,
+                 std::uint16_t* s0, std::uint16_t* s1, std::uint16_t* s2, int n),
+                (luma, t0, t1, t2, s0, s1, s2, n))
+
+void addRowsFromLuma(const std::uint8_t* luma, const std::int16_t* const terms[3], std::uint16_t* const sums[3], int n) {
+  addRowsFromLumaEach(luma, terms[0], terms[1], terms[2], sums[0], sums[1], sums[2], n);
+}
 QV_ISA_VARIANTS(void, repeatRowTwice, repeatTwice, (const std::int16_t* in, std::int16_t* out, int n), (in, out, n))
 
 }  // namespace qv::prim

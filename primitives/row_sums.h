@@ -10,8 +10,9 @@ namespace qv::prim {
 void addRowU8(const std::uint8_t* src, std::uint16_t* acc, int n);
 // acc[x] += src[x], src in 0 .. 255
 void addRowS16(const std::int16_t* src, std::uint16_t* acc, int n);
-// acc[x] += clamp(base[x] + term[x], 0, 255): a colour component from luma and its colour term
-void addRowClamped(const std::uint8_t* base, const std::int16_t* term, std::uint16_t* acc, int n);
+// sums[c][x] += clamp(luma[x] + terms[c][x], 0, 255) for c = 0, 1, 2: R, G and B from
+// luma and the decoder's colour terms
+void addRowsFromLuma(const std::uint8_t* luma, const std::int16_t* const terms[3], std::uint16_t* const sums[3], int n);
 // out[2k] = out[2k + 1] = in[k] for k < n
 void repeatRowTwice(const std::int16_t* in, std::int16_t* out, int n);
 // The full-range decoder's colour terms of n Cb, Cr samples (16 fractional bits, rounded

@@ -9,11 +9,11 @@ namespace qv::prim {
 namespace {
 
 // Split into the even and odd input samples first, so that the taps run over unit-stride
-// arrays; the sum keeps the order of the taps, so the result is the same as summing in
-// place.
-QV_KERNEL_BODY void analyse(const float* in, int n, const float f[10], float* __restrict out) {
-  const float f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6], f7 = f[7], f8 = f[8],
-              f9 = f[9];
+// arrays; each sum keeps the order of the taps, so the result is the same as summing in
+// place. Then each filter bank of `filters` (one or two) runs over the chunk.
+template <int kFilters>
+QV_KERNEL_BODY void analyseChunks(const float* in, int n, const float* const filters[kFilters],
+                                  float* const outs[kFilters]) {
   constexpr int kChunk = 256;
   float even[kChunk + 5], odd[kChunk + 5];
   for (int x0 = 0; x0 < n / 2; x0 += kChunk) {
@@ -24,12 +24,30 @@ QV_KERNEL_BODY void analyse(const float* in, int n, const float f[10], float* __
       even[j] = base[2 * j];
       odd[j] = base[2 * j + 1];
     }
-    float* __restrict o = out + x0;
-    for (int x = 0; x < count; ++x) {
-      o[x] = f0 * odd[x + 4] + f1 * even[x + 4] + f2 * odd[x + 3] + f3 * even[x + 3] + f4 * odd[x + 2] +
-             f5 * even[x + 2] + f6 * odd[x + 1] + f7 * even[x + 1] + f8 * odd[x] + f9 * even[x];
+    for (int k = 0; k < kFilters; ++k) {
+      const float* f = filters[k];
+      const float f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6], f7 = f[7],
+                  f8 = f[8], f9 = f[9];
+      float* __restrict o = outs[k] + x0;
+      for (int x = 0; x < count; ++x) {
+        o[x] = f0 * odd[x + 4] + f1 * even[x + 4] + f2 * odd[x + 3] + f3 * even[x + 3] + f4 * odd[x + 2] +
+               f5 * even[x + 2] + f6 * odd[x + 1] + f7 * even[x + 1] + f8 * odd[x] + f9 * even[x];
+      }
     }
   }
+}
+
+QV_KERNEL_BODY void analyse(const float* in, int n, const float f[10], float* out) {
+  const float* const filters[1] = {f};
+  float* const outs[1] = {out};
+  analyseChunks<1>(in, n, filters, outs);
+}
+
+QV_KERNEL_BODY void analysePair(const float* in, int n, const float f[10], const float g[10], float* outF,
+                                float* outG) {
+  const float* const filters[2] = {f, g};
+  float* const outs[2] = {outF, outG};
+  analyseChunks<2>(in, n, filters, outs);
 }
 
 QV_KERNEL_BODY void synthesise(const float* in, int n, const float g[10], float* __restrict out) {
@@ -47,6 +65,9 @@ QV_KERNEL_BODY void modulus(const float* re, const float* im, int n, float* __re
 }  // namespace
 
 QV_ISA_VARIANTS(void, analyseRow10, analyse, (const float* in, int n, const float f[10], float* out), (in, n, f, out))
+QV_ISA_VARIANTS(void, analyseRow10Pair, analysePair,
+                (const float* in, int n, const float f[10], const float g[10], float* outF, float* outG),
+                (in, n, f, g, outF, outG))
 QV_ISA_VARIANTS(void, synthesiseRow10, synthesise, (const float* in, int n, const float g[10], float* out),
                 (in, n, g, out))
 QV_ISA_VARIANTS(void, modulusRow, modulus, (const float* re, const float* im, int n, float* out), (re, im, n, out))

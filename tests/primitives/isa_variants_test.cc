@@ -142,6 +142,13 @@ TEST(IsaVariantsTest, AnalysisOfLongRowsSumsTheTapsInOrder) {
                              f[6] * p[-1] + f[7] * p[-2] + f[8] * p[-3] + f[9] * p[-4];
       ASSERT_EQ(expected, out[x]) << isaName(static_cast<Isa>(isa)) << " x " << x;
     }
+    // The pair form gives each filter's pass.
+    std::vector<float> first(n / 2), second(n / 2), reversed(n / 2);
+    const float g[10] = {f[9], f[8], f[7], f[6], f[5], f[4], f[3], f[2], f[1], f[0]};
+    analyseRow10(in, n, g, reversed.data());
+    analyseRow10Pair(in, n, f, g, first.data(), second.data());
+    EXPECT_EQ(out, first);
+    EXPECT_EQ(reversed, second);
   }
 }
 

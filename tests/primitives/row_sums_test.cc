@@ -26,7 +26,9 @@ Rows run(const Rows& in, int offset, int n) {
   Rows r = in;
   addRowU8(r.u8.data() + offset, r.acc.data() + offset, n);
   addRowS16(r.s16.data() + offset, r.acc.data() + offset, n);
-  addRowClamped(r.u8.data() + offset, r.terms.data() + offset, r.acc.data() + offset, n);
+  const std::int16_t* const terms[3] = {r.terms.data() + offset, r.s16.data() + offset, r.terms.data() + offset + 1};
+  std::uint16_t* const sums[3] = {r.acc.data() + offset, r.acc.data() + offset + 160, r.acc.data() + offset + 320};
+  addRowsFromLuma(r.u8.data() + offset, terms, sums, n);
   repeatRowTwice(r.terms.data() + offset, r.s16.data(), n / 2);
   r.colour.assign(3 * 160, 0);
   ycbcrTermsRow(r.u8.data() + offset, r.u8.data() + 1, r.colour.data(), r.colour.data() + 160,
@@ -41,8 +43,8 @@ TEST(RowSumsTest, EveryInstructionSetGivesThePlainSums) {
     in.u8.push_back(static_cast<std::uint8_t>(rng()));
     in.s16.push_back(static_cast<std::int16_t>(rng() % 256));
     in.terms.push_back(static_cast<std::int16_t>(static_cast<int>(rng() % 600) - 300));
-    in.acc.push_back(static_cast<std::uint16_t>(rng()));  // wrap-around included
   }
+  for (int i = 0; i < 3 * 160; ++i) in.acc.push_back(static_cast<std::uint16_t>(rng()));  // wrap-around included
   for (int isa = 1; isa <= static_cast<int>(machineIsa()); ++isa) {
     for (int offset : {0, 1, 3}) {
       for (int n : {0, 1, 7, 15, 16, 31, 33, 64, 127, 150}) {
@@ -72,7 +74,9 @@ TEST(RowSumsTest, EveryInstructionSetGivesThePlainSums) {
   Rows r = in;
   {
     test::IsaCeiling ceiling(Isa::kBaseline);
-    addRowClamped(r.u8.data(), r.terms.data(), r.acc.data(), 1);
+    const std::int16_t* const sameTerm[3] = {r.terms.data(), r.terms.data(), r.terms.data()};
+    std::uint16_t* const sums[3] = {r.acc.data(), r.acc.data() + 160, r.acc.data() + 320};
+    addRowsFromLuma(r.u8.data(), sameTerm, sums, 1);
   }
   const int expected = std::min(255, std::max(0, in.u8[0] + in.terms[0]));
   EXPECT_EQ(r.acc[0], static_cast<std::uint16_t>(in.acc[0] + expected));
