@@ -56,16 +56,24 @@ RgbBuffer toLibrary(const Raster& image, bool forceNarrow) {
   rgb.depth = image.depth == 16 && !forceNarrow ? 16 : 8;
   const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
   (rgb.depth == 16 ? rgb.wide.resize(pixels * 3) : rgb.narrow.resize(pixels * 3));
-  const int colour = image.isGrey() ? 1 : 3;
-  for (std::size_t p = 0; p < pixels; ++p) {
-    for (int c = 0; c < 3; ++c) {
-      const std::uint32_t v = image.samples[p * image.channels + (colour == 1 ? 0 : c)];
-      if (rgb.depth == 16) {
-        rgb.wide[p * 3 + c] = static_cast<std::uint16_t>((v * 32768u + 32767u) / 65535u);
-      } else {
-        rgb.narrow[p * 3 + c] = static_cast<std::uint8_t>(image.depth == 16 ? (v * 255u + 32767u) / 65535u : v);
+  // One loop per case, so that each runs without decisions per sample.
+  const auto convert = [&](auto* out, auto map) {
+    const std::size_t channels = static_cast<std::size_t>(image.channels);
+    const std::uint16_t* in = image.samples.data();
+    if (image.isGrey()) {
+      for (std::size_t p = 0; p < pixels; ++p) out[3 * p] = out[3 * p + 1] = out[3 * p + 2] = map(in[p * channels]);
+    } else {
+      for (std::size_t p = 0; p < pixels; ++p) {
+        for (std::size_t c = 0; c < 3; ++c) out[3 * p + c] = map(in[p * channels + c]);
       }
     }
+  };
+  if (rgb.depth == 16) {
+    convert(rgb.wide.data(), [](std::uint32_t v) { return static_cast<std::uint16_t>((v * 32768u + 32767u) / 65535u); });
+  } else if (image.depth == 16) {
+    convert(rgb.narrow.data(), [](std::uint32_t v) { return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u); });
+  } else {
+    convert(rgb.narrow.data(), [](std::uint32_t v) { return static_cast<std::uint8_t>(v); });
   }
   return rgb;
 }
@@ -73,18 +81,23 @@ RgbBuffer toLibrary(const Raster& image, bool forceNarrow) {
 void fromLibrary(const RgbBuffer& rgb, Raster* image) {
   const std::size_t pixels = static_cast<std::size_t>(rgb.width) * rgb.height;
   if (rgb.depth == 8 && image->depth == 16) setDepth(image, 8);
-  const auto sample = [&](std::size_t i) -> std::uint32_t {
-    if (rgb.depth == 8) return rgb.narrow[i];
-    const std::uint32_t v = rgb.wide[i];
-    return v >= 32768u ? 65535u : (v * 65535u + 16384u) / 32768u;
-  };
-  for (std::size_t p = 0; p < pixels; ++p) {
+  const auto convert = [&](const auto* in, auto map) {
+    const std::size_t channels = static_cast<std::size_t>(image->channels);
+    std::uint16_t* out = image->samples.data();
     if (image->isGrey()) {
-      image->samples[p * image->channels] =
-          static_cast<std::uint16_t>((sample(p * 3) + sample(p * 3 + 1) + sample(p * 3 + 2) + 1) / 3);
+      for (std::size_t p = 0; p < pixels; ++p) {
+        out[p * channels] = static_cast<std::uint16_t>((map(in[3 * p]) + map(in[3 * p + 1]) + map(in[3 * p + 2]) + 1) / 3);
+      }
     } else {
-      for (int c = 0; c < 3; ++c) image->samples[p * image->channels + c] = static_cast<std::uint16_t>(sample(p * 3 + c));
+      for (std::size_t p = 0; p < pixels; ++p) {
+        for (std::size_t c = 0; c < 3; ++c) out[p * channels + c] = static_cast<std::uint16_t>(map(in[3 * p + c]));
+      }
     }
+  };
+  if (rgb.depth == 8) {
+    convert(rgb.narrow.data(), [](std::uint32_t v) { return v; });
+  } else {
+    convert(rgb.wide.data(), [](std::uint32_t v) { return v >= 32768u ? 65535u : (v * 65535u + 16384u) / 32768u; });
   }
 }
 
