@@ -9,7 +9,9 @@ std::atomic<int> ceiling{static_cast<int>(kBestIsa)};
 
 Isa detect() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) return Isa::kAvx512;
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")) {
+    return Isa::kAvx512;
+  }
   return __builtin_cpu_supports("avx2") ? Isa::kAvx2 : Isa::kBaseline;
 }
 

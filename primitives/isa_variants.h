@@ -14,7 +14,7 @@
   namespace {                                                                                      \
   ret name##Baseline params { return body args; }                                                  \
   __attribute__((target("avx2"))) ret name##Avx2 params { return body args; }                      \
-  __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) ret name##Avx512 params { return body args; } \
+  __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) ret name##Avx512 params { return body args; } \
   }                                                                                                \
   ret name params {                                                                                \
     switch (::qv::prim::activeIsa()) {                                                             \
