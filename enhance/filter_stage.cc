@@ -38,18 +38,10 @@ void synthesiseRows(const WBand& in, int y0, int y1, const float* g, WBand& out)
 
 void FilterStage::prepare(int w, int h) {
   if (full_ && full_->width() == w && full_->height() == h) return;
-  quarterT_.reset();
-  quarterT2_.reset();
-  halfT_.reset();
-  halfT2_.reset();
   half_.reset();
   half2_.reset();
   full_.reset();
   const auto uw = static_cast<unsigned>(w), uh = static_cast<unsigned>(h);
-  quarterT_ = std::make_unique<WBand>(WBand::kFull, uh / 2, uw / 2);
-  quarterT2_ = std::make_unique<WBand>(WBand::kFull, uh / 2, uw / 2);
-  halfT_ = std::make_unique<WBand>(WBand::kFull, uh, uw / 2);
-  halfT2_ = std::make_unique<WBand>(WBand::kFull, uh, uw / 2);
   half_ = std::make_unique<WBand>(WBand::kFull, uw / 2, uh);
   half2_ = std::make_unique<WBand>(WBand::kFull, uw / 2, uh);
   full_ = std::make_unique<WBand>(WBand::kFull, uw, uh);
@@ -68,16 +60,15 @@ int FilterStage::analyse(bool firstLevel, int i, int j, const WBand& in, WBand& 
   // Only the outputs inside each band are computed: the frames of the subbands are
   // extended afresh before anything reads them. The row pass covers the frame rows that
   // the column pass reads.
-  // Both filters of a pass run over each row together (one pass over the input).
-  const auto columns = [&](WBand& low, WBand& high) {
-    analyseRows(*halfT_, 0, w / 2, c0, c1, *quarterT_, *quarterT2_);
-    return quarterT_->transposeInto(low) && quarterT2_->transposeInto(high);
+  // Both filters of a pass run over each row together (one pass over the input); the
+  // column passes run down the columns of the row passes' results.
+  const auto columns = [&](const WBand& rowPass, WBand& low, WBand& high) {
+    prim::analyseColumns10Pair(rowPass.at(0, 0), rowPass.step(), w / 2, h / 2, c0, c1, low.at(0, 0), low.step(),
+                               high.at(0, 0), high.step());
   };
   analyseRows(in, -4, h + 5, r0, r1, *half_, *half2_);
-  if (!half_->transposeInto(*halfT_)) return 7;
-  if (!columns(ll, lh)) return 7;
-  if (!half2_->transposeInto(*halfT_)) return 7;
-  if (!columns(hl, hh)) return 7;
+  columns(*half_, ll, lh);
+  columns(*half2_, hl, hh);
   return 0;
 }
 
@@ -92,15 +83,11 @@ int FilterStage::synthesise(bool firstLevel, int i, int j, const WBand& ll, cons
   const float* g1r = dtcwt::synthesisFilter(set, i, 1);
   const float* g0c = dtcwt::synthesisFilter(set, j, 0);
   const float* g1c = dtcwt::synthesisFilter(set, j, 1);
-  // Columns of (low, high) into halfT, then back to rows in half. The row pass reads
-  // half columns -2 .. W/2 + 1, so the column pass covers those rows of halfT.
+  // Columns of (low, high) into half, down the columns. The row pass reads half columns
+  // -2 .. W/2 + 1, so the column pass covers those columns.
   const auto columns = [&](const WBand& low, const WBand& high) {
-    low.transposeInto(*quarterT_);
-    synthesiseRows(*quarterT_, -2, w / 2 + 2, g0c, *halfT_);
-    high.transposeInto(*quarterT_);
-    synthesiseRows(*quarterT_, -2, w / 2 + 2, g1c, *halfT2_);
-    halfT_->accumulate(*halfT2_);
-    halfT_->transposeInto(*half_);
+    prim::synthesiseColumns10Pair(low.at(-2, 0), low.step(), high.at(-2, 0), high.step(), w / 2 + 4, h / 2, g0c,
+                                  g1c, half_->at(-2, 0), half_->step());
   };
   columns(ll, lh);
   synthesiseRows(*half_, 0, h, g0r, *full_);

@@ -12,8 +12,8 @@ namespace qv {
 class FilterStage {
  public:
   // Splits `in` (W x H, frame extended) into the four subbands of tree (i, j): rows with
-  // tree i's filters, columns with tree j's. 0, or 2 for bad borders or sizes, 4 for a
-  // tree index other than 0 or 1, 7 for a failed transposition.
+  // tree i's filters, columns with tree j's (run down the columns). 0, or 2 for bad
+  // borders or sizes, 4 for a tree index other than 0 or 1.
   int analyse(bool firstLevel, int i, int j, const WBand& in, WBand& ll, WBand& lh, WBand& hl, WBand& hh);
   // Rebuilds `out` (W x H) from four periodically extended subbands of tree (i, j).
   // 0, 2 or 4 as analyse.
@@ -23,10 +23,6 @@ class FilterStage {
  private:
   void prepare(int w, int h);
 
-  std::unique_ptr<WBand> quarterT_;  // H/2 x W/2
-  std::unique_ptr<WBand> quarterT2_;  // H/2 x W/2
-  std::unique_ptr<WBand> halfT_;     // H x W/2
-  std::unique_ptr<WBand> halfT2_;    // H x W/2
   std::unique_ptr<WBand> half_;      // W/2 x H
   std::unique_ptr<WBand> half2_;     // W/2 x H
   std::unique_ptr<WBand> full_;      // W x H

@@ -3,7 +3,6 @@
 
 #include "image/exceptions.h"
 #include "primitives/plane_ops.h"
-#include "primitives/transpose.h"
 
 namespace qv {
 
@@ -32,13 +31,6 @@ void WBand::extendPeriodic() {
   for (int t = 0; t < kBorder; ++t) {
     prim::copy(at(-kBorder, t), step(), at(-kBorder, h + t), step(), {rowFloats, 1});
   }
-}
-
-bool WBand::transposeInto(WBand& target) const {
-  if (border != target.border || target.width() != height() || target.height() != width()) return false;
-  target.plane->status = prim::transpose(plane->data, plane->step, target.plane->data, target.plane->step,
-                                         {plane->width, plane->height});
-  return true;
 }
 
 bool WBand::accumulate(const WBand& other) {

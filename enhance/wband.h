@@ -28,9 +28,6 @@ class WBand {
 
   // Fills the frame by periodic extension: rows first, then every column of the frame.
   void extendPeriodic();
-  // Transposes this band's whole plane, frame included, into target (same border, size
-  // exchanged); false and nothing copied otherwise.
-  bool transposeInto(WBand& target) const;
   // Adds other's whole plane, frame included, into this one (same border and size).
   bool accumulate(const WBand& other);
 

@@ -2,6 +2,7 @@
 #include "primitives/wavelet_filter.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "primitives/isa_variants.h"
 
@@ -50,6 +51,74 @@ QV_KERNEL_BODY void analysePair(const float* in, int n, const float f[10], const
   analyseChunks<2>(in, n, filters, outs);
 }
 
+// Down the columns: every output row combines ten input rows, so the loop runs along
+// rows. The taps are summed in the same order as along rows.
+QV_KERNEL_BODY void analyseColumnsPair(const float* __restrict in, int inStep, int n, int rows, const float f[10],
+                                       const float g[10], float* __restrict outF, int outFStep,
+                                       float* __restrict outG, int outGStep) {
+  const float f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6], f7 = f[7], f8 = f[8],
+              f9 = f[9];
+  const float g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3], g4 = g[4], g5 = g[5], g6 = g[6], g7 = g[7], g8 = g[8],
+              g9 = g[9];
+  const auto row = [&](int y) {
+    return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(in) +
+                                          static_cast<std::ptrdiff_t>(y) * inStep);
+  };
+  for (int y = 0; y < rows; ++y) {
+    const float* p0 = row(2 * y + 5);
+    const float* p1 = row(2 * y + 4);
+    const float* p2 = row(2 * y + 3);
+    const float* p3 = row(2 * y + 2);
+    const float* p4 = row(2 * y + 1);
+    const float* p5 = row(2 * y);
+    const float* p6 = row(2 * y - 1);
+    const float* p7 = row(2 * y - 2);
+    const float* p8 = row(2 * y - 3);
+    const float* p9 = row(2 * y - 4);
+    float* of = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(outF) + static_cast<std::ptrdiff_t>(y) * outFStep);
+    float* og = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(outG) + static_cast<std::ptrdiff_t>(y) * outGStep);
+    for (int x = 0; x < n; ++x) {
+      of[x] = f0 * p0[x] + f1 * p1[x] + f2 * p2[x] + f3 * p3[x] + f4 * p4[x] + f5 * p5[x] + f6 * p6[x] + f7 * p7[x] +
+              f8 * p8[x] + f9 * p9[x];
+      og[x] = g0 * p0[x] + g1 * p1[x] + g2 * p2[x] + g3 * p3[x] + g4 * p4[x] + g5 * p5[x] + g6 * p6[x] + g7 * p7[x] +
+              g8 * p8[x] + g9 * p9[x];
+    }
+  }
+}
+
+// Down the columns, both halves of a column pair at once: each output row combines five
+// rows of each input, summed in the order of synthesiseRow10, low part plus high part.
+QV_KERNEL_BODY void synthesiseColumnsPair(const float* __restrict low, int lowStep, const float* __restrict high,
+                                          int highStep, int n, int rows, const float gl[10], const float gh[10],
+                                          float* __restrict out, int outStep) {
+  const auto rowOf = [](const float* base, int step, int y) {
+    return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(base) +
+                                          static_cast<std::ptrdiff_t>(y) * step);
+  };
+  for (int m = 0; m < rows; ++m) {
+    const float* l2 = rowOf(low, lowStep, m + 2);
+    const float* l1 = rowOf(low, lowStep, m + 1);
+    const float* l0 = rowOf(low, lowStep, m);
+    const float* lm1 = rowOf(low, lowStep, m - 1);
+    const float* lm2 = rowOf(low, lowStep, m - 2);
+    const float* h2 = rowOf(high, highStep, m + 2);
+    const float* h1 = rowOf(high, highStep, m + 1);
+    const float* h0 = rowOf(high, highStep, m);
+    const float* hm1 = rowOf(high, highStep, m - 1);
+    const float* hm2 = rowOf(high, highStep, m - 2);
+    float* even = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(out) +
+                                           static_cast<std::ptrdiff_t>(2 * m) * outStep);
+    float* odd = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(out) +
+                                          static_cast<std::ptrdiff_t>(2 * m + 1) * outStep);
+    for (int x = 0; x < n; ++x) {
+      even[x] = (gl[0] * l2[x] + gl[2] * l1[x] + gl[4] * l0[x] + gl[6] * lm1[x] + gl[8] * lm2[x]) +
+                (gh[0] * h2[x] + gh[2] * h1[x] + gh[4] * h0[x] + gh[6] * hm1[x] + gh[8] * hm2[x]);
+      odd[x] = (gl[1] * l2[x] + gl[3] * l1[x] + gl[5] * l0[x] + gl[7] * lm1[x] + gl[9] * lm2[x]) +
+               (gh[1] * h2[x] + gh[3] * h1[x] + gh[5] * h0[x] + gh[7] * hm1[x] + gh[9] * hm2[x]);
+    }
+  }
+}
+
 QV_KERNEL_BODY void synthesise(const float* in, int n, const float g[10], float* __restrict out) {
   for (int m = 0; m < n; ++m) {
     const float* s = in + m;
@@ -68,6 +137,14 @@ QV_ISA_VARIANTS(void, analyseRow10, analyse, (const float* in, int n, const floa
 QV_ISA_VARIANTS(void, analyseRow10Pair, analysePair,
                 (const float* in, int n, const float f[10], const float g[10], float* outF, float* outG),
                 (in, n, f, g, outF, outG))
+QV_ISA_VARIANTS(void, analyseColumns10Pair, analyseColumnsPair,
+                (const float* in, int inStep, int n, int rows, const float f[10], const float g[10], float* outF,
+                 int outFStep, float* outG, int outGStep),
+                (in, inStep, n, rows, f, g, outF, outFStep, outG, outGStep))
+QV_ISA_VARIANTS(void, synthesiseColumns10Pair, synthesiseColumnsPair,
+                (const float* low, int lowStep, const float* high, int highStep, int n, int rows, const float gl[10],
+                 const float gh[10], float* out, int outStep),
+                (low, lowStep, high, highStep, n, rows, gl, gh, out, outStep))
 QV_ISA_VARIANTS(void, synthesiseRow10, synthesise, (const float* in, int n, const float g[10], float* out),
                 (in, n, g, out))
 QV_ISA_VARIANTS(void, modulusRow, modulus, (const float* re, const float* im, int n, float* out), (re, im, n, out))
