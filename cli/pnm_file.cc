@@ -1,4 +1,5 @@
 // Binary PNM files: P5 (grey) and P6 (RGB), 8 or 16 bits (big-endian above 255).
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -50,10 +51,21 @@ Raster decodePnm(const std::vector<unsigned char>& b) {
   if (pos + n * bytesPer > b.size()) throw ImageError("truncated PNM file");
   out.samples.resize(n);
   const unsigned full = out.depth == 16 ? 65535u : 255u;
+  const unsigned char* data = b.data() + pos;
+  std::uint16_t* samples = out.samples.data();
+  if (static_cast<unsigned>(maxval) == full) {
+    // The usual files: samples as they stand.
+    if (bytesPer == 2) {
+      for (std::size_t i = 0; i < n; ++i) samples[i] = static_cast<std::uint16_t>(data[2 * i] << 8 | data[2 * i + 1]);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) samples[i] = data[i];
+    }
+    return out;
+  }
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned v = bytesPer == 2 ? (b[pos + 2 * i] << 8) | b[pos + 2 * i + 1] : b[pos + i];
+    const unsigned v = bytesPer == 2 ? (data[2 * i] << 8) | data[2 * i + 1] : data[i];
     // Other maximum values are rescaled to the full range of the depth.
-    out.samples[i] = static_cast<std::uint16_t>(static_cast<unsigned long>(v > maxval ? maxval : v) * full / maxval);
+    samples[i] = static_cast<std::uint16_t>(static_cast<unsigned long>(v > maxval ? maxval : v) * full / maxval);
   }
   return out;
 }
@@ -62,13 +74,20 @@ std::vector<unsigned char> encodePnm(const Raster& image) {
   const int channels = image.isGrey() ? 1 : 3;
   const std::string header = std::string(channels == 1 ? "P5\n" : "P6\n") + std::to_string(image.width) + " " +
                              std::to_string(image.height) + "\n" + (image.depth == 16 ? "65535\n" : "255\n");
-  std::vector<unsigned char> out(header.begin(), header.end());
-  out.reserve(out.size() + static_cast<std::size_t>(image.width) * image.height * channels * (image.depth / 8));
-  for (std::size_t p = 0; p < static_cast<std::size_t>(image.width) * image.height; ++p) {
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
+  const std::size_t bytesPer = image.depth == 16 ? 2 : 1;
+  std::vector<unsigned char> out(header.size() + pixels * channels * bytesPer);
+  std::copy(header.begin(), header.end(), out.begin());
+  unsigned char* d = out.data() + header.size();
+  const std::uint16_t* s = image.samples.data();
+  const std::size_t stride = static_cast<std::size_t>(image.channels);
+  for (std::size_t p = 0; p < pixels; ++p) {
     for (int c = 0; c < channels; ++c) {
-      const std::uint16_t v = image.samples[p * image.channels + c];
-      if (image.depth == 16) out.push_back(static_cast<unsigned char>(v >> 8));
-      out.push_back(static_cast<unsigned char>(v & 0xFF));
+      const std::uint16_t v = s[p * stride + c];
+      if (bytesPer == 2) {
+        *d++ = static_cast<unsigned char>(v >> 8);
+      }
+      *d++ = static_cast<unsigned char>(v & 0xFF);
     }
   }
   return out;

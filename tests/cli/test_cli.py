@@ -230,15 +230,18 @@ class CliTest(unittest.TestCase):
         self.assertEqual(Image.open(io.BytesIO(r.stdout)).size, (96, 64))
 
     def test_interrupt_cancels_and_leaves_no_output(self):
-        picture(2400, 2000).save(self.path("big.png"))
-        p = subprocess.Popen([BINARY, "enhance", self.path("big.png"), "-o", self.path("out.png"), "-q"],
+        # A JPEG input makes -v report its quality once the file is read, just before the
+        # processing starts: the interrupt is sent then, not after a guessed delay.
+        picture(4000, 3000).save(self.path("big.jpg"), quality=50)
+        p = subprocess.Popen([BINARY, "enhance", self.path("big.jpg"), "-o", self.path("out.png"), "-v"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(1.0)
+        first = p.stderr.readline()
+        self.assertIn(b"JPEG quality", first)
         p.send_signal(signal.SIGINT)
         _, err = p.communicate(timeout=120)
-        self.assertEqual(p.returncode, 130, err)
-        self.assertEqual(sorted(os.listdir(self.d)), ["big.png"], "no output and no temporary file")
-
+        self.assertEqual(p.returncode, 130, first + err)
+        self.assertIn(b"interrupted", err)
+        self.assertEqual(sorted(os.listdir(self.d)), ["big.jpg"], "no output and no temporary file")
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1].startswith("--binary="):
