@@ -41,16 +41,14 @@ T* sampleRow(unsigned char* base, int step, int r) {
 
 BlockProcC3P3::~BlockProcC3P3() {
   strip.reset();
-  for (GIMG<float>** set : {planes, spare}) {
-    for (int k = 0; k < 3; ++k) {
-      // A damaged guard row cannot be reported from here; that plane's storage stays.
-      try {
-        delete set[k];
-      } catch (...) {
-      }
-      set[k] = nullptr;
+  forEachPlaneSlot([](GIMG<float>*& p) {
+    // A damaged guard row cannot be reported from here; that plane's storage stays.
+    try {
+      delete p;
+    } catch (...) {
     }
-  }
+    p = nullptr;
+  });
 }
 
 void BlockProcC3P3::swapPlanes() {
@@ -78,14 +76,13 @@ bool BlockProcC3P3::setup(int fmt, const void* source, int sourceStep, void* des
   tilesDown = down.count;
 
   destroyPlanes();
-  for (GIMG<float>** set : {planes, spare}) {
-    for (int k = 0; k < 3; ++k) {
-      set[k] = new (std::nothrow) GIMG<float>(tileWidth, tileHeight);
-      if (!set[k]) {
-        destroyPlanes();
-        return false;
-      }
-    }
+  bool made = true;
+  forEachPlaneSlot([&](GIMG<float>*& p) {
+    if (made) made = (p = new (std::nothrow) GIMG<float>(tileWidth, tileHeight)) != nullptr;
+  });
+  if (!made) {
+    destroyPlanes();
+    return false;
   }
 
   strip.reset();
@@ -295,13 +292,11 @@ void BlockProcC3P3::keepSourceRows(int rows) {
 }
 
 void BlockProcC3P3::destroyPlanes() {
-  for (GIMG<float>** set : {planes, spare}) {
-    for (int k = 0; k < 3; ++k) {
-      GIMG<float>* doomed = set[k];
-      set[k] = nullptr;
-      delete doomed;
-    }
-  }
+  forEachPlaneSlot([](GIMG<float>*& p) {
+    GIMG<float>* doomed = p;
+    p = nullptr;
+    delete doomed;
+  });
 }
 
 void BlockProcC3P3::clear() {
@@ -314,17 +309,15 @@ void BlockProcC3P3::clear() {
     }
     strip.reset();
   }
-  for (GIMG<float>** set : {planes, spare}) {
-    for (int k = 0; k < 3; ++k) {
-      GIMG<float>* doomed = set[k];
-      set[k] = nullptr;
-      try {
-        delete doomed;
-      } catch (int code) {
-        if (failure == 0) failure = code;
-      }
+  forEachPlaneSlot([&](GIMG<float>*& p) {
+    GIMG<float>* doomed = p;
+    p = nullptr;
+    try {
+      delete doomed;
+    } catch (int code) {
+      if (failure == 0) failure = code;
     }
-  }
+  });
   keptRows_.clear();
   if (failure != 0) throwCode(failure);
 }

@@ -81,6 +81,13 @@ class BlockProcC3P3 {
   // destination rows [y, y + rows) would overwrite (source and destination overlap).
   void keepSourceRows(int rows);
   void destroyPlanes();
+  // Calls f on each of the six plane slots (planes, then spare).
+  template <typename F>
+  void forEachPlaneSlot(F f) {
+    for (GIMG<float>** set : {planes, spare}) {
+      for (int k = 0; k < 3; ++k) f(set[k]);
+    }
+  }
 
   std::map<int, std::vector<unsigned char>> keptRows_;
   bool started_ = false;

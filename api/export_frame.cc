@@ -50,8 +50,7 @@ int driveTiles(BlockProcC3P3& driver, const ImageRequest& request, const TileSta
     return !progress || progress(done, 10000, request.userData) != 0;
   };
   const bool pairs = concurrency == TileConcurrency::kTwoAtATime && omp_get_max_threads() >= 2;
-  GIMG<float>** planes = driver.nextBlock();
-  if (!planes) return -1;
+  if (!driver.nextBlock()) return -1;
   for (;;) {
     if (!carryOn()) return 0;
     if (pairs && driver.moreInStrip()) {
@@ -77,11 +76,10 @@ int driveTiles(BlockProcC3P3& driver, const ImageRequest& request, const TileSta
       driver.x = second.x;
       driver.setBlock();
     } else {
-      if (stage(planes, TileOrigin{driver.x, driver.y}) == 0) return -2;
+      if (stage(driver.planes, TileOrigin{driver.x, driver.y}) == 0) return -2;
       driver.setBlock();
     }
-    planes = driver.nextBlock();
-    if (!planes) return 1;
+    if (!driver.nextBlock()) return 1;
   }
 }
 

@@ -100,15 +100,16 @@ void BM_Transpose(benchmark::State& state) {
 }
 BENCHMARK(BM_Transpose)->DenseRange(0, 2);
 
-// One analysis and one synthesis pass over 256 rows of 256 samples.
+// One analysis pair and one synthesis pass over 256 rows of 256 samples.
 void BM_WaveletRows(benchmark::State& state) {
   if (!useIsa(state, 0)) return;
   const std::vector<float> src = floats(kStride * kSide);
-  std::vector<float> half(kStride * kSide), full(2 * kStride * kSide);
+  std::vector<float> low(kStride * kSide), high(kStride * kSide), full(2 * kStride * kSide);
   const float f[10] = {0.01f, -0.05f, 0.1f, 0.4f, 0.6f, 0.4f, 0.1f, -0.05f, 0.01f, 0.003f};
   for (auto _ : state) {
     for (int y = 0; y < kSide; ++y) {
-      qv::prim::analyseRow10(src.data() + y * kStride + kPad, kSide, f, half.data() + y * kStride);
+      qv::prim::analyseRow10Pair(src.data() + y * kStride + kPad, kSide, f, f, low.data() + y * kStride,
+                                 high.data() + y * kStride);
       qv::prim::synthesiseRow10(src.data() + y * kStride + kPad, kSide / 2, f, full.data() + 2 * y * kStride);
     }
   }
@@ -143,9 +144,8 @@ void BM_RowSums(benchmark::State& state) {
       for (int c = 0; c < 3; ++c) {
         qv::prim::repeatRowTwice(terms.data() + c * kSide, wide.data() + c * kSide, kSide / 2);
       }
-      const std::int16_t* const t[3] = {wide.data(), wide.data() + kSide, wide.data() + 2 * kSide};
-      std::uint16_t* const s[3] = {sums.data(), sums.data() + kSide, sums.data() + 2 * kSide};
-      qv::prim::addRowsFromLuma(luma.data(), t, s, kSide);
+      qv::prim::addRowsFromLuma(luma.data(), wide.data(), wide.data() + kSide, wide.data() + 2 * kSide, sums.data(),
+                                sums.data() + kSide, sums.data() + 2 * kSide, kSide);
     }
     benchmark::DoNotOptimize(sums.data());
   }

@@ -121,6 +121,7 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
     states.push_back(std::move(st));
   }
 
+  const std::size_t plane = static_cast<std::size_t>(w) * h;  // one of a ThreadState's three sum planes
   const int shifts = (3 - -4) / step + 1;
   FirstFailure failure;
 #pragma omp parallel num_threads(threads)
@@ -145,7 +146,6 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
                                                 st.decoded[1].width, cbx0, cbx1, cby0, cby1, colour);
           coded = coded && prim::codeBlockRange(crPlane.at(ck, cm), crPlane.width, st.decoded[2].bytes.data(),
                                                 st.decoded[2].width, cbx0, cbx1, cby0, cby1, colour);
-          const std::size_t plane = static_cast<std::size_t>(w) * h;
           // Chroma samples k0 .. k0 + n - 1 cover the window's columns; column x has sample
           // (x + phase) / Hs of them.
           const int k0 = left / Hs, n = (left + w - 1) / Hs - k0 + 1, phase = left % Hs;
@@ -187,9 +187,7 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
             const std::int16_t* u1 = st.upsampled[1].data() + phase;
             const std::int16_t* u2 = st.upsampled[2].data() + phase;
             if (Ycc) {
-              const std::int16_t* const terms[3] = {u0, u1, u2};
-              std::uint16_t* const rgbSums[3] = {sumR, sumG, sumB};
-              prim::addRowsFromLuma(y0, terms, rgbSums, w);
+              prim::addRowsFromLuma(y0, u0, u1, u2, sumR, sumG, sumB, w);
             } else {
               prim::addRowU8(y0, sumR, w);
               prim::addRowS16(u1, sumG, w);
@@ -204,7 +202,6 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
   failure.rethrow();
   // Integer sums: the order of the threads does not matter.
   int copies = 0;
-  const std::size_t plane = static_cast<std::size_t>(w) * h;
   for (const ThreadState& st : states) {
     for (std::size_t i = 0; i < plane; ++i) {
       sums[3 * i] += st.sums[i];

@@ -60,14 +60,11 @@ QV_ISA_VARIANTS(void, ycbcrTermsRow, colourTerms,
                 (cb, cr, r, g, b, n))
 QV_ISA_VARIANTS(void, addRowU8, addU8, (const std::uint8_t* src, std::uint16_t* acc, int n), (src, acc, n))
 QV_ISA_VARIANTS(void, addRowS16, addS16, (const std::int16_t* src, std::uint16_t* acc, int n), (src, acc, n))
-QV_ISA_VARIANTS(void, addRowsFromLumaEach, addFromLuma,
+QV_ISA_VARIANTS(void, addRowsFromLuma, addFromLuma,
                 (const std::uint8_t* luma, const std::int16_t* t0, const std::int16_t* t1, const std::int16_t* t2,
                  std::uint16_t* s0, std::uint16_t* s1, std::uint16_t* s2, int n),
                 (luma, t0, t1, t2, s0, s1, s2, n))
 
-void addRowsFromLuma(const std::uint8_t* luma, const std::int16_t* const terms[3], std::uint16_t* const sums[3], int n) {
-  addRowsFromLumaEach(luma, terms[0], terms[1], terms[2], sums[0], sums[1], sums[2], n);
-}
 QV_ISA_VARIANTS(void, repeatRowTwice, repeatTwice, (const std::int16_t* in, std::int16_t* out, int n), (in, out, n))
 
 }  // namespace qv::prim

@@ -10,9 +10,10 @@ namespace qv::prim {
 void addRowU8(const std::uint8_t* src, std::uint16_t* acc, int n);
 // acc[x] += src[x], src in 0 .. 255
 void addRowS16(const std::int16_t* src, std::uint16_t* acc, int n);
-// sums[c][x] += clamp(luma[x] + terms[c][x], 0, 255) for c = 0, 1, 2: R, G and B from
-// luma and the decoder's colour terms
-void addRowsFromLuma(const std::uint8_t* luma, const std::int16_t* const terms[3], std::uint16_t* const sums[3], int n);
+// sK[x] += clamp(luma[x] + tK[x], 0, 255) for K = 0, 1, 2: R, G and B from luma and the
+// decoder's colour terms
+void addRowsFromLuma(const std::uint8_t* luma, const std::int16_t* t0, const std::int16_t* t1, const std::int16_t* t2,
+                     std::uint16_t* s0, std::uint16_t* s1, std::uint16_t* s2, int n);
 // out[2k] = out[2k + 1] = in[k] for k < n
 void repeatRowTwice(const std::int16_t* in, std::int16_t* out, int n);
 // The full-range decoder's colour terms of n Cb, Cr samples (16 fractional bits, rounded

@@ -2,21 +2,22 @@
 #include "primitives/wavelet_filter.h"
 
 #include <cmath>
-#include <cstddef>
 
 #include "primitives/isa_variants.h"
+#include "primitives/rows.h"
 
 namespace qv::prim {
 namespace {
 
 // Split into the even and odd input samples first, so that the taps run over unit-stride
 // arrays; each sum keeps the order of the taps, so the result is the same as summing in
-// place. Then each filter bank of `filters` (one or two) runs over the chunk.
-template <int kFilters>
-QV_KERNEL_BODY void analyseChunks(const float* in, int n, const float* const filters[kFilters],
-                                  float* const outs[kFilters]) {
+// place. Then both filters run over the chunk.
+QV_KERNEL_BODY void analysePair(const float* in, int n, const float f[10], const float g[10], float* outF,
+                                float* outG) {
   constexpr int kChunk = 256;
   float even[kChunk + 5], odd[kChunk + 5];
+  const float* const filters[2] = {f, g};
+  float* const outs[2] = {outF, outG};
   for (int x0 = 0; x0 < n / 2; x0 += kChunk) {
     const int count = n / 2 - x0 < kChunk ? n / 2 - x0 : kChunk;
     // even[j] = in[2 (x0 + j) - 4], odd[j] = in[2 (x0 + j) - 3]
@@ -25,30 +26,17 @@ QV_KERNEL_BODY void analyseChunks(const float* in, int n, const float* const fil
       even[j] = base[2 * j];
       odd[j] = base[2 * j + 1];
     }
-    for (int k = 0; k < kFilters; ++k) {
-      const float* f = filters[k];
-      const float f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6], f7 = f[7],
-                  f8 = f[8], f9 = f[9];
+    for (int k = 0; k < 2; ++k) {
+      const float* t = filters[k];
+      const float t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7],
+                  t8 = t[8], t9 = t[9];
       float* __restrict o = outs[k] + x0;
       for (int x = 0; x < count; ++x) {
-        o[x] = f0 * odd[x + 4] + f1 * even[x + 4] + f2 * odd[x + 3] + f3 * even[x + 3] + f4 * odd[x + 2] +
-               f5 * even[x + 2] + f6 * odd[x + 1] + f7 * even[x + 1] + f8 * odd[x] + f9 * even[x];
+        o[x] = t0 * odd[x + 4] + t1 * even[x + 4] + t2 * odd[x + 3] + t3 * even[x + 3] + t4 * odd[x + 2] +
+               t5 * even[x + 2] + t6 * odd[x + 1] + t7 * even[x + 1] + t8 * odd[x] + t9 * even[x];
       }
     }
   }
-}
-
-QV_KERNEL_BODY void analyse(const float* in, int n, const float f[10], float* out) {
-  const float* const filters[1] = {f};
-  float* const outs[1] = {out};
-  analyseChunks<1>(in, n, filters, outs);
-}
-
-QV_KERNEL_BODY void analysePair(const float* in, int n, const float f[10], const float g[10], float* outF,
-                                float* outG) {
-  const float* const filters[2] = {f, g};
-  float* const outs[2] = {outF, outG};
-  analyseChunks<2>(in, n, filters, outs);
 }
 
 // Down the columns: every output row combines ten input rows, so the loop runs along
@@ -60,10 +48,7 @@ QV_KERNEL_BODY void analyseColumnsPair(const float* __restrict in, int inStep, i
               f9 = f[9];
   const float g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3], g4 = g[4], g5 = g[5], g6 = g[6], g7 = g[7], g8 = g[8],
               g9 = g[9];
-  const auto row = [&](int y) {
-    return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(in) +
-                                          static_cast<std::ptrdiff_t>(y) * inStep);
-  };
+  const auto row = [&](int y) { return rowAt(in, inStep, y); };
   for (int y = 0; y < rows; ++y) {
     const float* p0 = row(2 * y + 5);
     const float* p1 = row(2 * y + 4);
@@ -75,8 +60,8 @@ QV_KERNEL_BODY void analyseColumnsPair(const float* __restrict in, int inStep, i
     const float* p7 = row(2 * y - 2);
     const float* p8 = row(2 * y - 3);
     const float* p9 = row(2 * y - 4);
-    float* of = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(outF) + static_cast<std::ptrdiff_t>(y) * outFStep);
-    float* og = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(outG) + static_cast<std::ptrdiff_t>(y) * outGStep);
+    float* of = rowAt(outF, outFStep, y);
+    float* og = rowAt(outG, outGStep, y);
     for (int x = 0; x < n; ++x) {
       of[x] = f0 * p0[x] + f1 * p1[x] + f2 * p2[x] + f3 * p3[x] + f4 * p4[x] + f5 * p5[x] + f6 * p6[x] + f7 * p7[x] +
               f8 * p8[x] + f9 * p9[x];
@@ -91,25 +76,19 @@ QV_KERNEL_BODY void analyseColumnsPair(const float* __restrict in, int inStep, i
 QV_KERNEL_BODY void synthesiseColumnsPair(const float* __restrict low, int lowStep, const float* __restrict high,
                                           int highStep, int n, int rows, const float gl[10], const float gh[10],
                                           float* __restrict out, int outStep) {
-  const auto rowOf = [](const float* base, int step, int y) {
-    return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(base) +
-                                          static_cast<std::ptrdiff_t>(y) * step);
-  };
   for (int m = 0; m < rows; ++m) {
-    const float* l2 = rowOf(low, lowStep, m + 2);
-    const float* l1 = rowOf(low, lowStep, m + 1);
-    const float* l0 = rowOf(low, lowStep, m);
-    const float* lm1 = rowOf(low, lowStep, m - 1);
-    const float* lm2 = rowOf(low, lowStep, m - 2);
-    const float* h2 = rowOf(high, highStep, m + 2);
-    const float* h1 = rowOf(high, highStep, m + 1);
-    const float* h0 = rowOf(high, highStep, m);
-    const float* hm1 = rowOf(high, highStep, m - 1);
-    const float* hm2 = rowOf(high, highStep, m - 2);
-    float* even = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(out) +
-                                           static_cast<std::ptrdiff_t>(2 * m) * outStep);
-    float* odd = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(out) +
-                                          static_cast<std::ptrdiff_t>(2 * m + 1) * outStep);
+    const float* l2 = rowAt(low, lowStep, m + 2);
+    const float* l1 = rowAt(low, lowStep, m + 1);
+    const float* l0 = rowAt(low, lowStep, m);
+    const float* lm1 = rowAt(low, lowStep, m - 1);
+    const float* lm2 = rowAt(low, lowStep, m - 2);
+    const float* h2 = rowAt(high, highStep, m + 2);
+    const float* h1 = rowAt(high, highStep, m + 1);
+    const float* h0 = rowAt(high, highStep, m);
+    const float* hm1 = rowAt(high, highStep, m - 1);
+    const float* hm2 = rowAt(high, highStep, m - 2);
+    float* even = rowAt(out, outStep, 2 * m);
+    float* odd = rowAt(out, outStep, 2 * m + 1);
     for (int x = 0; x < n; ++x) {
       even[x] = (gl[0] * l2[x] + gl[2] * l1[x] + gl[4] * l0[x] + gl[6] * lm1[x] + gl[8] * lm2[x]) +
                 (gh[0] * h2[x] + gh[2] * h1[x] + gh[4] * h0[x] + gh[6] * hm1[x] + gh[8] * hm2[x]);
@@ -133,7 +112,6 @@ QV_KERNEL_BODY void modulus(const float* re, const float* im, int n, float* __re
 
 }  // namespace
 
-QV_ISA_VARIANTS(void, analyseRow10, analyse, (const float* in, int n, const float f[10], float* out), (in, n, f, out))
 QV_ISA_VARIANTS(void, analyseRow10Pair, analysePair,
                 (const float* in, int n, const float f[10], const float g[10], float* outF, float* outG),
                 (in, n, f, g, outF, outG))

@@ -4,14 +4,11 @@
 
 namespace qv::prim {
 
-// Decimating pass: out[x] = sum_k f[k] * in[2x + 5 - k] for x = 0 .. n/2 - 1; reads
-// in[-4 .. n + 4].
-void analyseRow10(const float* in, int n, const float f[10], float* out);
-// Both passes of a filter pair over the same input: analyseRow10 with f into outF and
-// with g into outG.
+// The pair of decimating passes along a row: outF[x] = sum_k f[k] * in[2x + 5 - k] for
+// x = 0 .. n/2 - 1, and outG alike with g; reads in[-4 .. n + 4].
 void analyseRow10Pair(const float* in, int n, const float f[10], const float g[10], float* outF, float* outG);
 
-// The pair of decimating passes down columns: outF(x, y) = sum_k f[k] * in(x, 2y + 5 - k)
+// The same pair down columns: outF(x, y) = sum_k f[k] * in(x, 2y + 5 - k)
 // and outG alike with g, for x = 0 .. n - 1 and y = 0 .. rows - 1; steps in bytes; reads
 // rows -4 .. 2 rows + 4 of in.
 void analyseColumns10Pair(const float* in, int inStep, int n, int rows, const float f[10], const float g[10],

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <vector>
 
@@ -54,30 +53,41 @@ void runAll(Planes& p) {
   float* out = p.out.data() + origin;
   const float kernel[7] = {0.05f, 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.05f};
   const float taps[10] = {0.01f, -0.05f, 0.1f, 0.4f, 0.6f, 0.4f, 0.1f, -0.05f, 0.01f, 0.003f};
+  const float taps2[10] = {0.003f, 0.02f, -0.1f, 0.3f, -0.5f, 0.5f, -0.3f, 0.1f, -0.02f, 0.004f};
   const Size roi{kW, kH};
-  std::vector<float> acc(static_cast<std::size_t>(kW) * kH * 8);
-  std::size_t at = 0;
-  const auto keep = [&] {
-    for (int y = 0; y < kH; ++y) {
-      for (int x = 0; x < kW; ++x) acc[at++] = out[y * kStride + x];
-    }
+  float* out2 = p.out2.data() + origin;
+  float* out3 = p.out3.data() + origin;
+  std::vector<float> acc;
+  const auto keep = [&](const float* plane) {
+    for (int y = 0; y < kH; ++y) acc.insert(acc.end(), plane + y * kStride, plane + y * kStride + kW);
   };
   ASSERT_EQ(kStsOk, convolveColumn7(a, step, out, step, roi, kernel));
-  keep();
+  keep(out);
   ASSERT_EQ(kStsOk, convolveRow7(a, step, out, step, roi, kernel));
-  keep();
+  keep(out);
   ASSERT_EQ(kStsOk, max3x3(a, step, out, step, roi));
-  keep();
+  keep(out);
   ASSERT_EQ(kStsOk, min3x3(a, step, out, step, roi));
-  keep();
+  keep(out);
   ASSERT_EQ(kStsOk, transpose(a, step, out, step, {kH + 7, kH}));  // one 8 x 8 tile and edges
-  keep();
+  keep(out);
   for (int y = 0; y < kH; ++y) {
-    analyseRow10(a + y * kStride, kW - 1, taps, out + y * kStride);
-    synthesiseRow10(a + y * kStride, kW / 2, taps, p.out2.data() + origin + y * kStride);
-    modulusRow(a + y * kStride, p.b.data() + origin + y * kStride, kW, p.out3.data() + origin + y * kStride);
+    analyseRow10Pair(a + y * kStride, kW - 1, taps, taps2, out + y * kStride, out2 + y * kStride);
   }
-  keep();
+  keep(out);
+  keep(out2);
+  for (int y = 0; y < kH; ++y) {
+    synthesiseRow10(a + y * kStride, kW / 2, taps, out + y * kStride);
+    modulusRow(a + y * kStride, p.b.data() + origin + y * kStride, kW, out3 + y * kStride);
+  }
+  keep(out);
+  keep(out3);
+  // Column passes: rows -4 .. 12 read, 4 rows out; rows -2 .. 6 read, 10 rows out.
+  analyseColumns10Pair(a, step, kW, 4, taps, taps2, out, step, out2, step);
+  keep(out);
+  keep(out2);
+  synthesiseColumns10Pair(a, step, p.b.data() + origin, step, kW, 5, taps, taps2, out, step);
+  keep(out);
   p.out = acc;
 
   // Conversions: split each sample type, merge back with each rounding.
@@ -134,21 +144,18 @@ TEST(IsaVariantsTest, AnalysisOfLongRowsSumsTheTapsInOrder) {
   const int n = 1171;  // several chunks and a partial one
   for (int isa = 0; isa <= static_cast<int>(machineIsa()); ++isa) {
     test::IsaCeiling ceiling(static_cast<Isa>(isa));
-    std::vector<float> out(n / 2);
-    analyseRow10(in, n, f, out.data());
+    const float g[10] = {f[9], f[8], f[7], f[6], f[5], f[4], f[3], f[2], f[1], f[0]};
+    std::vector<float> outF(n / 2), outG(n / 2);
+    analyseRow10Pair(in, n, f, g, outF.data(), outG.data());
     for (int x = 0; x < n / 2; ++x) {
       const float* p = in + 2 * x;
-      const float expected = f[0] * p[5] + f[1] * p[4] + f[2] * p[3] + f[3] * p[2] + f[4] * p[1] + f[5] * p[0] +
-                             f[6] * p[-1] + f[7] * p[-2] + f[8] * p[-3] + f[9] * p[-4];
-      ASSERT_EQ(expected, out[x]) << isaName(static_cast<Isa>(isa)) << " x " << x;
+      const float expectF = f[0] * p[5] + f[1] * p[4] + f[2] * p[3] + f[3] * p[2] + f[4] * p[1] + f[5] * p[0] +
+                            f[6] * p[-1] + f[7] * p[-2] + f[8] * p[-3] + f[9] * p[-4];
+      const float expectG = g[0] * p[5] + g[1] * p[4] + g[2] * p[3] + g[3] * p[2] + g[4] * p[1] + g[5] * p[0] +
+                            g[6] * p[-1] + g[7] * p[-2] + g[8] * p[-3] + g[9] * p[-4];
+      ASSERT_EQ(expectF, outF[x]) << isaName(static_cast<Isa>(isa)) << " x " << x;
+      ASSERT_EQ(expectG, outG[x]) << isaName(static_cast<Isa>(isa)) << " x " << x;
     }
-    // The pair form gives each filter's pass.
-    std::vector<float> first(n / 2), second(n / 2), reversed(n / 2);
-    const float g[10] = {f[9], f[8], f[7], f[6], f[5], f[4], f[3], f[2], f[1], f[0]};
-    analyseRow10(in, n, g, reversed.data());
-    analyseRow10Pair(in, n, f, g, first.data(), second.data());
-    EXPECT_EQ(out, first);
-    EXPECT_EQ(reversed, second);
   }
 }
 

@@ -1,5 +1,6 @@
 // The row kernels give the same sums in every instruction-set variant, at lengths and
-// offsets that exercise both the vector body and the tail.
+// offsets that exercise both the vector body and the tail, and luma with the colour
+// terms is the decoder's colour conversion.
 #include "primitives/row_sums.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "enhance/jfif_colour.h"
 #include "primitives/cpu_features.h"
 #include "tests/support/isa_ceiling.h"
 
@@ -26,9 +28,8 @@ Rows run(const Rows& in, int offset, int n) {
   Rows r = in;
   addRowU8(r.u8.data() + offset, r.acc.data() + offset, n);
   addRowS16(r.s16.data() + offset, r.acc.data() + offset, n);
-  const std::int16_t* const terms[3] = {r.terms.data() + offset, r.s16.data() + offset, r.terms.data() + offset + 1};
-  std::uint16_t* const sums[3] = {r.acc.data() + offset, r.acc.data() + offset + 160, r.acc.data() + offset + 320};
-  addRowsFromLuma(r.u8.data() + offset, terms, sums, n);
+  addRowsFromLuma(r.u8.data() + offset, r.terms.data() + offset, r.s16.data() + offset, r.terms.data() + offset + 1,
+                  r.acc.data() + offset, r.acc.data() + offset + 160, r.acc.data() + offset + 320, n);
   repeatRowTwice(r.terms.data() + offset, r.s16.data(), n / 2);
   r.colour.assign(3 * 160, 0);
   ycbcrTermsRow(r.u8.data() + offset, r.u8.data() + 1, r.colour.data(), r.colour.data() + 160,
@@ -64,22 +65,30 @@ TEST(RowSumsTest, EveryInstructionSetGivesThePlainSums) {
       }
     }
   }
-  // The plain kernels themselves: the colour terms are the decoder's (Cb 0, Cr 255).
-  const std::uint8_t cb = 0, cr = 255;
-  std::int16_t terms[3];
-  ycbcrTermsRow(&cb, &cr, terms, terms + 1, terms + 2, 1);
-  EXPECT_EQ(terms[0], (91881 * 127) >> 16);
-  EXPECT_EQ(terms[1], (-22554 * -128 - 46802 * 127) >> 16);
-  EXPECT_EQ(terms[2], (116130 * -128) >> 16);
-  Rows r = in;
-  {
-    test::IsaCeiling ceiling(Isa::kBaseline);
-    const std::int16_t* const sameTerm[3] = {r.terms.data(), r.terms.data(), r.terms.data()};
-    std::uint16_t* const sums[3] = {r.acc.data(), r.acc.data() + 160, r.acc.data() + 320};
-    addRowsFromLuma(r.u8.data(), sameTerm, sums, 1);
+}
+
+// The colour terms added to luma give the decoder's colour conversion, for every Cb and
+// Cr and luma at both ends and in the middle.
+TEST(RowSumsTest, LumaPlusColourTermsIsTheDecodersConversion) {
+  std::vector<std::uint8_t> cb(256), cr(256);
+  std::vector<std::int16_t> r(256), g(256), b(256);
+  for (int i = 0; i < 256; ++i) cb[i] = static_cast<std::uint8_t>(i);
+  for (int luma : {0, 100, 255}) {
+    const std::vector<std::uint8_t> y(256, static_cast<std::uint8_t>(luma));
+    for (int v = 0; v < 256; ++v) {
+      std::fill(cr.begin(), cr.end(), static_cast<std::uint8_t>(v));
+      ycbcrTermsRow(cb.data(), cr.data(), r.data(), g.data(), b.data(), 256);
+      std::vector<std::uint16_t> sr(256, 0), sg(256, 0), sb(256, 0);
+      addRowsFromLuma(y.data(), r.data(), g.data(), b.data(), sr.data(), sg.data(), sb.data(), 256);
+      for (int u = 0; u < 256; ++u) {
+        std::uint8_t rgb[3];
+        jfif::toRgb(luma, u, v, rgb);
+        ASSERT_EQ(rgb[0], sr[u]) << luma << " " << u << " " << v;
+        ASSERT_EQ(rgb[1], sg[u]) << luma << " " << u << " " << v;
+        ASSERT_EQ(rgb[2], sb[u]) << luma << " " << u << " " << v;
+      }
+    }
   }
-  const int expected = std::min(255, std::max(0, in.u8[0] + in.terms[0]));
-  EXPECT_EQ(r.acc[0], static_cast<std::uint16_t>(in.acc[0] + expected));
 }
 
 }  // namespace
