@@ -29,6 +29,15 @@ int failureResult(std::exception_ptr failure) {
   }
 }
 
+TileOrigin originOf(const BlockProcC3P3& driver) {
+  TileOrigin o{driver.x, driver.y, {}};
+  o.edges.left = driver.x == 0;
+  o.edges.top = driver.y == 0;
+  o.edges.right = driver.x + driver.tileWidth >= driver.width;
+  o.edges.bottom = driver.y + driver.tileHeight >= driver.height;
+  return o;
+}
+
 // Tiles are cut in strips, left to right. Two at a time, two tiles of a strip are
 // processed at once, one per thread (their own parallel loops then run on that thread),
 // and written back in order; a strip's last tile of an odd count goes alone, with every
@@ -54,11 +63,11 @@ int driveTiles(BlockProcC3P3& driver, const ImageRequest& request, const TileSta
   for (;;) {
     if (!carryOn()) return 0;
     if (pairs && driver.moreInStrip()) {
-      const TileOrigin first{driver.x, driver.y};
+      const TileOrigin first = originOf(driver);
       driver.swapPlanes();  // the first tile waits in the spare set
       if (!driver.nextBlock()) return -1;
       if (!carryOn()) return 0;
-      const TileOrigin second{driver.x, driver.y};
+      const TileOrigin second = originOf(driver);
       GIMG<float>* const* sets[2] = {driver.spare, driver.planes};
       const TileOrigin origins[2] = {first, second};
       int results[2] = {1, 1};
@@ -76,7 +85,7 @@ int driveTiles(BlockProcC3P3& driver, const ImageRequest& request, const TileSta
       driver.x = second.x;
       driver.setBlock();
     } else {
-      if (stage(driver.planes, TileOrigin{driver.x, driver.y}) == 0) return -2;
+      if (stage(driver.planes, originOf(driver)) == 0) return -2;
       driver.setBlock();
     }
     if (!driver.nextBlock()) return 1;

@@ -5,14 +5,17 @@
 #include <functional>
 
 #include "api/qvimorvik30.h"
+#include "enhance/mirror_margin.h"
 #include "image/img.h"
 
 namespace qv {
 
-// Where the current tile starts in the image, in pixels.
+// Where the current tile starts in the image, in pixels, and which of its sides lie on
+// the image's edges.
 struct TileOrigin {
   int x = 0;
   int y = 0;
+  ImageEdges edges;
 };
 
 // Works in place on the three planes of one tile (working scale, whole plane in the

@@ -8,6 +8,7 @@
 #include "enhance/cdtdwt2d_dn_ycbcr.h"
 #include "enhance/enh_edge.h"
 #include "enhance/grain.h"
+#include "enhance/mirror_margin.h"
 #include "enhance/morvik_rgb.h"
 #include "enhance/work_colour.h"
 #include "primitives/plane_ops.h"
@@ -25,6 +26,16 @@ constexpr float kGrainOn = 0.009f;
 constexpr float kChromaLimit = 0.99999f;
 constexpr int kDenoiseLevels = 5;
 
+// Wavelet denoising of the working planes, all of one size.
+void denoisePlanes(GIMG<float>* const planes[3], const EnhanceSettings& s) {
+  CDTDWT2dDnYCbCr denoiser;
+  denoiser.setup(planes[0]->width, planes[0]->height, kDenoiseLevels);
+  denoiser.lumaFloor = 0.2f;
+  denoiser.chromaFloor = 0.2f;
+  denoiser.denoise(planes[0], s.lumaStrength, s.lumaNoiseScale, planes[1], planes[2], s.guideStrength,
+                   s.cbStrength, s.crStrength, s.chromaNoiseScale);
+}
+
 }  // namespace
 
 int enhanceTile(GIMG<float>* const planes[3], TileOrigin origin, const EnhanceSettings& s) {
@@ -40,12 +51,15 @@ int enhanceTile(GIMG<float>* const planes[3], TileOrigin origin, const EnhanceSe
   }
   rgbToWorkYCbCr(planes, 1);
   if (s.lumaStrength > kLumaOn || s.guideStrength > kGuideOn) {
-    CDTDWT2dDnYCbCr denoiser;
-    denoiser.setup(w, h, kDenoiseLevels);
-    denoiser.lumaFloor = 0.2f;
-    denoiser.chromaFloor = 0.2f;
-    denoiser.denoise(planes[0], s.lumaStrength, s.lumaNoiseScale, planes[1], planes[2], s.guideStrength,
-                     s.cbStrength, s.crStrength, s.chromaNoiseScale);
+    // The transform is periodic: where the tile meets the image's edges it sees the
+    // data mirrored across them instead of the tile's far side.
+    if (origin.edges.any()) {
+      const MirrorMargins wide(planes, origin.edges);
+      denoisePlanes(wide.planes(), s);
+      wide.storeBack(planes);
+    } else {
+      denoisePlanes(planes, s);
+    }
   }
   if (s.sharpen >= kGainOn || s.adaptiveSharpen >= kGainOn) {
     EnhEdge edge(1.5f, 1.5f, 0.01f);

@@ -154,6 +154,65 @@ TEST(PipelineEnhJpegTest, EveryStageOnSmallAndOddTiles) {
   }
 }
 
+// Mean absolute error against the reference over a rectangle of samples.
+double meanError(const HostImage& a, const HostImage& ref, int x0, int y0, int w, int h) {
+  double sum = 0;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = 3 * x0; x < 3 * (x0 + w); ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * a.step + static_cast<std::size_t>(x);
+      sum += std::abs(a.bytes[i] - ref.bytes[i]);
+    }
+  return sum / (3.0 * w * h);
+}
+
+// The natural preset's denoising, with artifact removal at `strength`.
+EnhanceSettings denoising(float strength) {
+  EnhanceSettings s = off();
+  s.strength = strength;
+  s.sampling = 2;
+  s.lumaStrength = s.guideStrength = 0.02f;
+  s.lumaNoiseScale = s.chromaNoiseScale = 0.5f;
+  s.cbStrength = s.crStrength = 0.04f;
+  return s;
+}
+
+// The wavelet transform is periodic over a tile; at the image's own edges the far side
+// of the tile must not wrap into the first rows and columns.
+TEST(PipelineEnhJpegTest, ImageEdgesAreDenoisedLikeTheInterior) {
+  {
+    SCOPED_TRACE("smooth gradient, 2 x 2 tiles: no streak at the edges, no seam where tiles meet");
+    const int w = 600, h = 400;
+    HostImage src(w, h, 1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t* p = src.data() + static_cast<std::size_t>(y) * src.step + 3 * x;
+        p[0] = static_cast<std::uint8_t>(40 + 100 * x / w);
+        p[1] = static_cast<std::uint8_t>(20 + 30 * y / h);
+        p[2] = static_cast<std::uint8_t>(200 - 40 * x / w + 20 * y / h);
+      }
+    HostImage dst(w, h, 1);
+    ASSERT_EQ(1, run(src, dst, denoising(0.f)));
+    EXPECT_LE(maxDiff(src, dst), 2);
+  }
+  {
+    SCOPED_TRACE("photograph at JPEG quality 20: each 4-sample edge band gains like the interior");
+    const HostImage original = test::readPng(QV_TEST_DATA_DIR "/chelsea.png");
+    ASSERT_GT(original.width, 0) << "test photograph missing: run scripts/install-deps.sh";
+    const HostImage jpeg = test::jpegDegrade(original, 20);
+    HostImage out(original.width, original.height, 1, 0);
+    ASSERT_EQ(1, run(jpeg, out, denoising(0.5f)));
+    const int w = original.width, h = original.height, b = 4;
+    const auto ratio = [&](int x0, int y0, int bw, int bh) {
+      return meanError(out, original, x0, y0, bw, bh) / meanError(jpeg, original, x0, y0, bw, bh);
+    };
+    const double interior = ratio(8, 8, w - 16, h - 16);
+    EXPECT_LE(ratio(0, 0, w, b), interior + 0.15) << "top";
+    EXPECT_LE(ratio(0, h - b, w, b), interior + 0.15) << "bottom";
+    EXPECT_LE(ratio(0, 0, b, h), interior + 0.15) << "left";
+    EXPECT_LE(ratio(w - b, 0, b, h), interior + 0.15) << "right";
+  }
+}
+
 TEST(PipelineEnhJpegTest, RestoresAJpegPhotograph) {
   const HostImage original = test::readPng(QV_TEST_DATA_DIR "/chelsea.png");
   ASSERT_GT(original.width, 0) << "test photograph missing: run scripts/install-deps.sh";
