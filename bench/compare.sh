@@ -39,3 +39,29 @@ Image.open('$root/.cache/testdata/astronaut.png').convert('RGB').resize((4096, 3
 else
   echo "ffmpeg not installed: no outside reference (apt-get install ffmpeg)"
 fi
+
+# What a user runs: qvmorvik's defaults on a 12-megapixel JPEG, whole commands (reading,
+# the library, the quantisation cells, writing), best of 3, and each with the cells off
+# to show what keeping the result within them costs.
+/usr/bin/python3 -c "
+from PIL import Image
+Image.open('$root/.cache/testdata/astronaut.png').convert('RGB').resize((4096, 3072), Image.LANCZOS).save(
+    '$work/photo.jpg', quality=30)"
+best_of_3() {
+  local best=
+  for _ in 1 2 3; do
+    local t
+    t=$( { /usr/bin/time -f "%e" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    if [ -z "$best" ] || awk "BEGIN {exit !($t < $best)}"; then best=$t; fi
+  done
+  echo "$best"
+}
+echo "== qvmorvik defaults on a 4096 x 3072 JPEG (quality 30, 4:2:0), PPM out, best of 3"
+declare -A took
+for run in "deblock" "deblock --cells off" "enhance" "enhance --cells off"; do
+  # shellcheck disable=SC2086
+  took[$run]=$(best_of_3 "$build/qvmorvik" $run "$work/photo.jpg" -o "$work/out.ppm" -q --overwrite)
+  printf "%-24s %6.2f s\n" "$run" "${took[$run]}"
+done
+awk -v d="${took[deblock]}" -v e="${took[enhance]}" -v dn="${took[deblock --cells off]}" -v en="${took[enhance --cells off]}" \
+  'BEGIN {printf "enhance / deblock: %.2f   cells cost: deblock %+.2f s, enhance %+.2f s\n", e / d, d - dn, e - en}'

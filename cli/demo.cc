@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
+#include "cli/calibrated_settings.h"
 #include "cli/commands.h"
 #include "cli/formats.h"
+#include "cli/jpeg_cells.h"
 #include "cli/jpeg_quality.h"
 #include "cli/library_host.h"
 #include "cli/psnr.h"
@@ -121,21 +124,26 @@ int runDemo(const std::string& dir, bool quiet) {
     progress.show = !quiet && isatty(2);
     Raster deblocked = jpeg;
     RgbBuffer rgb = toLibrary(deblocked);
+    // As qvmorvik runs them by default: calibrated settings, the result kept within the
+    // file's quantisation cells.
+    const std::optional<JpegCells> cells = cellsFor(jpegBytes, rgb.narrow.data(), rgb.width, rgb.height);
+    if (!cells) throw ImageError("the sample's quantisation cells do not describe it");
+    const CalibratedSettings calibrated = calibratedFor(estimate);
     DeblockSettings ds;
-    ds.strength = strengthFor(estimate, false);
+    ds.strength = calibrated.deblockStrength;
     progress.label = "deblock";
     int result = runDeblock(rgb, ds, progress);
     if (result != 1) throw ImageError("deblock " + describeResult(result));
+    projectOntoCells(*cells, rgb.narrow.data(), calibrated.deblockCells);
     fromLibrary(rgb, &deblocked);
 
     Raster enhanced = jpeg;
     rgb = toLibrary(enhanced);
-    EnhanceSettings es;
-    es.strength = strengthFor(estimate, true);
-    es.sampling = estimate.samplingCode;
+    const EnhanceSettings es = calibratedEnhance(calibrated, estimate.samplingCode);
     progress.label = "enhance";
     result = runEnhance(rgb, es, progress);
     if (result != 1) throw ImageError("enhance " + describeResult(result));
+    projectOntoCells(*cells, rgb.narrow.data(), calibrated.cells);
     fromLibrary(rgb, &enhanced);
 
     save(original, fs::path(dir) / "original.png");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <jpeglib.h>
@@ -160,6 +161,7 @@ Raster decodeJpeg(const std::vector<unsigned char>& bytes) {
                          ? std::string(err.message)
                          : std::string("unreadable JPEG: ") + err.message);
   }
+  out.jpeg.file = std::make_shared<const std::vector<unsigned char>>(bytes);
   return out;
 }
 

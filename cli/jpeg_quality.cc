@@ -1,8 +1,10 @@
-// Quality estimation and the calibrated strength table.
+// Quality estimation, and the strengths of the calibration table.
 #include "cli/jpeg_quality.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "cli/calibrated_settings.h"
 
 namespace qvcli {
 namespace {
@@ -22,16 +24,6 @@ double scaledEntry(unsigned base, int quality) {
   const long scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
   const long v = (static_cast<long>(base) * scale + 50) / 100;
   return static_cast<double>(std::clamp(v, 1L, 255L));
-}
-
-#include "cli/strength_table.inc"
-
-// Linear interpolation in a table over qualities 10, 20, ..., 90.
-float interpolate(const float (&row)[9], int quality) {
-  const double q = std::clamp(quality, 10, 90);
-  const int i = std::min(7, static_cast<int>((q - 10) / 10));
-  const double f = (q - 10 - 10 * i) / 10.0;
-  return static_cast<float>(row[i] * (1 - f) + row[i + 1] * f);
 }
 
 }  // namespace
@@ -81,11 +73,8 @@ QualityEstimate estimateQuality(const JpegFacts& facts) {
 }
 
 float strengthFor(const QualityEstimate& estimate, bool enhance) {
-  const bool subsampled = estimate.samplingCode != 0;
-  const float (&row)[9] = enhance ? (subsampled ? kEnhanceSubsampled : kEnhanceFull)
-                                  : (subsampled ? kDeblockSubsampled : kDeblockFull);
-  if (estimate.quality >= 98) return 0.f;
-  return interpolate(row, estimate.quality);
+  const CalibratedSettings c = calibratedFor(estimate);
+  return enhance ? c.strength : c.deblockStrength;
 }
 
 }  // namespace qvcli

@@ -20,7 +20,7 @@ struct QualityEstimate {
 QualityEstimate estimateQuality(const JpegFacts& facts);
 
 // Strength for qvMorvikRGB3 (deblock) or qvEnhJpegRGB (enhance) for an estimated
-// quality and sampling, from the calibration table.
+// quality and sampling, from the calibration table (cli/calibrated_settings.h).
 float strengthFor(const QualityEstimate& estimate, bool enhance);
 
 }  // namespace qvcli

@@ -6,10 +6,13 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "api/qvimorvik30.h"
+#include "cli/calibrated_settings.h"
 #include "cli/commands.h"
+#include "cli/jpeg_cells.h"
 #include "cli/jpeg_quality.h"
 #include "cli/library_host.h"
 
@@ -88,6 +91,27 @@ float chooseStrength(const AutoOr& option, const Raster& image, bool enhance, co
   return s;
 }
 
+// The cells of the JPEG file the pixels came from, when `allowed` and they describe the
+// pixels as decoded.
+std::optional<JpegCells> cellsToKeep(bool allowed, const Raster& image, const RgbBuffer& rgb, const CommonOptions& o,
+                                     const Job& job) {
+  if (!allowed || !image.jpeg.file || rgb.depth != 8) return std::nullopt;
+  std::optional<JpegCells> cells = cellsFor(*image.jpeg.file, rgb.narrow.data(), rgb.width, rgb.height);
+  if (o.verbose) {
+    std::fprintf(stderr, cells ? "%s: the result is kept within the file's quantisation cells\n"
+                               : "%s: the file's quantisation cells do not describe its pixels; not used\n",
+                 job.input.c_str());
+  }
+  return cells;
+}
+
+void addCellsOption(CLI::App* cmd, std::string& mode) {
+  cmd->add_option("--cells", mode,
+                  "auto: keep the result of a JPEG input within the file's quantisation cells (when they describe "
+                  "its pixels); off: do not")
+      ->check(CLI::IsMember({"auto", "off"}))->capture_default_str();
+}
+
 struct EnhancePreset {
   const char* name;
   const char* description;
@@ -126,6 +150,8 @@ int run(int argc, char** argv) {
   deblock->add_option("--adaptive", ds.adaptiveSharpen, "sharpening of edge slopes, 1 = none, 0..10")
       ->check(CLI::Range(0.0, 10.0))->capture_default_str();
   deblock->add_option("--grain", ds.grain, "film grain, 0..5")->check(CLI::Range(0.0, 5.0))->capture_default_str();
+  std::string cellsMode = "auto";
+  addCellsOption(deblock, cellsMode);
 
   // enhance
   CLI::App* enhance = app.add_subcommand("enhance", "artifact removal, wavelet denoising, sharpening, saturation and grain");
@@ -142,10 +168,14 @@ int run(int argc, char** argv) {
   std::string sampling = "auto";
   EnhanceSettings es;
   std::vector<std::pair<CLI::Option*, float EnhanceSettings::*>> tuned;
-  enhance->add_option("-s,--strength", enhanceStrength.text, "artifact removal, 0..1 (auto: from a JPEG's quality)")
+  enhance->add_option("-s,--strength", enhanceStrength.text,
+                      "artifact removal, 0..1 (auto: from a JPEG's quality; with the natural preset every setting "
+                      "below then comes from the calibration unless given)")
       ->check(autoOrRange(0, 1))->capture_default_str();
-  enhance->add_option("--sampling", sampling, "chroma sampling of the recompression: auto (from a JPEG), 444, 422 or 420")
+  enhance->add_option("--sampling", sampling,
+                      "chroma sampling of the recompression: auto (calibrated for a JPEG's sampling), 444, 422 or 420")
       ->check(CLI::IsMember({"auto", "444", "422", "420"}))->capture_default_str();
+  addCellsOption(enhance, cellsMode);
   const auto tune = [&](const char* name, float EnhanceSettings::*field, const char* help, double lo, double hi) {
     const std::string text = std::string(help) + " [" + CLI::detail::to_string(lo) + ".." + CLI::detail::to_string(hi) +
                              ", natural: " + CLI::detail::to_string(EnhanceSettings{}.*field) + "]";
@@ -229,8 +259,10 @@ int run(int argc, char** argv) {
         DeblockSettings s = ds;
         s.strength = chooseStrength(deblockStrength, image, false, common, job, 0.5f);
         RgbBuffer rgb = toLibrary(image);
+        const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, rgb, common, job);
         Progress p = progressFor(common, job);
         if (!reportResult(runDeblock(rgb, s, p), job)) return false;
+        if (cells) projectOntoCells(*cells, rgb.narrow.data(), calibratedFor(estimateQuality(image.jpeg)).deblockCells);
         fromLibrary(rgb, &image);
         return true;
       });
@@ -246,14 +278,25 @@ int run(int argc, char** argv) {
       return runJobs(common, [&](Raster& image, const Job& job) {
         EnhanceSettings s = base;
         s.strength = chooseStrength(enhanceStrength, image, true, common, job, base.strength);
-        if (sampling == "auto") {
-          s.sampling = image.jpeg.present ? estimateQuality(image.jpeg).samplingCode : 0;
-        } else {
-          s.sampling = sampling == "444" ? 0 : sampling == "422" ? 1 : 2;
+        s.sampling = 0;
+        if (image.jpeg.present) {
+          const QualityEstimate e = estimateQuality(image.jpeg);
+          const EnhanceSettings calibrated = calibratedEnhance(calibratedFor(e), e.samplingCode);
+          if (enhanceStrength.isAuto() && preset == "natural") {
+            // Every setting from the calibration, but those given on the command line.
+            s = calibrated;
+            for (const auto& [option, field] : tuned) {
+              if (option->count() > 0) s.*field = es.*field;
+            }
+          }
+          s.sampling = calibrated.sampling;
         }
+        if (sampling != "auto") s.sampling = sampling == "444" ? 0 : sampling == "422" ? 1 : 2;
         RgbBuffer rgb = toLibrary(image);
+        const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, rgb, common, job);
         Progress p = progressFor(common, job);
         if (!reportResult(runEnhance(rgb, s, p), job)) return false;
+        if (cells) projectOntoCells(*cells, rgb.narrow.data(), calibratedFor(estimateQuality(image.jpeg)).cells);
         fromLibrary(rgb, &image);
         return true;
       });

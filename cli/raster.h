@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct JpegFacts {
   int components = 0;
   bool haveTables[2] = {false, false};
   unsigned tables[2][64] = {};  // luma and chroma quantisation tables, natural order
+  std::shared_ptr<const std::vector<unsigned char>> file;  // the file itself, for its coefficients
 };
 
 struct Raster {

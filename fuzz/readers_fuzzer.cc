@@ -1,10 +1,12 @@
 // Fuzzes qvmorvik's image readers (JPEG, PNG, TIFF, PNM) from bytes: malformed input must
-// give an ImageError, never a crash. The same bytes read as a TIFF directory must write
+// give an ImageError, never a crash; a JPEG's quantisation cells are read and used too. The same bytes read as a TIFF directory must write
 // out as an Exif block that reads back alike.
 #include <cstdint>
 #include <vector>
 
 #include "cli/image_file.h"
+#include "cli/jpeg_cells.h"
+#include "cli/library_host.h"
 #include "cli/tiff_directory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,6 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const qvcli::Raster r = qvcli::decodeImage(bytes);
     if (r.samples.size() != static_cast<std::size_t>(r.width) * r.height * r.channels) __builtin_trap();
+    if (r.jpeg.present && !r.hasAlpha()) {
+      // A JPEG that decodes has cells that describe its own decode, or none that can be used.
+      qvcli::RgbBuffer rgb = qvcli::toLibrary(r);
+      if (const auto cells = qvcli::cellsFor(bytes, rgb.narrow.data(), rgb.width, rgb.height)) {
+        qvcli::projectOntoCells(*cells, rgb.narrow.data());
+      }
+    }
   } catch (const qvcli::ImageError&) {
   }
   const qvcli::TiffDirectory directory = qvcli::readFirstDirectory(data, size);

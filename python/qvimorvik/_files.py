@@ -8,39 +8,49 @@ import numpy as np
 from PIL import Image
 
 
-def process_file(src, dst, mode="enhance", overwrite=False, threads=None, **settings):
+def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=True, **settings):
     """Processes src into dst (written through a temporary file and a rename) and returns
-    what was done: {'src', 'dst', 'status' ('done' or 'skipped'), 'strength'}.
+    what was done: {'src', 'dst', 'status' ('done' or 'skipped'), 'strength', 'cells'}.
 
     mode is 'enhance' or 'deblock'; settings are those of qvimorvik.enhance or
     qvimorvik.deblock. Without a strength, a JPEG's own quality decides it as in
-    `qvmorvik --strength auto`. 8-bit pictures; grey ones are written back grey; ICC
-    profile and Exif are kept where the output format holds them.
+    `qvmorvik --strength auto`: the strength, and for enhance without a preset every
+    setting not given. With `cells`, the result of a JPEG input is kept within the file's
+    quantisation cells when they describe its pixels (`qvmorvik --cells auto`); 'cells'
+    in the result says whether that was done. 8-bit pictures; grey ones are written back
+    grey; ICC profile and Exif are kept where the output format holds them.
     """
-    from . import deblock, enhance, estimate_jpeg_quality
+    from . import _host, deblock, enhance, estimate_jpeg_quality
 
     if not overwrite and os.path.exists(dst):
-        return {"src": src, "dst": dst, "status": "skipped", "strength": None}
+        return {"src": src, "dst": dst, "status": "skipped", "strength": None, "cells": False}
     with Image.open(src) as im:
         info = {k: im.info[k] for k in ("icc_profile", "exif") if k in im.info}
         is_jpeg = im.format == "JPEG"
         grey = im.mode in ("L", "LA", "I", "I;16")
         alpha = im.getchannel("A") if im.mode in ("RGBA", "LA") else None
         rgb = np.asarray(im.convert("RGB"))
-    if "strength" not in settings:
-        if is_jpeg:
-            estimate = estimate_jpeg_quality(src)
-            settings["strength"] = estimate[f"{mode}_strength"]
-            if mode == "enhance" and "sampling" not in settings:
-                settings["sampling"] = estimate["sampling_code"]
-        else:
-            settings["strength"] = 0.5
+    if is_jpeg and mode == "enhance":
+        estimate = estimate_jpeg_quality(src)
+        calibrated = estimate["enhance_settings"]
+        if "strength" not in settings and "preset" not in settings:
+            settings = {**calibrated, **settings}
+        elif "strength" not in settings:
+            settings["strength"] = calibrated["strength"]
+        settings.setdefault("sampling", calibrated["sampling"])
+    elif is_jpeg and "strength" not in settings:
+        settings["strength"] = estimate_jpeg_quality(src)["deblock_strength"]
+    settings.setdefault("strength", 0.5)
     if mode == "enhance":
         out = enhance(rgb, threads=threads, **settings)
     elif mode == "deblock":
         out = deblock(rgb, threads=threads, **settings)
     else:
         raise ValueError(f"unknown mode {mode!r}")
+    kept = False
+    if cells and is_jpeg and out.dtype == np.uint8:
+        with open(src, "rb") as f:
+            kept = _host.keep_within_cells(f.read(), rgb, out, estimate_jpeg_quality(src)["cells"][mode])
     result = Image.fromarray(out, "RGB")
     if grey:
         result = result.convert("L")
@@ -56,4 +66,4 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, **sett
     except BaseException:
         os.unlink(temp)
         raise
-    return {"src": src, "dst": dst, "status": "done", "strength": settings["strength"]}
+    return {"src": src, "dst": dst, "status": "done", "strength": settings["strength"], "cells": kept}

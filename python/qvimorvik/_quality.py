@@ -1,8 +1,7 @@
 """A JPEG file's quality, estimated from its quantisation tables as qvmorvik does, and the
-strengths its calibration table gives for it."""
+settings its calibration table gives for it."""
 
-import os
-import re
+from . import _host
 
 _STANDARD = (
     [16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55,
@@ -22,24 +21,6 @@ _ZIGZAG = [0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 3
 def _scaled(base, quality):
     scale = 5000 // quality if quality < 50 else 200 - 2 * quality
     return min(255, max(1, (base * scale + 50) // 100))
-
-
-def _strength_table():
-    """The calibration table qvmorvik is built with (cli/strength_table.inc)."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    for path in (os.path.join(here, "strength_table.inc"), os.path.join(here, "..", "..", "cli", "strength_table.inc")):
-        if os.path.exists(path):
-            text = open(path, encoding="utf-8").read()
-            return {name: [float(v.rstrip("f")) for v in values.split(",")]
-                    for name, values in re.findall(r"const float (\w+)\[9\] = \{([^}]*)\}", text)}
-    raise FileNotFoundError("strength_table.inc not found")
-
-
-def _interpolate(row, quality):
-    q = min(90, max(10, quality))
-    i = min(7, (q - 10) // 10)
-    f = (q - 10 - 10 * i) / 10.0
-    return row[i] * (1 - f) + row[i + 1] * f
 
 
 def _read_jpeg_header(path):
@@ -80,8 +61,10 @@ def _read_jpeg_header(path):
 
 
 def estimate_jpeg_quality(path):
-    """Quality (1..100, with a confidence), chroma sampling and the strengths that
-    `qvmorvik deblock` and `qvmorvik enhance` would choose with --strength auto."""
+    """Quality (1..100, with a confidence), chroma sampling, the strengths that
+    `qvmorvik deblock` and `qvmorvik enhance` would choose with --strength auto, and
+    enhance's calibrated settings ('enhance_settings', those of the natural preset) and
+    the part of each quantisation cell each command's result is kept in ('cells')."""
     tables, components = _read_jpeg_header(path)
     own = []
     for c in components[:2]:
@@ -100,9 +83,13 @@ def estimate_jpeg_quality(path):
     else:
         h, v = components[0][0] // components[1][0], components[0][1] // components[1][1]
         sampling, code = {(1, 1): ("4:4:4", 0), (2, 1): ("4:2:2", 1), (2, 2): ("4:2:0", 2)}.get((h, v), ("other", 2))
-    table = _strength_table()
-    sub = "Subsampled" if code else "Full"
-    strengths = {mode: 0.0 if best >= 98 else _interpolate(table[f"k{name}{sub}"], best)
-                 for mode, name in (("deblock", "Deblock"), ("enhance", "Enhance"))}
+    c = _host.calibrated(best, code != 0)
+    enhance = {"strength": c["strength"], "sampling": 0 if c["full_chroma"] else code,
+               "luma_strength": c["luma_strength"], "luma_noise_scale": c["luma_noise_scale"],
+               "guide_strength": c["guide_strength"], "cb_strength": c["chroma_strength"],
+               "cr_strength": c["chroma_strength"], "chroma_noise_scale": c["chroma_noise_scale"],
+               "sharpen": c["sharpen"], "adaptive_sharpen": c["adaptive_sharpen"], "radius": c["radius"],
+               "colour_radius": c["colour_radius"], "colour_threshold": c["colour_threshold"]}
     return {"quality": best, "confidence": confidence, "sampling": sampling, "sampling_code": code,
-            "deblock_strength": strengths["deblock"], "enhance_strength": strengths["enhance"]}
+            "deblock_strength": c["deblock_strength"], "enhance_strength": c["strength"],
+            "enhance_settings": enhance, "cells": {"deblock": c["deblock_cells"], "enhance": c["cells"]}}

@@ -40,14 +40,25 @@ def cli(*args):
 @pytest.mark.parametrize("mode", ["deblock", "enhance"])
 def test_arrays_match_the_cli_bit_for_bit(tmp_path, mode):
     path, pixels = jpeg_pixels(tmp_path, picture(), 30)
-    cli(mode, path, "-o", str(tmp_path / "cli.png"), "--strength", "0.6", "-q")
+    extra = ["--sampling", "420"] if mode == "enhance" else []
+    cli(mode, path, "-o", str(tmp_path / "cli.png"), "--strength", "0.6", "--cells", "off", "-q", *extra)
     expected = np.asarray(Image.open(tmp_path / "cli.png"))
     if mode == "deblock":
         got = qvimorvik.deblock(pixels, strength=0.6)
     else:
-        info = qvimorvik.estimate_jpeg_quality(path)
-        got = qvimorvik.enhance(pixels, strength=0.6, sampling=info["sampling_code"])
+        got = qvimorvik.enhance(pixels, strength=0.6, sampling=2)
     assert np.array_equal(expected, got)
+
+
+@pytest.mark.parametrize("mode,quality,subsampling", [("enhance", 15, 2), ("enhance", 60, 0), ("deblock", 20, 2)])
+def test_process_file_chooses_and_keeps_within_the_cells_as_the_cli_does(tmp_path, mode, quality, subsampling):
+    path, _ = jpeg_pixels(tmp_path, picture(150, 100), quality, subsampling)
+    cli(mode, path, "-o", str(tmp_path / "cli.png"), "-q")
+    result = qvimorvik.process_file(path, str(tmp_path / "py.png"), mode=mode)
+    assert result["cells"] is True
+    assert np.array_equal(np.asarray(Image.open(tmp_path / "cli.png")), np.asarray(Image.open(tmp_path / "py.png")))
+    off = qvimorvik.process_file(path, str(tmp_path / "off.png"), mode=mode, cells=False)
+    assert off["cells"] is False and off["strength"] == result["strength"]
 
 
 def test_strides_and_out():
@@ -126,6 +137,7 @@ def test_quality_estimate_agrees_with_the_cli(tmp_path, quality, subsampling, na
     path, _ = jpeg_pixels(tmp_path, picture(), quality, subsampling)
     info = qvimorvik.estimate_jpeg_quality(path)
     assert info["quality"] == quality and info["sampling"] == name and info["confidence"] == 1.0
+    assert info["enhance_settings"]["strength"] == info["enhance_strength"]
     out = cli("info", path).stdout.decode()
     assert f"deblock strength {info['deblock_strength']:.2f}, enhance strength {info['enhance_strength']:.2f}" in out
 

@@ -140,6 +140,25 @@ class CliTest(unittest.TestCase):
                 r = run("enhance", p, "-o", self.path("o.png"), "-v", "--overwrite")
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertIn(f"JPEG quality {quality}", r.stderr.decode())
+                self.assertIn("kept within the file's quantisation cells", r.stderr.decode())
+
+    def test_cells_keep_a_jpeg_result_unless_switched_off(self):
+        p = self.path("in.jpg")
+        picture(160, 120).save(p, quality=25)
+        for command in ("deblock", "enhance"):
+            with self.subTest(command=command):
+                on = run(command, p, "-o", self.path("on.png"), "-v", "--overwrite")
+                off = run(command, p, "-o", self.path("off.png"), "-v", "--overwrite", "--cells", "off")
+                self.assertEqual((on.returncode, off.returncode), (0, 0), on.stderr + off.stderr)
+                self.assertIn("quantisation cells", on.stderr.decode())
+                self.assertNotIn("quantisation cells", off.stderr.decode())
+                self.assertNotEqual(Image.open(self.path("on.png")).tobytes(), Image.open(self.path("off.png")).tobytes())
+        # Not a JPEG: nothing to keep, and no word of it.
+        picture(160, 120).save(self.path("in.png"))
+        r = run("enhance", self.path("in.png"), "-o", self.path("png.png"), "-v")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("cells", r.stderr.decode())
+        self.assertEqual(run("enhance", p, "-o", self.path("x.png"), "--cells", "maybe").returncode, 2)
 
     def test_metadata_is_carried_over(self):
         icc = icc_profile()

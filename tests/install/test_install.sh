@@ -9,7 +9,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/qvmorvik"
 test -f "$prefix/include/qvimorvik30.h"
-ls "$prefix"/lib*/libqvimorvik30.so.30 >/dev/null
+ls "$prefix"/lib*/libqvimorvik30.so.30 "$prefix"/lib*/libqvimorvik30-host.so.30 >/dev/null
 libdir=$(dirname "$(ls "$prefix"/lib*/libqvimorvik30.so.30)")
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cc -std=c99 -Wall -Werror "$here/host.c" $(pkg-config --cflags --libs qvimorvik30) -o "$prefix/host"

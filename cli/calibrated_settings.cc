@@ -1,0 +1,81 @@
+// The calibration table and the reading of it.
+#include "cli/calibrated_settings.h"
+
+#include <iterator>
+
+namespace qvcli {
+namespace {
+
+const CalibratedSettings kTable[] = {
+#define QV_CALIBRATED(q, sub, deblock, deblockCells, strength, luma, lumaScale, guide, colour, colourScale,       \
+                      sharpen, adaptive, radius, colourRadius, colourThreshold, full, cells)                   \
+  {q, sub, deblock, deblockCells, strength, luma, lumaScale, guide, colour, colourScale, sharpen, adaptive,      \
+   radius, colourRadius, colourThreshold, full, cells},
+#include "cli/calibration_table.inc"
+#undef QV_CALIBRATED
+};
+
+float mix(float a, float b, float f) { return a + (b - a) * f; }
+
+}  // namespace
+
+CalibratedSettings calibratedFor(int quality, bool subsampled) {
+  const int sub = subsampled ? 1 : 0;
+  const CalibratedSettings* below = nullptr;
+  const CalibratedSettings* above = nullptr;
+  for (const CalibratedSettings& row : kTable) {
+    if (row.subsampled != sub) continue;
+    if (row.quality <= quality && (!below || row.quality > below->quality)) below = &row;
+    if (row.quality >= quality && (!above || row.quality < above->quality)) above = &row;
+  }
+  if (quality >= kLosslessQuality || (!below && !above)) {
+    CalibratedSettings none;
+    none.quality = quality;
+    none.subsampled = sub;
+    return none;
+  }
+  if (!below) return *above;
+  if (!above) return *below;
+  if (below == above) return *below;
+  const float f = static_cast<float>(quality - below->quality) / static_cast<float>(above->quality - below->quality);
+  CalibratedSettings c = f < 0.5f ? *below : *above;
+  c.quality = quality;
+  c.deblockStrength = mix(below->deblockStrength, above->deblockStrength, f);
+  c.deblockCells = mix(below->deblockCells, above->deblockCells, f);
+  c.cells = mix(below->cells, above->cells, f);
+  c.strength = mix(below->strength, above->strength, f);
+  c.lumaStrength = mix(below->lumaStrength, above->lumaStrength, f);
+  c.lumaNoiseScale = mix(below->lumaNoiseScale, above->lumaNoiseScale, f);
+  c.guideStrength = mix(below->guideStrength, above->guideStrength, f);
+  c.chromaStrength = mix(below->chromaStrength, above->chromaStrength, f);
+  c.chromaNoiseScale = mix(below->chromaNoiseScale, above->chromaNoiseScale, f);
+  c.sharpen = mix(below->sharpen, above->sharpen, f);
+  c.adaptiveSharpen = mix(below->adaptiveSharpen, above->adaptiveSharpen, f);
+  c.radius = mix(below->radius, above->radius, f);
+  c.colourRadius = mix(below->colourRadius, above->colourRadius, f);
+  c.colourThreshold = mix(below->colourThreshold, above->colourThreshold, f);
+  return c;
+}
+
+CalibratedSettings calibratedFor(const QualityEstimate& estimate) {
+  return calibratedFor(estimate.quality, estimate.samplingCode != 0);
+}
+
+EnhanceSettings calibratedEnhance(const CalibratedSettings& c, int fileSampling) {
+  EnhanceSettings e;
+  e.strength = c.strength;
+  e.sampling = c.fullChroma ? 0 : fileSampling;
+  e.lumaStrength = c.lumaStrength;
+  e.lumaNoiseScale = c.lumaNoiseScale;
+  e.guideStrength = c.guideStrength;
+  e.cbStrength = e.crStrength = c.chromaStrength;
+  e.chromaNoiseScale = c.chromaNoiseScale;
+  e.sharpen = c.sharpen;
+  e.adaptiveSharpen = c.adaptiveSharpen;
+  e.radius = c.radius;
+  e.colourRadius = c.colourRadius;
+  e.colourThreshold = c.colourThreshold;
+  return e;
+}
+
+}  // namespace qvcli

@@ -1,0 +1,51 @@
+// A JPEG file's quantisation cells: every quantised DCT coefficient c with step Q says
+// that the image the file was made from had that coefficient in [(c - 1/2) Q, (c + 1/2) Q].
+// A restored image is brought back into those cells by moving each 8 x 8 block's
+// coefficients (in the file's YCbCr and chroma sampling) to the nearest point of its
+// cell; nothing the file proves about the original is then contradicted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace qvcli {
+
+struct JpegCells {
+  struct Component {
+    int xShrink = 1;  // full-resolution samples per component sample, across and down
+    int yShrink = 1;
+    int blocksWide = 0;
+    int blocksHigh = 0;
+    float step[64] = {};             // quantisation steps, natural order
+    std::vector<std::int16_t> coef;  // quantised coefficients, block after block, natural order
+  };
+  int width = 0;
+  int height = 0;
+  int count = 0;  // 1 (grey) or 3 (YCbCr)
+  Component components[3];
+};
+
+// The cells of a JPEG file; none for files whose colour is not grey or YCbCr, or whose
+// chroma sampling is not 1 or 2 in each direction, that are over the pixel limit
+// (setPixelLimit) or that cannot be read.
+std::optional<JpegCells> readJpegCells(const std::vector<unsigned char>& bytes);
+
+// Moves interleaved 8-bit RGB (rows of 3 * width samples, the file's size) into the cells
+// in place: into the central `fraction` of each (1: the whole cell; less pulls what the
+// restoration moved furthest part of the way back). The change to chroma is computed at
+// the file's sampling and spread back with linear interpolation. Returns the mean
+// absolute change per sample.
+double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fraction = 1.f);
+
+// Whether the cells describe these pixels: the plainly decoded image of the file must
+// move by almost nothing. False for pixels that are not the file's own decode (turned,
+// cropped, resized or saved again since).
+bool cellsDescribe(const JpegCells& cells, const std::uint8_t* rgb);
+
+// The cells of a JPEG file when they describe `rgb`, the pixels taken from it
+// (interleaved 8-bit RGB, width x height); none otherwise.
+std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const std::uint8_t* rgb, int width,
+                                  int height);
+
+}  // namespace qvcli

@@ -1,0 +1,62 @@
+// The calibration table as the automatic settings read it.
+#include "cli/calibrated_settings.h"
+
+#include <gtest/gtest.h>
+
+namespace qvcli {
+namespace {
+
+TEST(CalibratedSettings, TableCoversQualitiesTenToNinetyFiveForBothSamplings) {
+  for (bool sub : {false, true}) {
+    SCOPED_TRACE(sub);
+    for (int q : {10, 20, 30, 40, 50, 60, 70, 80, 90, 95}) {
+      const CalibratedSettings c = calibratedFor(q, sub);
+      EXPECT_EQ(q, c.quality);
+      EXPECT_EQ(sub ? 1 : 0, c.subsampled);
+      EXPECT_GE(c.strength, 0.f);
+      EXPECT_LE(c.strength, 1.f);
+      EXPECT_GE(c.deblockStrength, 0.f);
+      EXPECT_LE(c.deblockStrength, 1.f);
+      EXPECT_GE(c.sharpen, 1.f);
+    }
+    // Gentler as the quality rises.
+    EXPECT_GE(calibratedFor(10, sub).strength, calibratedFor(95, sub).strength);
+  }
+}
+
+TEST(CalibratedSettings, NumbersAreLinearBetweenRowsAndTheEndsHold) {
+  const CalibratedSettings a = calibratedFor(30, true), b = calibratedFor(40, true), mid = calibratedFor(33, true);
+  EXPECT_FLOAT_EQ(a.strength + (b.strength - a.strength) * 0.3f, mid.strength);
+  EXPECT_FLOAT_EQ(a.chromaStrength + (b.chromaStrength - a.chromaStrength) * 0.3f, mid.chromaStrength);
+  EXPECT_EQ(a.fullChroma, mid.fullChroma);  // switches from the nearer row
+  EXPECT_EQ(33, mid.quality);
+
+  const CalibratedSettings low = calibratedFor(3, false), ten = calibratedFor(10, false);
+  EXPECT_EQ(ten.strength, low.strength);
+  EXPECT_EQ(ten.lumaStrength, low.lumaStrength);
+  EXPECT_EQ(calibratedFor(95, false).strength, calibratedFor(97, false).strength);
+
+  // A near-lossless file is left as it is.
+  const CalibratedSettings none = calibratedFor(kLosslessQuality, true);
+  EXPECT_EQ(0.f, none.strength);
+  EXPECT_EQ(0.f, none.deblockStrength);
+  EXPECT_EQ(0.f, none.lumaStrength);
+  EXPECT_EQ(0.f, none.guideStrength);
+  EXPECT_EQ(1.f, none.sharpen);
+}
+
+TEST(CalibratedSettings, EnhanceSettingsTakeTheFileSamplingUnlessFullChroma) {
+  CalibratedSettings c = calibratedFor(50, true);
+  c.fullChroma = 0;
+  EXPECT_EQ(2, calibratedEnhance(c, 2).sampling);
+  c.fullChroma = 1;
+  EXPECT_EQ(0, calibratedEnhance(c, 2).sampling);
+  const EnhanceSettings e = calibratedEnhance(c, 1);
+  EXPECT_EQ(c.chromaStrength, e.cbStrength);
+  EXPECT_EQ(c.chromaStrength, e.crStrength);
+  EXPECT_EQ(1.f, e.saturation);
+  EXPECT_EQ(0.f, e.grain);
+}
+
+}  // namespace
+}  // namespace qvcli

@@ -1,0 +1,99 @@
+// The JPEG quantisation cells: which pixels they describe, and the projection onto them.
+#include "cli/jpeg_cells.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "cli/formats.h"
+#include "cli/library_host.h"
+
+namespace qvcli {
+namespace {
+
+// A smooth picture with edges and texture, 8-bit RGB (or grey).
+Raster picture(int w, int h, int channels = 3) {
+  Raster r;
+  r.width = w;
+  r.height = h;
+  r.channels = channels;
+  r.depth = 8;
+  r.format = "png";
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c) {
+        const double v = 120 + 70 * std::sin(0.05 * x * (c + 1) + 0.03 * y) + (((x / 13 + y / 9) % 2) ? 40 : -40) +
+                         15 * std::cos(0.9 * x + 0.4 * y * c);
+        r.samples.push_back(static_cast<std::uint16_t>(std::lround(std::fmin(255, std::fmax(0, v)))));
+      }
+  return r;
+}
+
+std::vector<std::uint8_t> rgb8(const Raster& r) { return toLibrary(r).narrow; }
+
+struct Case {
+  const char* name;
+  int channels;
+  bool subsample;
+  int quality;
+};
+
+class JpegCellsTest : public ::testing::TestWithParam<Case> {};
+
+// The picture a file was made from lies in its cells (to rounding), its own decode is
+// described by them, and a disturbed copy is brought back into them.
+TEST_P(JpegCellsTest, OriginalAndDecodeLieInTheCellsAndOthersAreBroughtIntoThem) {
+  const Case& c = GetParam();
+  const Raster original = picture(77, 45, c.channels);  // edges off the 8 x 8 and 16 x 16 grids
+  const std::vector<unsigned char> file = encodeJpeg(original, c.quality, c.subsample);
+  const Raster decoded = decodeJpeg(file);
+  const std::vector<std::uint8_t> plain = rgb8(decoded);
+
+  const std::optional<JpegCells> cells = cellsFor(file, plain.data(), decoded.width, decoded.height);
+  ASSERT_TRUE(cells);
+  EXPECT_EQ(c.channels == 1 ? 1 : 3, cells->count);
+  std::vector<std::uint8_t> source = rgb8(original);
+  EXPECT_LT(projectOntoCells(*cells, source.data()), 0.3) << "the original moved";
+
+  std::vector<std::uint8_t> noisy = plain;
+  for (std::size_t i = 0; i < noisy.size(); ++i) noisy[i] = static_cast<std::uint8_t>(noisy[i] ^ (i * 7 % 31));
+  const double first = projectOntoCells(*cells, noisy.data());
+  EXPECT_GT(first, 1.0);
+  // In the cells to rounding; subsampled chroma is changed at its own sampling and
+  // spread back by interpolation, so a second pass still moves it a little.
+  EXPECT_LT(projectOntoCells(*cells, noisy.data()), c.subsample ? 0.2 * first : 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplings, JpegCellsTest,
+                         ::testing::Values(Case{"rgb444_q30", 3, false, 30}, Case{"rgb420_q30", 3, true, 30},
+                                           Case{"rgb420_q90", 3, true, 90}, Case{"grey_q50", 1, false, 50}),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+TEST(JpegCells, NotUsedForPixelsTheyDoNotDescribe) {
+  const Raster original = picture(96, 64);
+  const std::vector<unsigned char> file = encodeJpeg(original, 40, true);
+  const Raster decoded = decodeJpeg(file);
+  const std::vector<std::uint8_t> plain = rgb8(decoded);
+  const int w = decoded.width, h = decoded.height;
+
+  // Cropped off the block grid by three columns (the size kept by repeating the edge).
+  std::vector<std::uint8_t> shifted(plain.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) shifted[(y * w + x) * 3 + k] = plain[(y * w + std::min(x + 3, w - 1)) * 3 + k];
+  EXPECT_FALSE(cellsFor(file, shifted.data(), w, h));
+  // Another picture of the same size, and the file's own pixels at another size.
+  const std::vector<std::uint8_t> other = rgb8(picture(96, 64, 3));
+  std::vector<std::uint8_t> flipped(other.rbegin(), other.rend());
+  EXPECT_FALSE(cellsFor(file, flipped.data(), w, h));
+  EXPECT_FALSE(cellsFor(file, plain.data(), w - 1, h));
+  // Not a JPEG file, or a damaged one.
+  EXPECT_FALSE(readJpegCells(std::vector<unsigned char>{1, 2, 3, 4, 5}));
+  EXPECT_FALSE(readJpegCells(std::vector<unsigned char>(file.begin(), file.begin() + 300)));
+  EXPECT_TRUE(cellsFor(file, plain.data(), w, h));
+}
+
+}  // namespace
+}  // namespace qvcli
