@@ -51,7 +51,8 @@ best_of_3() {
   local best=
   for _ in 1 2 3; do
     local t
-    t=$( { /usr/bin/time -f "%e" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    /usr/bin/time -f "%e" -o "$work/time" "$@" >/dev/null 2>&1
+    t=$(tail -1 "$work/time")
     if [ -z "$best" ] || awk "BEGIN {exit !($t < $best)}"; then best=$t; fi
   done
   echo "$best"

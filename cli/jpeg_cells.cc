@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <jpeglib.h>
 
@@ -77,13 +78,12 @@ bool readInto(const std::vector<unsigned char>& bytes, int width, int height, Jp
     k.blocksWide = (compW + 7) / 8;
     k.blocksHigh = (compH + 7) / 8;
     for (int i = 0; i < 64; ++i) k.step[i] = static_cast<float>(ci.quant_table->quantval[i]);
-    k.coef.resize(static_cast<std::size_t>(k.blocksWide) * k.blocksHigh * 64);
+    k.coef.reserve(static_cast<std::size_t>(k.blocksWide) * k.blocksHigh * 64);
     for (int by = 0; by < k.blocksHigh; ++by) {
       JBLOCKARRAY row = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), arrays[c],
                                                       static_cast<JDIMENSION>(by), 1, FALSE);
-      for (int bx = 0; bx < k.blocksWide; ++bx) {
-        std::memcpy(&k.coef[(static_cast<std::size_t>(by) * k.blocksWide + bx) * 64], row[0][bx], 64 * sizeof(JCOEF));
-      }
+      const JCOEF* first = row[0][0];
+      k.coef.insert(k.coef.end(), first, first + static_cast<std::ptrdiff_t>(k.blocksWide) * 64);
     }
   }
   jpeg_finish_decompress(&d);
@@ -103,48 +103,60 @@ struct DctMatrix {
 };
 const DctMatrix kDct;
 
-// out = m * in (transpose = false) or m^T * in, for 8 x 8 blocks.
-void multiply(const float m[8][8], const float* in, float* out, bool transpose) {
+// 8 x 8 products on rows of 8, so that the inner loops run along rows.
+// out = m * in: out row i = sum over k of m[i][k] x in row k.
+void leftMultiply(const float m[8][8], const float* in, float* out) {
   for (int i = 0; i < 8; ++i) {
     float row[8] = {};
-    for (int k = 0; k < 8; ++k) {
-      const float f = transpose ? m[k][i] : m[i][k];
-      for (int j = 0; j < 8; ++j) row[j] += f * in[k * 8 + j];
-    }
+    for (int k = 0; k < 8; ++k)
+      for (int j = 0; j < 8; ++j) row[j] += m[i][k] * in[k * 8 + j];
     std::memcpy(out + i * 8, row, sizeof row);
   }
 }
 
-void transpose8(float* b) {
-  for (int i = 0; i < 8; ++i)
-    for (int j = i + 1; j < 8; ++j) std::swap(b[i * 8 + j], b[j * 8 + i]);
+// out = in * m: out row i = sum over k of in[i][k] x m row k.
+void rightMultiply(const float* in, const float m[8][8], float* out) {
+  for (int i = 0; i < 8; ++i) {
+    float row[8] = {};
+    for (int k = 0; k < 8; ++k)
+      for (int j = 0; j < 8; ++j) row[j] += in[i * 8 + k] * m[k][j];
+    std::memcpy(out + i * 8, row, sizeof row);
+  }
 }
 
-// Coefficients of a spatial block (already level-shifted).
+struct DctPair {
+  float a[8][8];   // the DCT matrix A
+  float at[8][8];  // its transpose
+  DctPair() {
+    for (int u = 0; u < 8; ++u)
+      for (int x = 0; x < 8; ++x) at[x][u] = a[u][x] = kDct.a[u][x];
+  }
+};
+const DctPair kPair;
+
+// Coefficients of a spatial block (already level-shifted): F = A f A^T.
 void forwardDct(const float* f, float* F) {
   float t[64];
-  multiply(kDct.a, f, t, false);  // columns
-  transpose8(t);
-  multiply(kDct.a, t, F, false);  // rows
-  transpose8(F);
+  leftMultiply(kPair.a, f, t);
+  rightMultiply(t, kPair.at, F);
 }
 
+// f = A^T F A.
 void inverseDct(const float* F, float* f) {
   float t[64];
-  multiply(kDct.a, F, t, true);
-  transpose8(t);
-  multiply(kDct.a, t, f, true);
-  transpose8(f);
+  leftMultiply(kPair.at, F, t);
+  rightMultiply(t, kPair.a, f);
 }
 
 // A float plane.
+// A float plane; its samples start undefined.
 struct Plane {
   int width = 0;
   int height = 0;
-  std::vector<float> v;
-  Plane(int w, int h) : width(w), height(h), v(static_cast<std::size_t>(w) * h, 0.f) {}
-  float* row(int y) { return v.data() + static_cast<std::ptrdiff_t>(y) * width; }
-  const float* row(int y) const { return v.data() + static_cast<std::ptrdiff_t>(y) * width; }
+  std::unique_ptr<float[]> v;
+  Plane(int w, int h) : width(w), height(h), v(new float[static_cast<std::size_t>(w) * h]) {}
+  float* row(int y) { return v.get() + static_cast<std::ptrdiff_t>(y) * width; }
+  const float* row(int y) const { return v.get() + static_cast<std::ptrdiff_t>(y) * width; }
 };
 
 // The change each block of `plane` needs to reach its cells (their central `fraction`),
@@ -170,8 +182,11 @@ Plane cellCorrection(const JpegCells::Component& k, const Plane& plane, float fr
         F[i] = to - F[i];
         moved |= F[i] != 0.f;
       }
-      if (!moved) continue;
-      inverseDct(F, f);
+      if (moved) {
+        inverseDct(F, f);
+      } else {
+        std::fill(f, f + 64, 0.f);
+      }
       for (int y = 0; y < 8 && by * 8 + y < plane.height; ++y) {
         float* dst = delta.row(by * 8 + y);
         for (int x = 0; x < 8 && bx * 8 + x < plane.width; ++x) dst[bx * 8 + x] = f[y * 8 + x];
@@ -181,24 +196,62 @@ Plane cellCorrection(const JpegCells::Component& k, const Plane& plane, float fr
   return delta;
 }
 
-// Linear interpolation by 1 or 2 in each direction, with sample centres as the JPEG
-// decoder's smooth upsampling places them (weights 3/4 and 1/4), to width x height.
-float upsampled(const Plane& p, int xs, int ys, int x, int y) {
-  const auto along = [](int i, int s, int n, int* a, int* b) {
-    if (s == 1) {
-      *a = *b = i;
-      return 1.f;
+// JFIF's colour transform: rows give Y, Cb and Cr (the latter two less 128) from R, G, B.
+constexpr float kToYcc[3][3] = {{0.299f, 0.587f, 0.114f},
+                                {-0.168735892f, -0.331264108f, 0.5f},
+                                {0.5f, -0.418687589f, -0.081312411f}};
+
+// Component c of the image at the component's sampling: means of xs x ys pixels (the
+// last ones repeated where the image ends), as the encoder's box filter.
+Plane componentPlane(const std::uint8_t* rgb, int w, int h, int c, int xs, int ys) {
+  Plane plane((w + xs - 1) / xs, (h + ys - 1) / ys);
+  const float* m = kToYcc[c];
+  const float offset = c == 0 ? 0.f : 128.f;
+  const float norm = 1.f / static_cast<float>(xs * ys);
+  const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(w);
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < plane.height; ++y) {
+    float* out = plane.row(y);
+    std::fill(out, out + plane.width, 0.f);
+    for (int dy = 0; dy < ys; ++dy) {
+      const std::uint8_t* r = rgb + std::min(y * ys + dy, h - 1) * stride;
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* p = r + 3 * x;
+        out[x / xs] += m[0] * p[0] + m[1] * p[1] + m[2] * p[2];
+      }
+      if (xs == 2 && w % 2) {  // the last column counts twice
+        const std::uint8_t* p = r + 3 * (w - 1);
+        out[plane.width - 1] += m[0] * p[0] + m[1] * p[1] + m[2] * p[2];
+      }
     }
-    const int c = i / 2;
-    *a = c;
-    *b = std::min(std::max(i % 2 ? c + 1 : c - 1, 0), n - 1);
-    return 0.75f;
-  };
-  int x0, x1, y0, y1;
-  const float wx = along(x, xs, p.width, &x0, &x1), wy = along(y, ys, p.height, &y0, &y1);
-  const float top = wx * p.row(y0)[x0] + (1 - wx) * p.row(y0)[x1];
-  const float bottom = wx * p.row(y1)[x0] + (1 - wx) * p.row(y1)[x1];
-  return wy * top + (1 - wy) * bottom;
+    for (int x = 0; x < plane.width; ++x) out[x] = out[x] * norm + offset;
+  }
+  return plane;
+}
+
+// Row y of a plane at sampling (xs, ys) brought to full resolution (width w) by linear
+// interpolation with the sample centres the JPEG decoder's smooth upsampling uses
+// (weights 3/4 and 1/4).
+void upsampledRow(const Plane& p, int xs, int ys, int y, int w, float* out, float* scratch) {
+  const float* src = scratch;
+  if (ys == 1) {
+    src = p.row(y);
+  } else {
+    const int c = y / 2;
+    const int n = std::min(std::max(y % 2 ? c + 1 : c - 1, 0), p.height - 1);
+    const float* a = p.row(c);
+    const float* b = p.row(n);
+    for (int x = 0; x < p.width; ++x) scratch[x] = 0.75f * a[x] + 0.25f * b[x];
+  }
+  if (xs == 1) {
+    std::copy(src, src + w, out);
+    return;
+  }
+  for (int x = 0; x < w; ++x) {
+    const int c = x / 2;
+    const int n = std::min(std::max(x % 2 ? c + 1 : c - 1, 0), p.width - 1);
+    out[x] = 0.75f * src[c] + 0.25f * src[n];
+  }
 }
 
 }  // namespace
@@ -212,54 +265,38 @@ std::optional<JpegCells> readJpegCells(const std::vector<unsigned char>& bytes) 
 double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fraction) {
   const int w = cells.width, h = cells.height;
   const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(w);
-  // Each component at its own sampling: box means of the full-resolution colour.
   Plane corrections[3] = {Plane(0, 0), Plane(0, 0), Plane(0, 0)};
   for (int c = 0; c < cells.count; ++c) {
     const JpegCells::Component& k = cells.components[c];
-    Plane plane((w + k.xShrink - 1) / k.xShrink, (h + k.yShrink - 1) / k.yShrink);
-    static const float kWeights[3][3] = {{0.299f, 0.587f, 0.114f},
-                                         {-0.168735892f, -0.331264108f, 0.5f},
-                                         {0.5f, -0.418687589f, -0.081312411f}};
-    const float* m = kWeights[c];
-    const float offset = c == 0 ? 0.f : 128.f;
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < plane.height; ++y) {
-      float* out = plane.row(y);
-      for (int x = 0; x < plane.width; ++x) {
-        float sum = 0;
-        int n = 0;
-        for (int dy = 0; dy < k.yShrink; ++dy) {
-          const int sy = std::min(y * k.yShrink + dy, h - 1);
-          const std::uint8_t* r = rgb + sy * stride;
-          for (int dx = 0; dx < k.xShrink; ++dx) {
-            const std::uint8_t* p = r + 3 * std::min(x * k.xShrink + dx, w - 1);
-            sum += m[0] * p[0] + m[1] * p[1] + m[2] * p[2];
-            ++n;
-          }
-        }
-        out[x] = sum / static_cast<float>(n) + offset;
-      }
-    }
-    corrections[c] = cellCorrection(k, plane, fraction);
+    corrections[c] = cellCorrection(k, componentPlane(rgb, w, h, c, k.xShrink, k.yShrink), fraction);
   }
   double moved = 0;
-#pragma omp parallel for schedule(static) reduction(+ : moved)
-  for (int y = 0; y < h; ++y) {
-    std::uint8_t* r = rgb + y * stride;
-    for (int x = 0; x < w; ++x) {
-      const float dy = corrections[0].row(y)[x];
-      float d[3] = {dy, dy, dy};
+#pragma omp parallel reduction(+ : moved)
+  {
+    std::vector<float> cb(static_cast<std::size_t>(w)), cr(static_cast<std::size_t>(w)), scratch(static_cast<std::size_t>(w));
+#pragma omp for schedule(static)
+    for (int y = 0; y < h; ++y) {
+      std::uint8_t* r = rgb + y * stride;
+      const float* dy = corrections[0].row(y);
       if (cells.count == 3) {
-        const float cb = upsampled(corrections[1], cells.components[1].xShrink, cells.components[1].yShrink, x, y);
-        const float cr = upsampled(corrections[2], cells.components[2].xShrink, cells.components[2].yShrink, x, y);
-        d[0] += 1.402f * cr;
-        d[1] += -0.344136286f * cb - 0.714136286f * cr;
-        d[2] += 1.772f * cb;
+        const JpegCells::Component& b = cells.components[1];
+        const JpegCells::Component& e = cells.components[2];
+        upsampledRow(corrections[1], b.xShrink, b.yShrink, y, w, cb.data(), scratch.data());
+        upsampledRow(corrections[2], e.xShrink, e.yShrink, y, w, cr.data(), scratch.data());
+      } else {
+        std::fill(cb.begin(), cb.end(), 0.f);
+        std::fill(cr.begin(), cr.end(), 0.f);
       }
-      for (int i = 0; i < 3; ++i) {
-        const float v = std::min(std::max(std::nearbyint(r[3 * x + i] + d[i]), 0.f), 255.f);
-        moved += std::fabs(v - r[3 * x + i]);
-        r[3 * x + i] = static_cast<std::uint8_t>(v);
+      for (int x = 0; x < w; ++x) {
+        const float d[3] = {dy[x] + 1.402f * cr[x], dy[x] - 0.344136286f * cb[x] - 0.714136286f * cr[x],
+                            dy[x] + 1.772f * cb[x]};
+        for (int i = 0; i < 3; ++i) {
+          const float before = r[3 * x + i];
+          const float v = std::min(std::max(before + d[i], 0.f), 255.f);
+          const std::uint8_t out = static_cast<std::uint8_t>(v + 0.5f);
+          moved += std::fabs(static_cast<float>(out) - before);
+          r[3 * x + i] = out;
+        }
       }
     }
   }
@@ -267,8 +304,33 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
 }
 
 bool cellsDescribe(const JpegCells& cells, const std::uint8_t* rgb) {
-  std::vector<std::uint8_t> copy(rgb, rgb + 3 * static_cast<std::size_t>(cells.width) * cells.height);
-  return projectOntoCells(cells, copy.data(), 1.f) < kDescribeLimit;
+  // A band of rows across the middle tells as well as the whole image, for far less.
+  constexpr int kBandRows = 256;  // a multiple of every MCU's height
+  int top = 0, rows = cells.height;
+  if (cells.height > 2 * kBandRows) {
+    top = cells.height / 2 / 16 * 16;
+    rows = kBandRows;
+  }
+  JpegCells band;
+  band.width = cells.width;
+  band.height = rows;
+  band.count = cells.count;
+  for (int c = 0; c < cells.count; ++c) {
+    const JpegCells::Component& k = cells.components[c];
+    JpegCells::Component& b = band.components[c];
+    b.xShrink = k.xShrink;
+    b.yShrink = k.yShrink;
+    b.blocksWide = k.blocksWide;
+    b.blocksHigh = ((rows + k.yShrink - 1) / k.yShrink + 7) / 8;
+    std::copy(k.step, k.step + 64, b.step);
+    const std::size_t blockRow = static_cast<std::size_t>(k.blocksWide) * 64;
+    const std::size_t first = static_cast<std::size_t>(top / (8 * k.yShrink)) * blockRow;
+    b.coef.assign(k.coef.begin() + static_cast<std::ptrdiff_t>(first),
+                  k.coef.begin() + static_cast<std::ptrdiff_t>(first + b.blocksHigh * blockRow));
+  }
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(cells.width);
+  std::vector<std::uint8_t> copy(rgb + top * rowBytes, rgb + (top + rows) * rowBytes);
+  return projectOntoCells(band, copy.data(), 1.f) < kDescribeLimit;
 }
 
 std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const std::uint8_t* rgb, int width,

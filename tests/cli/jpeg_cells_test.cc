@@ -71,8 +71,12 @@ INSTANTIATE_TEST_SUITE_P(Samplings, JpegCellsTest,
                                            Case{"rgb420_q90", 3, true, 90}, Case{"grey_q50", 1, false, 50}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-TEST(JpegCells, NotUsedForPixelsTheyDoNotDescribe) {
-  const Raster original = picture(96, 64);
+// Small images are checked whole, tall ones on a band across the middle.
+class JpegCellsCheck : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(JpegCellsCheck, NotUsedForPixelsTheyDoNotDescribe) {
+  const auto [width, height] = GetParam();
+  const Raster original = picture(width, height);
   const std::vector<unsigned char> file = encodeJpeg(original, 40, true);
   const Raster decoded = decodeJpeg(file);
   const std::vector<std::uint8_t> plain = rgb8(decoded);
@@ -85,7 +89,7 @@ TEST(JpegCells, NotUsedForPixelsTheyDoNotDescribe) {
       for (int k = 0; k < 3; ++k) shifted[(y * w + x) * 3 + k] = plain[(y * w + std::min(x + 3, w - 1)) * 3 + k];
   EXPECT_FALSE(cellsFor(file, shifted.data(), w, h));
   // Another picture of the same size, and the file's own pixels at another size.
-  const std::vector<std::uint8_t> other = rgb8(picture(96, 64, 3));
+  const std::vector<std::uint8_t> other = rgb8(picture(width, height, 3));
   std::vector<std::uint8_t> flipped(other.rbegin(), other.rend());
   EXPECT_FALSE(cellsFor(file, flipped.data(), w, h));
   EXPECT_FALSE(cellsFor(file, plain.data(), w - 1, h));
@@ -94,6 +98,8 @@ TEST(JpegCells, NotUsedForPixelsTheyDoNotDescribe) {
   EXPECT_FALSE(readJpegCells(std::vector<unsigned char>(file.begin(), file.begin() + 300)));
   EXPECT_TRUE(cellsFor(file, plain.data(), w, h));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, JpegCellsCheck, ::testing::Values(std::make_pair(96, 64), std::make_pair(40, 1100)));
 
 }  // namespace
 }  // namespace qvcli
