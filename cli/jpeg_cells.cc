@@ -91,18 +91,6 @@ bool readInto(const std::vector<unsigned char>& bytes, int width, int height, Jp
   return true;
 }
 
-// The 8-point DCT of JPEG as a matrix: F = A f A^T, f = A^T F A.
-struct DctMatrix {
-  float a[8][8];
-  DctMatrix() {
-    const double pi = 3.14159265358979323846;
-    for (int u = 0; u < 8; ++u)
-      for (int x = 0; x < 8; ++x)
-        a[u][x] = static_cast<float>(0.5 * (u == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * x + 1) * u * pi / 16));
-  }
-};
-const DctMatrix kDct;
-
 // 8 x 8 products on rows of 8, so that the inner loops run along rows.
 // out = m * in: out row i = sum over k of m[i][k] x in row k.
 void leftMultiply(const float m[8][8], const float* in, float* out) {
@@ -124,12 +112,17 @@ void rightMultiply(const float* in, const float m[8][8], float* out) {
   }
 }
 
+// The 8-point DCT of JPEG as a matrix A and its transpose: F = A f A^T, f = A^T F A.
 struct DctPair {
-  float a[8][8];   // the DCT matrix A
-  float at[8][8];  // its transpose
+  float a[8][8];
+  float at[8][8];
   DctPair() {
+    const double pi = 3.14159265358979323846;
     for (int u = 0; u < 8; ++u)
-      for (int x = 0; x < 8; ++x) at[x][u] = a[u][x] = kDct.a[u][x];
+      for (int x = 0; x < 8; ++x) {
+        at[x][u] = a[u][x] =
+            static_cast<float>(0.5 * (u == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * x + 1) * u * pi / 16));
+      }
   }
 };
 const DctPair kPair;
@@ -148,7 +141,6 @@ void inverseDct(const float* F, float* f) {
   rightMultiply(t, kPair.a, f);
 }
 
-// A float plane.
 // A float plane; its samples start undefined.
 struct Plane {
   int width = 0;
