@@ -200,6 +200,7 @@ Plane componentPlane(const std::uint8_t* rgb, int w, int h, int c, int xs, int y
   const float* m = kToYcc[c];
   const float offset = c == 0 ? 0.f : 128.f;
   const float norm = 1.f / static_cast<float>(xs * ys);
+  const int xShift = xs == 2 ? 1 : 0;
   const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(w);
 #pragma omp parallel for schedule(static)
   for (int y = 0; y < plane.height; ++y) {
@@ -209,7 +210,7 @@ Plane componentPlane(const std::uint8_t* rgb, int w, int h, int c, int xs, int y
       const std::uint8_t* r = rgb + std::min(y * ys + dy, h - 1) * stride;
       for (int x = 0; x < w; ++x) {
         const std::uint8_t* p = r + 3 * x;
-        out[x / xs] += m[0] * p[0] + m[1] * p[1] + m[2] * p[2];
+        out[x >> xShift] += m[0] * p[0] + m[1] * p[1] + m[2] * p[2];
       }
       if (xs == 2 && w % 2) {  // the last column counts twice
         const std::uint8_t* p = r + 3 * (w - 1);
@@ -246,55 +247,8 @@ void upsampledRow(const Plane& p, int xs, int ys, int y, int w, float* out, floa
   }
 }
 
-}  // namespace
-
-std::optional<JpegCells> readJpegCells(const std::vector<unsigned char>& bytes) {
-  JpegCells cells;
-  if (bytes.size() < 4 || !readInto(bytes, -1, -1, &cells)) return std::nullopt;
-  return cells;
-}
-
-double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fraction) {
-  const int w = cells.width, h = cells.height;
-  const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(w);
-  Plane corrections[3] = {Plane(0, 0), Plane(0, 0), Plane(0, 0)};
-  for (int c = 0; c < cells.count; ++c) {
-    const JpegCells::Component& k = cells.components[c];
-    corrections[c] = cellCorrection(k, componentPlane(rgb, w, h, c, k.xShrink, k.yShrink), fraction);
-  }
-  double moved = 0;
-#pragma omp parallel reduction(+ : moved)
-  {
-    std::vector<float> cb(static_cast<std::size_t>(w)), cr(static_cast<std::size_t>(w)), scratch(static_cast<std::size_t>(w));
-#pragma omp for schedule(static)
-    for (int y = 0; y < h; ++y) {
-      std::uint8_t* r = rgb + y * stride;
-      const float* dy = corrections[0].row(y);
-      if (cells.count == 3) {
-        const JpegCells::Component& b = cells.components[1];
-        const JpegCells::Component& e = cells.components[2];
-        upsampledRow(corrections[1], b.xShrink, b.yShrink, y, w, cb.data(), scratch.data());
-        upsampledRow(corrections[2], e.xShrink, e.yShrink, y, w, cr.data(), scratch.data());
-      } else {
-        std::fill(cb.begin(), cb.end(), 0.f);
-        std::fill(cr.begin(), cr.end(), 0.f);
-      }
-      for (int x = 0; x < w; ++x) {
-        const float d[3] = {dy[x] + 1.402f * cr[x], dy[x] - 0.344136286f * cb[x] - 0.714136286f * cr[x],
-                            dy[x] + 1.772f * cb[x]};
-        for (int i = 0; i < 3; ++i) {
-          const float before = r[3 * x + i];
-          const float v = std::min(std::max(before + d[i], 0.f), 255.f);
-          const std::uint8_t out = static_cast<std::uint8_t>(v + 0.5f);
-          moved += std::fabs(static_cast<float>(out) - before);
-          r[3 * x + i] = out;
-        }
-      }
-    }
-  }
-  return moved / (3.0 * w * h);
-}
-
+// Whether the cells describe these pixels: the plainly decoded image of the file must
+// move by almost nothing.
 bool cellsDescribe(const JpegCells& cells, const std::uint8_t* rgb) {
   // A band of rows across the middle tells as well as the whole image, for far less.
   constexpr int kBandRows = 256;  // a multiple of every MCU's height
@@ -323,6 +277,53 @@ bool cellsDescribe(const JpegCells& cells, const std::uint8_t* rgb) {
   const std::size_t rowBytes = 3 * static_cast<std::size_t>(cells.width);
   std::vector<std::uint8_t> copy(rgb + top * rowBytes, rgb + (top + rows) * rowBytes);
   return projectOntoCells(band, copy.data(), 1.f) < kDescribeLimit;
+}
+
+}  // namespace
+
+std::optional<JpegCells> readJpegCells(const std::vector<unsigned char>& bytes) {
+  JpegCells cells;
+  if (bytes.size() < 4 || !readInto(bytes, -1, -1, &cells)) return std::nullopt;
+  return cells;
+}
+
+double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fraction) {
+  const int w = cells.width, h = cells.height;
+  const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(w);
+  Plane corrections[3] = {Plane(0, 0), Plane(0, 0), Plane(0, 0)};
+  for (int c = 0; c < cells.count; ++c) {
+    const JpegCells::Component& k = cells.components[c];
+    corrections[c] = cellCorrection(k, componentPlane(rgb, w, h, c, k.xShrink, k.yShrink), fraction);
+  }
+  double moved = 0;
+#pragma omp parallel reduction(+ : moved)
+  {
+    // Zero colour corrections for a grey file.
+    std::vector<float> cb(static_cast<std::size_t>(w)), cr(static_cast<std::size_t>(w)), scratch(static_cast<std::size_t>(w));
+#pragma omp for schedule(static)
+    for (int y = 0; y < h; ++y) {
+      std::uint8_t* r = rgb + y * stride;
+      const float* dy = corrections[0].row(y);
+      if (cells.count == 3) {
+        const JpegCells::Component& b = cells.components[1];
+        const JpegCells::Component& e = cells.components[2];
+        upsampledRow(corrections[1], b.xShrink, b.yShrink, y, w, cb.data(), scratch.data());
+        upsampledRow(corrections[2], e.xShrink, e.yShrink, y, w, cr.data(), scratch.data());
+      }
+      for (int x = 0; x < w; ++x) {
+        const float d[3] = {dy[x] + 1.402f * cr[x], dy[x] - 0.344136286f * cb[x] - 0.714136286f * cr[x],
+                            dy[x] + 1.772f * cb[x]};
+        for (int i = 0; i < 3; ++i) {
+          const float before = r[3 * x + i];
+          const float v = std::min(std::max(before + d[i], 0.f), 255.f);
+          const std::uint8_t out = static_cast<std::uint8_t>(v + 0.5f);
+          moved += std::fabs(static_cast<float>(out) - before);
+          r[3 * x + i] = out;
+        }
+      }
+    }
+  }
+  return moved / (3.0 * w * h);
 }
 
 std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const std::uint8_t* rgb, int width,

@@ -38,13 +38,10 @@ std::optional<JpegCells> readJpegCells(const std::vector<unsigned char>& bytes);
 // absolute change per sample.
 double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fraction = 1.f);
 
-// Whether the cells describe these pixels: the plainly decoded image of the file must
-// move by almost nothing. False for pixels that are not the file's own decode (turned,
-// cropped, resized or saved again since).
-bool cellsDescribe(const JpegCells& cells, const std::uint8_t* rgb);
-
 // The cells of a JPEG file when they describe `rgb`, the pixels taken from it
-// (interleaved 8-bit RGB, width x height); none otherwise.
+// (interleaved 8-bit RGB, width x height): projecting its plain decode must move it by
+// almost nothing. None otherwise, as for pixels that are not the file's own decode
+// (turned, cropped or resized since).
 std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const std::uint8_t* rgb, int width,
                                   int height);
 

@@ -279,9 +279,12 @@ int run(int argc, char** argv) {
         EnhanceSettings s = base;
         s.strength = chooseStrength(enhanceStrength, image, true, common, job, base.strength);
         s.sampling = 0;
+        float cellPart = 1.f;
         if (image.jpeg.present) {
           const QualityEstimate e = estimateQuality(image.jpeg);
-          const EnhanceSettings calibrated = calibratedEnhance(calibratedFor(e), e.samplingCode);
+          const CalibratedSettings c = calibratedFor(e);
+          cellPart = c.cells;
+          const EnhanceSettings calibrated = calibratedEnhance(c, e.samplingCode);
           if (enhanceStrength.isAuto() && preset == "natural") {
             // Every setting from the calibration, but those given on the command line.
             s = calibrated;
@@ -296,7 +299,7 @@ int run(int argc, char** argv) {
         const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, rgb, common, job);
         Progress p = progressFor(common, job);
         if (!reportResult(runEnhance(rgb, s, p), job)) return false;
-        if (cells) projectOntoCells(*cells, rgb.narrow.data(), calibratedFor(estimateQuality(image.jpeg)).cells);
+        if (cells) projectOntoCells(*cells, rgb.narrow.data(), cellPart);
         fromLibrary(rgb, &image);
         return true;
       });

@@ -13,11 +13,11 @@ and are converted to and from the library's 16-bit convention (full scale 32768)
 """
 
 import ctypes
-import ctypes.util
 import os
 
 import numpy as np
 
+from ._loader import load_library
 from ._quality import estimate_jpeg_quality  # noqa: F401
 from ._files import process_file  # noqa: F401
 
@@ -58,23 +58,7 @@ class _ImageRequest(ctypes.Structure):
                 ("freeBuffer", _FREE), ("progress", _PROGRESS), ("userData", ctypes.c_void_p)]
 
 
-def _find_library():
-    candidates = [os.environ.get("QVIMORVIK_LIBRARY")]
-    here = os.path.dirname(os.path.abspath(__file__))
-    candidates.append(os.path.join(here, "..", "..", "build", "libqvimorvik30.so"))
-    candidates.append(ctypes.util.find_library("qvimorvik30"))
-    candidates.append("libqvimorvik30.so.30")
-    for c in candidates:
-        if not c:
-            continue
-        try:
-            return ctypes.CDLL(c)
-        except OSError:
-            continue
-    raise OSError("libqvimorvik30 not found: set QVIMORVIK_LIBRARY to its path")
-
-
-_lib = _find_library()
+_lib = load_library("qvimorvik30", [os.environ.get("QVIMORVIK_LIBRARY")], "set QVIMORVIK_LIBRARY to its path")
 _F = ctypes.c_float
 _lib.qvMorvikRGB3.argtypes = [ctypes.POINTER(_ImageRequest), _F, _F, _F, _F, _F]
 _lib.qvEnhJpegRGB.argtypes = [ctypes.POINTER(_ImageRequest), _F, ctypes.c_int] + [_F] * 13

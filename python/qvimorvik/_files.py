@@ -30,16 +30,16 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
         grey = im.mode in ("L", "LA", "I", "I;16")
         alpha = im.getchannel("A") if im.mode in ("RGBA", "LA") else None
         rgb = np.asarray(im.convert("RGB"))
-    if is_jpeg and mode == "enhance":
-        estimate = estimate_jpeg_quality(src)
+    estimate = estimate_jpeg_quality(src) if is_jpeg else None
+    if estimate and mode == "enhance":
         calibrated = estimate["enhance_settings"]
         if "strength" not in settings and "preset" not in settings:
             settings = {**calibrated, **settings}
         elif "strength" not in settings:
             settings["strength"] = calibrated["strength"]
         settings.setdefault("sampling", calibrated["sampling"])
-    elif is_jpeg and "strength" not in settings:
-        settings["strength"] = estimate_jpeg_quality(src)["deblock_strength"]
+    elif estimate and "strength" not in settings:
+        settings["strength"] = estimate["deblock_strength"]
     settings.setdefault("strength", 0.5)
     if mode == "enhance":
         out = enhance(rgb, threads=threads, **settings)
@@ -48,9 +48,9 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     else:
         raise ValueError(f"unknown mode {mode!r}")
     kept = False
-    if cells and is_jpeg and out.dtype == np.uint8:
+    if cells and estimate and out.dtype == np.uint8:
         with open(src, "rb") as f:
-            kept = _host.keep_within_cells(f.read(), rgb, out, estimate_jpeg_quality(src)["cells"][mode])
+            kept = _host.keep_within_cells(f.read(), rgb, out, estimate["cells"][mode])
     result = Image.fromarray(out, "RGB")
     if grey:
         result = result.convert("L")

@@ -6,36 +6,21 @@ QVIMORVIK_LIBRARY, then beside this package's source tree (build/), then on the
 system's library path."""
 
 import ctypes
-import ctypes.util
 import os
 
 import numpy as np
+
+from ._loader import load_library
 
 CALIBRATED_FIELDS = ("deblock_strength", "strength", "luma_strength", "luma_noise_scale", "guide_strength",
                      "chroma_strength", "chroma_noise_scale", "sharpen", "adaptive_sharpen", "radius", "colour_radius",
                      "colour_threshold", "full_chroma", "deblock_cells", "cells")
 
 
-def _find():
-    candidates = [os.environ.get("QVIMORVIK_HOST_LIBRARY")]
-    main = os.environ.get("QVIMORVIK_LIBRARY")
-    if main:
-        candidates.append(os.path.join(os.path.dirname(main), "libqvimorvik30-host.so"))
-    here = os.path.dirname(os.path.abspath(__file__))
-    candidates.append(os.path.join(here, "..", "..", "build", "libqvimorvik30-host.so"))
-    candidates.append(ctypes.util.find_library("qvimorvik30-host"))
-    candidates.append("libqvimorvik30-host.so.30")
-    for c in candidates:
-        if not c:
-            continue
-        try:
-            return ctypes.CDLL(c)
-        except OSError:
-            continue
-    raise OSError("libqvimorvik30-host not found: set QVIMORVIK_HOST_LIBRARY to its path")
-
-
-_lib = _find()
+_main = os.environ.get("QVIMORVIK_LIBRARY")
+_lib = load_library("qvimorvik30-host", [os.environ.get("QVIMORVIK_HOST_LIBRARY"),
+                                         _main and os.path.join(os.path.dirname(_main), "libqvimorvik30-host.so")],
+                    "set QVIMORVIK_HOST_LIBRARY to its path")
 _lib.qvhostCalibratedSettings.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_float), ctypes.c_int]
 _lib.qvhostCalibratedSettings.restype = ctypes.c_int
 _lib.qvhostKeepWithinCells.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p,
