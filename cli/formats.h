@@ -10,6 +10,8 @@
 namespace qvcli {
 
 Raster decodeJpeg(const std::vector<unsigned char>& bytes);
+// The header's facts alone; not present when the bytes are no readable JPEG.
+JpegFacts readJpegFacts(const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> encodeJpeg(const Raster& image, int quality, bool subsample);
 
 Raster decodePng(const std::vector<unsigned char>& bytes);

@@ -11,7 +11,9 @@
 
 #include <jpeglib.h>
 
+#include "cli/block_dct.h"
 #include "cli/image_file.h"
+#include "cli/jpeg_quality.h"
 
 namespace qvcli {
 namespace {
@@ -91,56 +93,6 @@ bool readInto(const std::vector<unsigned char>& bytes, int width, int height, Jp
   return true;
 }
 
-// 8 x 8 products on rows of 8, so that the inner loops run along rows.
-// out = m * in: out row i = sum over k of m[i][k] x in row k.
-void leftMultiply(const float m[8][8], const float* in, float* out) {
-  for (int i = 0; i < 8; ++i) {
-    float row[8] = {};
-    for (int k = 0; k < 8; ++k)
-      for (int j = 0; j < 8; ++j) row[j] += m[i][k] * in[k * 8 + j];
-    std::memcpy(out + i * 8, row, sizeof row);
-  }
-}
-
-// out = in * m: out row i = sum over k of in[i][k] x m row k.
-void rightMultiply(const float* in, const float m[8][8], float* out) {
-  for (int i = 0; i < 8; ++i) {
-    float row[8] = {};
-    for (int k = 0; k < 8; ++k)
-      for (int j = 0; j < 8; ++j) row[j] += in[i * 8 + k] * m[k][j];
-    std::memcpy(out + i * 8, row, sizeof row);
-  }
-}
-
-// The 8-point DCT of JPEG as a matrix A and its transpose: F = A f A^T, f = A^T F A.
-struct DctPair {
-  float a[8][8];
-  float at[8][8];
-  DctPair() {
-    const double pi = 3.14159265358979323846;
-    for (int u = 0; u < 8; ++u)
-      for (int x = 0; x < 8; ++x) {
-        at[x][u] = a[u][x] =
-            static_cast<float>(0.5 * (u == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * x + 1) * u * pi / 16));
-      }
-  }
-};
-const DctPair kPair;
-
-// Coefficients of a spatial block (already level-shifted): F = A f A^T.
-void forwardDct(const float* f, float* F) {
-  float t[64];
-  leftMultiply(kPair.a, f, t);
-  rightMultiply(t, kPair.at, F);
-}
-
-// f = A^T F A.
-void inverseDct(const float* F, float* f) {
-  float t[64];
-  leftMultiply(kPair.at, F, t);
-  rightMultiply(t, kPair.a, f);
-}
-
 // A float plane; its samples start undefined.
 struct Plane {
   int width = 0;
@@ -195,13 +147,12 @@ constexpr float kToYcc[3][3] = {{0.299f, 0.587f, 0.114f},
 
 // Component c of the image at the component's sampling: means of xs x ys pixels (the
 // last ones repeated where the image ends), as the encoder's box filter.
-Plane componentPlane(const std::uint8_t* rgb, int w, int h, int c, int xs, int ys) {
+Plane componentPlane(const std::uint8_t* rgb, std::ptrdiff_t stride, int w, int h, int c, int xs, int ys) {
   Plane plane((w + xs - 1) / xs, (h + ys - 1) / ys);
   const float* m = kToYcc[c];
   const float offset = c == 0 ? 0.f : 128.f;
   const float norm = 1.f / static_cast<float>(xs * ys);
   const int xShift = xs == 2 ? 1 : 0;
-  const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(w);
 #pragma omp parallel for schedule(static)
   for (int y = 0; y < plane.height; ++y) {
     float* out = plane.row(y);
@@ -289,11 +240,12 @@ std::optional<JpegCells> readJpegCells(const std::vector<unsigned char>& bytes) 
 
 double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fraction) {
   const int w = cells.width, h = cells.height;
-  const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(w);
+  const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(cells.imageWidth ? cells.imageWidth : w);
+  rgb += cells.top * stride + 3 * static_cast<std::ptrdiff_t>(cells.left);
   Plane corrections[3] = {Plane(0, 0), Plane(0, 0), Plane(0, 0)};
   for (int c = 0; c < cells.count; ++c) {
     const JpegCells::Component& k = cells.components[c];
-    corrections[c] = cellCorrection(k, componentPlane(rgb, w, h, c, k.xShrink, k.yShrink), fraction);
+    corrections[c] = cellCorrection(k, componentPlane(rgb, stride, w, h, c, k.xShrink, k.yShrink), fraction);
   }
   double moved = 0;
 #pragma omp parallel reduction(+ : moved)
@@ -324,6 +276,45 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
     }
   }
   return moved / (3.0 * w * h);
+}
+
+std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, int mcuX, int mcuY, bool grey,
+                                         const std::uint8_t* rgb, int width, int height) {
+  const int xs = !grey && samplingCode >= 1 ? 2 : 1, ys = !grey && samplingCode == 2 ? 2 : 1;
+  JpegCells cells;
+  cells.left = mcuX % (8 * xs);
+  cells.top = mcuY % (8 * ys);
+  cells.width = (width - cells.left) / (8 * xs) * (8 * xs);
+  cells.height = (height - cells.top) / (8 * ys) * (8 * ys);
+  cells.imageWidth = width;
+  cells.count = grey ? 1 : 3;
+  if (cells.width <= 0 || cells.height <= 0 || quality < 1 || quality > 100) return std::nullopt;
+  const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(width);
+  const std::uint8_t* region = rgb + cells.top * stride + 3 * static_cast<std::ptrdiff_t>(cells.left);
+  for (int c = 0; c < cells.count; ++c) {
+    JpegCells::Component& k = cells.components[c];
+    k.xShrink = c ? xs : 1;
+    k.yShrink = c ? ys : 1;
+    const Plane plane = componentPlane(region, stride, cells.width, cells.height, c, k.xShrink, k.yShrink);
+    k.blocksWide = plane.width / 8;
+    k.blocksHigh = plane.height / 8;
+    for (int i = 0; i < 64; ++i) k.step[i] = static_cast<float>(standardStep(c ? 1 : 0, i, quality));
+    k.coef.resize(static_cast<std::size_t>(k.blocksWide) * k.blocksHigh * 64);
+#pragma omp parallel for schedule(static)
+    for (int by = 0; by < k.blocksHigh; ++by) {
+      float f[64], F[64];
+      for (int bx = 0; bx < k.blocksWide; ++bx) {
+        for (int y = 0; y < 8; ++y) {
+          const float* src = plane.row(by * 8 + y) + bx * 8;
+          for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[x] - 128.f;
+        }
+        forwardDct(f, F);
+        std::int16_t* out = &k.coef[(static_cast<std::size_t>(by) * k.blocksWide + bx) * 64];
+        for (int i = 0; i < 64; ++i) out[i] = static_cast<std::int16_t>(std::lround(F[i] / k.step[i]));
+      }
+    }
+  }
+  return cells;
 }
 
 std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const std::uint8_t* rgb, int width,

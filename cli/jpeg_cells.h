@@ -20,8 +20,11 @@ struct JpegCells {
     float step[64] = {};             // quantisation steps, natural order
     std::vector<std::int16_t> coef;  // quantised coefficients, block after block, natural order
   };
-  int width = 0;
+  int width = 0;   // the part of the image the cells cover: all of it for a file's cells
   int height = 0;
+  int left = 0;    // where that part starts in the image, and the image's width
+  int top = 0;
+  int imageWidth = 0;  // 0: width
   int count = 0;  // 1 (grey) or 3 (YCbCr)
   Component components[3];
 };
@@ -31,7 +34,7 @@ struct JpegCells {
 // (setPixelLimit) or that cannot be read.
 std::optional<JpegCells> readJpegCells(const std::vector<unsigned char>& bytes);
 
-// Moves interleaved 8-bit RGB (rows of 3 * width samples, the file's size) into the cells
+// Moves interleaved 8-bit RGB (rows of 3 * imageWidth samples) into the cells
 // in place: into the central `fraction` of each (1: the whole cell; less pulls what the
 // restoration moved furthest part of the way back). The change to chroma is computed at
 // the file's sampling and spread back with linear interpolation. Returns the mean
@@ -44,5 +47,12 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
 // (turned, cropped or resized since).
 std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const std::uint8_t* rgb, int width,
                                   int height);
+
+// Cells for pixels that show JPEG compression without the file: the standard tables at
+// the estimated quality, on the blocks of whole MCUs that start at (mcuX, mcuY) with the
+// sampling given (code 0 4:4:4, 1 4:2:2, 2 4:2:0), each coefficient's cell the one its
+// pixels' value lies in. None when no whole MCU fits.
+std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, int mcuX, int mcuY, bool grey,
+                                         const std::uint8_t* rgb, int width, int height);
 
 }  // namespace qvcli

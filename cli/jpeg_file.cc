@@ -41,6 +41,41 @@ void setupErrors(ErrorManager* err) {
 constexpr int kExifMarker = JPEG_APP0 + 1;
 const char kExifId[] = "Exif\0";  // six bytes with the terminating zero
 
+// What a read header says about the compression.
+void factsOf(const jpeg_decompress_struct& d, JpegFacts* facts) {
+  facts->present = true;
+  facts->components = d.num_components;
+  if (d.num_components >= 3) {
+    facts->hSampling = d.comp_info[0].h_samp_factor / d.comp_info[1].h_samp_factor;
+    facts->vSampling = d.comp_info[0].v_samp_factor / d.comp_info[1].v_samp_factor;
+  }
+  for (int t = 0; t < 2; ++t) {
+    const int slot = d.num_components > t ? d.comp_info[t].quant_tbl_no : -1;
+    if (slot >= 0 && slot < NUM_QUANT_TBLS && d.quant_tbl_ptrs[slot]) {
+      facts->haveTables[t] = true;
+      for (int k = 0; k < 64; ++k) facts->tables[t][k] = d.quant_tbl_ptrs[slot]->quantval[k];
+    }
+  }
+}
+
+// Reads the header into *facts; false when it cannot be read.
+bool readFacts(const std::vector<unsigned char>& bytes, JpegFacts* facts, ErrorManager* err) {
+  jpeg_decompress_struct d;
+  std::memset(&d, 0, sizeof d);
+  setupErrors(err);
+  d.err = &err->pub;
+  if (setjmp(err->jump)) {
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&d, TRUE);
+  factsOf(d, facts);
+  jpeg_destroy_decompress(&d);
+  return true;
+}
+
 // Decodes into *out; returns false with err->message set on failure.
 bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManager* err) {
   jpeg_decompress_struct d;
@@ -66,20 +101,7 @@ bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManag
     jpeg_destroy_decompress(&d);
     return false;
   }
-  JpegFacts& facts = out->jpeg;
-  facts.present = true;
-  facts.components = d.num_components;
-  if (d.num_components >= 3) {
-    facts.hSampling = d.comp_info[0].h_samp_factor / d.comp_info[1].h_samp_factor;
-    facts.vSampling = d.comp_info[0].v_samp_factor / d.comp_info[1].v_samp_factor;
-  }
-  for (int t = 0; t < 2; ++t) {
-    const int slot = d.num_components > t ? d.comp_info[t].quant_tbl_no : -1;
-    if (slot >= 0 && slot < NUM_QUANT_TBLS && d.quant_tbl_ptrs[slot]) {
-      facts.haveTables[t] = true;
-      for (int k = 0; k < 64; ++k) facts.tables[t][k] = d.quant_tbl_ptrs[slot]->quantval[k];
-    }
-  }
+  factsOf(d, &out->jpeg);
   JOCTET* icc = nullptr;
   unsigned int iccLength = 0;
   if (jpeg_read_icc_profile(&d, &icc, &iccLength)) {
@@ -163,6 +185,13 @@ Raster decodeJpeg(const std::vector<unsigned char>& bytes) {
   }
   out.jpeg.file = std::make_shared<const std::vector<unsigned char>>(bytes);
   return out;
+}
+
+JpegFacts readJpegFacts(const std::vector<unsigned char>& bytes) {
+  JpegFacts facts;
+  ErrorManager err;
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || !readFacts(bytes, &facts, &err)) return JpegFacts{};
+  return facts;
 }
 
 std::vector<unsigned char> encodeJpeg(const Raster& image, int quality, bool subsample) {

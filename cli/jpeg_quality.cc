@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "cli/calibrated_settings.h"
 
@@ -20,13 +21,17 @@ const unsigned kStandard[2][64] = {
      99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
      99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99}};
 
-double scaledEntry(unsigned base, int quality) {
-  const long scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
-  const long v = (static_cast<long>(base) * scale + 50) / 100;
-  return static_cast<double>(std::clamp(v, 1L, 255L));
-}
+double scaledEntry(unsigned base, int quality) { return standardStep(base, quality); }
 
 }  // namespace
+
+int standardStep(unsigned base, int quality) {
+  const long scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  const long v = (static_cast<long>(base) * scale + 50) / 100;
+  return static_cast<int>(std::clamp(v, 1L, 255L));
+}
+
+int standardStep(int table, int k, int quality) { return standardStep(kStandard[table][k], quality); }
 
 QualityEstimate estimateQuality(const JpegFacts& facts) {
   QualityEstimate e;
@@ -70,6 +75,75 @@ QualityEstimate estimateQuality(const JpegFacts& facts) {
   }
   e.confidence = n ? std::max(0.0, 1.0 - std::sqrt(relative / n)) : 0.0;
   return e;
+}
+
+PixelView pixelsOf(const Raster& image) {
+  PixelView v;
+  v.data = image.samples.data();
+  v.wide = true;
+  v.width = image.width;
+  v.height = image.height;
+  v.channels = image.channels;
+  v.rowSamples = static_cast<std::ptrdiff_t>(image.width) * image.channels;
+  v.toEight = image.depth == 16 ? 1.f / 257.f : 1.f;
+  return v;
+}
+
+namespace {
+
+// Whether the pixels show steps well above the file's own: at least three of the luma
+// steps read, and three in five of them, are 1.5 times the table's or more.
+bool showsEarlierSteps(const JpegFacts& facts, const JpegHistory& h) {
+  if (!h.compressed || !facts.haveTables[0]) return false;
+  int read = 0, larger = 0;
+  for (int k = 0; k < 64; ++k) {
+    if (h.steps[0][k] <= 0) continue;
+    ++read;
+    larger += 2 * h.steps[0][k] >= 3 * static_cast<int>(facts.tables[0][k]);
+  }
+  return larger >= 3 && 5 * larger >= 3 * read;
+}
+
+}  // namespace
+
+QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels) {
+  const JpegHistory h = readJpegHistory(pixels);
+  QualityEstimate e;
+  if (facts.present) {
+    e = estimateQuality(facts);
+    e.tableQuality = e.quality;
+    e.pixels = h;
+    if (!showsEarlierSteps(facts, h)) return e;
+    e.resaved = true;
+  }
+  e.pixels = h;
+  e.quality = h.quality;
+  e.confidence = h.confidence;
+  e.samplingCode = h.samplingCode;
+  e.sampling = h.sampling;
+  e.basis = h.compressed ? "pixels" : "none";
+  return e;
+}
+
+QualityEstimate estimateQuality(const Raster& image) { return estimateQuality(image.jpeg, pixelsOf(image)); }
+
+std::string describe(const QualityEstimate& e) {
+  char text[256];
+  if (e.basis == "none") {
+    std::snprintf(text, sizeof text, "no sign of JPEG compression (confidence %.2f)", e.confidence);
+    return text;
+  }
+  if (e.basis == "tables") {
+    std::snprintf(text, sizeof text, "JPEG quality %d (confidence %.2f), %s, from the file's tables", e.quality,
+                  e.confidence, e.sampling.c_str());
+    return text;
+  }
+  std::snprintf(text, sizeof text, "JPEG quality %d (confidence %.2f), %s, grid at %d,%d, from the pixels%s", e.quality,
+                e.confidence, e.sampling.c_str(), e.pixels.gridX, e.pixels.gridY,
+                e.resaved ? "; re-saved (the file's tables say quality " : "");
+  std::string out = text;
+  if (e.resaved) out += std::to_string(e.tableQuality) + ")";
+  return out;
 }
 
 float strengthFor(const QualityEstimate& estimate, bool enhance) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cli/jpeg_history.h"
 #include "cli/raster.h"
 
 namespace qvcli {
@@ -12,12 +13,35 @@ struct QualityEstimate {
   int quality = 0;          // 1..100 on the usual scale of the standard tables
   double confidence = 0.0;  // 1 for tables that are exactly a scaled standard pair
   int samplingCode = 0;     // the library's code: 0 none, 1 2x1, 2 2x2
-  std::string sampling;     // "4:4:4", "4:2:2", "4:2:0", "grey" or "other"
+  std::string sampling;     // "4:4:4", "4:2:2", "4:2:0", "grey", "other" or "none"
+  // What the estimate rests on: "tables" (a JPEG file's own), "pixels" (the JPEG history
+  // its pixels show) or "none" (no sign of JPEG compression: quality 100).
+  std::string basis = "tables";
+  bool resaved = false;   // a JPEG file whose pixels show an earlier, lower quality
+  int tableQuality = 0;   // a JPEG file's tables' quality (also when re-saved)
+  JpegHistory pixels;     // what the pixels show
 };
+
+// Entry k (natural order) of the standard luma (table 0) or chroma (1) quantisation
+// table, scaled for a quality of 1..100 as libjpeg scales it.
+int standardStep(int table, int k, int quality);
+int standardStep(unsigned base, int quality);
 
 // Least-squares match of the file's tables against the standard tables scaled for every
 // quality; the confidence falls with the relative misfit of the best match.
 QualityEstimate estimateQuality(const JpegFacts& facts);
+
+// The pixels of an image as the history reader sees them.
+PixelView pixelsOf(const Raster& image);
+
+// Tables and pixels together: a JPEG file's tables, unless its pixels show an earlier,
+// lower quality (the steps they show are at least 1.5 times the tables' steps); for
+// other files, the pixels.
+QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels);
+QualityEstimate estimateQuality(const Raster& image);
+
+// One line for a person: quality, sampling, grid, confidence, basis.
+std::string describe(const QualityEstimate& e);
 
 // Strength for qvMorvikRGB3 (deblock) or qvEnhJpegRGB (enhance) for an estimated
 // quality and sampling, from the calibration table (cli/calibrated_settings.h).

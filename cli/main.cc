@@ -11,6 +11,7 @@
 
 #include "api/qvimorvik30.h"
 #include "cli/calibrated_settings.h"
+#include "cli/cells_choice.h"
 #include "cli/commands.h"
 #include "cli/jpeg_cells.h"
 #include "cli/jpeg_quality.h"
@@ -74,41 +75,43 @@ bool reportResult(int result, const Job& job) {
   return false;
 }
 
-// Strength for a file: the given number, or from the JPEG's own tables.
-float chooseStrength(const AutoOr& option, const Raster& image, bool enhance, const CommonOptions& o, const Job& job,
-                     float fallback) {
+// The JPEG history of a file: its tables, its pixels or both. Said with -v.
+QualityEstimate estimateFor(const Raster& image, const CommonOptions& o, const Job& job) {
+  QualityEstimate e = estimateQuality(image);
+  if (o.verbose) std::fprintf(stderr, "%s: %s\n", job.input.c_str(), describe(e).c_str());
+  return e;
+}
+
+// Strength for a file: the given number, or from its JPEG history.
+float chooseStrength(const AutoOr& option, const QualityEstimate& e, bool enhance, const CommonOptions& o,
+                     const Job& job) {
   if (!option.isAuto()) return option.value();
-  if (!image.jpeg.present) {
-    if (o.verbose) std::fprintf(stderr, "%s: not a JPEG, strength %.2f\n", job.input.c_str(), fallback);
-    return fallback;
-  }
-  const QualityEstimate e = estimateQuality(image.jpeg);
   const float s = strengthFor(e, enhance);
   if (o.verbose) {
-    std::fprintf(stderr, "%s: JPEG quality %d (confidence %.2f), %s, strength %.2f\n", job.input.c_str(), e.quality,
-                 e.confidence, e.sampling.c_str(), s);
+    std::fprintf(stderr, "%s: strength %.2f, from %s\n", job.input.c_str(), s,
+                 e.basis == "tables"   ? "the file's quantisation tables"
+                 : e.basis == "pixels" ? "the JPEG history its pixels show"
+                                       : "the absence of JPEG compression");
   }
   return s;
 }
 
-// The cells of the JPEG file the pixels came from, when `allowed` and they describe the
-// pixels as decoded.
-std::optional<JpegCells> cellsToKeep(bool allowed, const Raster& image, const RgbBuffer& rgb, const CommonOptions& o,
-                                     const Job& job) {
-  if (!allowed || !image.jpeg.file || rgb.depth != 8) return std::nullopt;
-  std::optional<JpegCells> cells = cellsFor(*image.jpeg.file, rgb.narrow.data(), rgb.width, rgb.height);
+// The quantisation cells the result is kept within, when `allowed` and there are any.
+std::optional<JpegCells> cellsToKeep(bool allowed, const Raster& image, const QualityEstimate& e, const RgbBuffer& rgb,
+                                     const CommonOptions& o, const Job& job) {
+  if (!allowed || rgb.depth != 8) return std::nullopt;
+  CellsChoice choice = chooseCells(image.jpeg.file.get(), e, rgb.narrow.data(), rgb.width, rgb.height, image.isGrey());
   if (o.verbose) {
-    std::fprintf(stderr, cells ? "%s: the result is kept within the file's quantisation cells\n"
-                               : "%s: the file's quantisation cells do not describe its pixels; not used\n",
-                 job.input.c_str());
+    std::fprintf(stderr, "%s: %s%s\n", job.input.c_str(), choice.cells ? "the result is kept within " : "",
+                 choice.why.c_str());
   }
-  return cells;
+  return std::move(choice.cells);
 }
 
 void addCellsOption(CLI::App* cmd, std::string& mode) {
   cmd->add_option("--cells", mode,
-                  "auto: keep the result of a JPEG input within the file's quantisation cells (when they describe "
-                  "its pixels); off: do not")
+                  "auto: keep the result within the quantisation cells of the input's JPEG history (the file's "
+                  "own, or those its pixels show); off: do not")
       ->check(CLI::IsMember({"auto", "off"}))->capture_default_str();
 }
 
@@ -143,7 +146,8 @@ int run(int argc, char** argv) {
   AutoOr deblockStrength;
   DeblockSettings ds;
   deblock->add_option("-s,--strength", deblockStrength.text,
-                      "artifact removal, 0..1 (auto: from a JPEG's quality; 0.5 for other files)")
+                      "artifact removal, 0..1 (auto: from the JPEG history of the file's tables or pixels; none "
+                      "where there is no sign of JPEG compression)")
       ->check(autoOrRange(0, 1))->capture_default_str();
   deblock->add_option("--sharpen", ds.sharpen, "sharpening, 1 = none, 0..10")->check(CLI::Range(0.0, 10.0))->capture_default_str();
   deblock->add_option("--radius", ds.radius, "sharpening radius in pixels, 0.3..5")->check(CLI::Range(0.3, 5.0))->capture_default_str();
@@ -169,8 +173,8 @@ int run(int argc, char** argv) {
   EnhanceSettings es;
   std::vector<std::pair<CLI::Option*, float EnhanceSettings::*>> tuned;
   enhance->add_option("-s,--strength", enhanceStrength.text,
-                      "artifact removal, 0..1 (auto: from a JPEG's quality; with the natural preset every setting "
-                      "below then comes from the calibration unless given)")
+                      "artifact removal, 0..1 (auto: from the JPEG history of the file's tables or pixels; with the "
+                      "natural preset every setting below then comes from the calibration unless given)")
       ->check(autoOrRange(0, 1))->capture_default_str();
   enhance->add_option("--sampling", sampling,
                       "chroma sampling of the recompression: auto (calibrated for a JPEG's sampling), 444, 422 or 420")
@@ -211,7 +215,7 @@ int run(int argc, char** argv) {
   view->add_option("--level", level, "automatic gain towards this level, 0 = none, 0..255")->check(CLI::Range(0, 255))->capture_default_str();
 
   // info
-  CLI::App* info = app.add_subcommand("info", "print what auto would choose for JPEG files, without processing");
+  CLI::App* info = app.add_subcommand("info", "print each file's JPEG history and what auto would choose, without processing");
   std::vector<std::string> infoFiles;
   info->add_option("files", infoFiles, "image files")->required();
 
@@ -238,11 +242,9 @@ int run(int argc, char** argv) {
         const Raster image = decodeImage(readBytes(f));
         std::printf("%s: %s %dx%d, %d channel(s), %d bits", f.c_str(), image.format.c_str(), image.width, image.height,
                     image.channels, image.depth);
-        if (image.jpeg.present) {
-          const QualityEstimate e = estimateQuality(image.jpeg);
-          std::printf(", quality %d (confidence %.2f), %s, deblock strength %.2f, enhance strength %.2f", e.quality,
-                      e.confidence, e.sampling.c_str(), strengthFor(e, false), strengthFor(e, true));
-        }
+        const QualityEstimate e = estimateQuality(image);
+        std::printf(", %s, deblock strength %.2f, enhance strength %.2f", describe(e).c_str(), strengthFor(e, false),
+                    strengthFor(e, true));
         std::printf("%s%s\n", image.icc.empty() ? "" : ", ICC profile", image.exif.empty() ? "" : ", Exif");
       } catch (const ImageError& e) {
         std::fprintf(stderr, "%s: %s\n", f.c_str(), e.what());
@@ -257,12 +259,13 @@ int run(int argc, char** argv) {
     if (deblock->parsed()) {
       return runJobs(common, [&](Raster& image, const Job& job) {
         DeblockSettings s = ds;
-        s.strength = chooseStrength(deblockStrength, image, false, common, job, 0.5f);
+        const QualityEstimate e = estimateFor(image, common, job);
+        s.strength = chooseStrength(deblockStrength, e, false, common, job);
         RgbBuffer rgb = toLibrary(image);
-        const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, rgb, common, job);
+        const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, e, rgb, common, job);
         Progress p = progressFor(common, job);
         if (!reportResult(runDeblock(rgb, s, p), job)) return false;
-        if (cells) projectOntoCells(*cells, rgb.narrow.data(), calibratedFor(estimateQuality(image.jpeg)).deblockCells);
+        if (cells) projectOntoCells(*cells, rgb.narrow.data(), calibratedFor(e).deblockCells);
         fromLibrary(rgb, &image);
         return true;
       });
@@ -277,29 +280,24 @@ int run(int argc, char** argv) {
       }
       return runJobs(common, [&](Raster& image, const Job& job) {
         EnhanceSettings s = base;
-        s.strength = chooseStrength(enhanceStrength, image, true, common, job, base.strength);
-        s.sampling = 0;
-        float cellPart = 1.f;
-        if (image.jpeg.present) {
-          const QualityEstimate e = estimateQuality(image.jpeg);
-          const CalibratedSettings c = calibratedFor(e);
-          cellPart = c.cells;
-          const EnhanceSettings calibrated = calibratedEnhance(c, e.samplingCode);
-          if (enhanceStrength.isAuto() && preset == "natural") {
-            // Every setting from the calibration, but those given on the command line.
-            s = calibrated;
-            for (const auto& [option, field] : tuned) {
-              if (option->count() > 0) s.*field = es.*field;
-            }
+        const QualityEstimate e = estimateFor(image, common, job);
+        s.strength = chooseStrength(enhanceStrength, e, true, common, job);
+        const CalibratedSettings c = calibratedFor(e);
+        const EnhanceSettings calibrated = calibratedEnhance(c, e.samplingCode);
+        if (enhanceStrength.isAuto() && preset == "natural") {
+          // Every setting from the calibration, but those given on the command line.
+          s = calibrated;
+          for (const auto& [option, field] : tuned) {
+            if (option->count() > 0) s.*field = es.*field;
           }
-          s.sampling = calibrated.sampling;
         }
+        s.sampling = calibrated.sampling;
         if (sampling != "auto") s.sampling = sampling == "444" ? 0 : sampling == "422" ? 1 : 2;
         RgbBuffer rgb = toLibrary(image);
-        const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, rgb, common, job);
+        const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, e, rgb, common, job);
         Progress p = progressFor(common, job);
         if (!reportResult(runEnhance(rgb, s, p), job)) return false;
-        if (cells) projectOntoCells(*cells, rgb.narrow.data(), cellPart);
+        if (cells) projectOntoCells(*cells, rgb.narrow.data(), c.cells);
         fromLibrary(rgb, &image);
         return true;
       });

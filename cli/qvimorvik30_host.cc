@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "cli/calibrated_settings.h"
+#include "cli/cells_choice.h"
+#include "cli/formats.h"
 #include "cli/jpeg_cells.h"
 
 #define QVHOST_API extern "C" __attribute__((visibility("default")))
@@ -19,14 +21,76 @@ QVHOST_API int qvhostCalibratedSettings(int quality, int subsampled, float* out,
   return QVHOST_CALIBRATED_COUNT;
 }
 
-QVHOST_API int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize, const unsigned char* decoded,
-                                     unsigned char* rgb, int width, int height, float fraction) {
-  if (!file || !decoded || !rgb || width < 1 || height < 1 || !(fraction > 0.f && fraction <= 1.f)) return -1;
+namespace {
+
+qvcli::QualityEstimate fromC(const QvhostEstimate& c) {
+  qvcli::QualityEstimate e;
+  e.quality = c.quality;
+  e.confidence = c.confidence;
+  e.samplingCode = c.sampling;
+  e.basis = c.basis == 1 ? "tables" : c.basis == 2 ? "pixels" : "none";
+  e.resaved = c.resaved != 0;
+  e.tableQuality = c.tableQuality;
+  e.pixels.compressed = c.basis == 2;
+  e.pixels.quality = c.quality;
+  e.pixels.samplingCode = c.sampling;
+  e.pixels.gridX = c.gridX;
+  e.pixels.gridY = c.gridY;
+  e.pixels.mcuX = c.mcuX;
+  e.pixels.mcuY = c.mcuY;
+  return e;
+}
+
+}  // namespace
+
+QVHOST_API int qvhostEstimate(const unsigned char* file, size_t fileSize, const void* pixels, int bytesPerSample,
+                              int width, int height, int channels, QvhostEstimate* out) {
+  if (!pixels || !out || width < 1 || height < 1 || channels < 1 || channels > 4 ||
+      (bytesPerSample != 1 && bytesPerSample != 2)) {
+    return -1;
+  }
   try {
-    const std::vector<unsigned char> bytes(file, file + fileSize);
-    const std::optional<qvcli::JpegCells> cells = qvcli::cellsFor(bytes, decoded, width, height);
-    if (!cells) return 0;
-    qvcli::projectOntoCells(*cells, rgb, fraction);
+    qvcli::JpegFacts facts;
+    if (file) facts = qvcli::readJpegFacts(std::vector<unsigned char>(file, file + fileSize));
+    qvcli::PixelView view;
+    view.data = pixels;
+    view.wide = bytesPerSample == 2;
+    view.width = width;
+    view.height = height;
+    view.channels = channels;
+    view.rowSamples = static_cast<std::ptrdiff_t>(width) * channels;
+    view.toEight = view.wide ? 1.f / 257.f : 1.f;
+    const qvcli::QualityEstimate e = qvcli::estimateQuality(facts, view);
+    QvhostEstimate c{};
+    c.quality = e.quality;
+    c.confidence = static_cast<float>(e.confidence);
+    c.sampling = e.samplingCode;
+    c.basis = e.basis == "tables" ? 1 : e.basis == "pixels" ? 2 : 0;
+    c.resaved = e.resaved ? 1 : 0;
+    c.tableQuality = e.tableQuality;
+    c.gridX = e.pixels.gridX;
+    c.gridY = e.pixels.gridY;
+    c.mcuX = e.pixels.mcuX;
+    c.mcuY = e.pixels.mcuY;
+    c.grey = channels < 3 ? 1 : 0;
+    *out = c;
+    return 1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+QVHOST_API int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize, const QvhostEstimate* estimate,
+                                     const unsigned char* decoded, unsigned char* rgb, int width, int height,
+                                     float fraction) {
+  if (!estimate || !decoded || !rgb || width < 1 || height < 1 || !(fraction > 0.f && fraction <= 1.f)) return -1;
+  try {
+    const std::vector<unsigned char> bytes = file ? std::vector<unsigned char>(file, file + fileSize)
+                                                  : std::vector<unsigned char>();
+    const qvcli::CellsChoice choice =
+        qvcli::chooseCells(file ? &bytes : nullptr, fromC(*estimate), decoded, width, height, estimate->grey != 0);
+    if (!choice.cells) return 0;
+    qvcli::projectOntoCells(*choice.cells, rgb, fraction);
     return 1;
   } catch (...) {
     return -1;

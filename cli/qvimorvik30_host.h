@@ -1,5 +1,6 @@
-/* The host code that qvmorvik and the Python package share, as C functions:
- * the calibrated automatic settings and the JPEG quantisation cells. */
+/* The host code that qvmorvik and the Python package share, as C functions: the JPEG
+ * history of an image (from a JPEG file's tables, its pixels, or both), the calibrated
+ * automatic settings and the quantisation cells. */
 #ifndef QVIMORVIK30_HOST_H
 #define QVIMORVIK30_HOST_H
 
@@ -21,13 +22,34 @@ extern "C" {
  * written, or -1 when `count` is below QVHOST_CALIBRATED_COUNT or `out` is null. */
 int qvhostCalibratedSettings(int quality, int subsampled, float* out, int count);
 
+/* An image's JPEG history, as `qvmorvik info` reports it. */
+typedef struct QvhostEstimate {
+  int quality;        /* 1..100 on the scale of the standard tables; 100: no sign of JPEG */
+  float confidence;   /* 0..1 */
+  int sampling;       /* 0 4:4:4 (or grey, or none), 1 4:2:2, 2 4:2:0 */
+  int basis;          /* 0 no sign of JPEG compression, 1 the file's tables, 2 the pixels */
+  int resaved;        /* 1: a JPEG file whose pixels show an earlier, lower quality */
+  int tableQuality;   /* a JPEG file's tables' quality; 0 without a file */
+  int gridX, gridY;   /* where the pixels' 8 x 8 blocks start (basis 2) */
+  int mcuX, mcuY;     /* where their MCUs start */
+  int grey;           /* the pixels are grey */
+} QvhostEstimate;
+
+/* Estimates the JPEG history of `pixels` (interleaved, rows of width x channels samples,
+ * channels 1..4, bytesPerSample 1 or 2 with 16-bit samples at full range), decoded from
+ * the JPEG file `file` (fileSize bytes) or from anything else (file null). Returns 1, or
+ * -1 for bad arguments. */
+int qvhostEstimate(const unsigned char* file, size_t fileSize, const void* pixels, int bytesPerSample, int width,
+                   int height, int channels, QvhostEstimate* out);
+
 /* Keeps `rgb` (interleaved 8-bit RGB, width x height, rows of 3 * width bytes) within the
- * central `fraction` (0..1] of each quantisation cell of the JPEG file `file`, from which
- * `decoded` (the same layout) was plainly decoded. Returns 1 when done, 0 when the file's
- * cells are not usable or do not describe `decoded` (rgb is then unchanged), -1 for bad
- * arguments. */
-int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize, const unsigned char* decoded,
-                          unsigned char* rgb, int width, int height, float fraction);
+ * central `fraction` (0..1] of the quantisation cells of its JPEG history `estimate`
+ * (from qvhostEstimate): the file's own (file non-null) when they describe `decoded`, the
+ * plain decode in the same layout, and the file is no re-save; else those the pixels
+ * show. Returns 1 when done, 0 when there are no cells to keep to (rgb is then unchanged),
+ * -1 for bad arguments. */
+int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize, const QvhostEstimate* estimate,
+                          const unsigned char* decoded, unsigned char* rgb, int width, int height, float fraction);
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,7 @@ A thin layer over the C functions of libqvimorvik30 (ctypes, no compiled extensi
     import qvimorvik
     clean = qvimorvik.enhance(image)                 # H x W x 3 uint8 or uint16
     clean = qvimorvik.deblock(image, strength=0.3, progress=print)
-    info = qvimorvik.estimate_jpeg_quality("photo.jpg")
+    info = qvimorvik.estimate_jpeg_quality("photo.jpg")  # or estimate_quality(array)
 
 The library is looked up in QVIMORVIK_LIBRARY, then beside this package's source tree
 (build/), then on the system's library path. uint16 arrays are full range (0..65535)
@@ -18,10 +18,10 @@ import os
 import numpy as np
 
 from ._loader import load_library
-from ._quality import estimate_jpeg_quality  # noqa: F401
+from ._quality import estimate_jpeg_quality, estimate_quality  # noqa: F401
 from ._files import process_file  # noqa: F401
 
-__all__ = ["deblock", "enhance", "autolevel", "view", "estimate_jpeg_quality", "process_file",
+__all__ = ["deblock", "enhance", "autolevel", "view", "estimate_quality", "estimate_jpeg_quality", "process_file",
            "QvError", "Cancelled", "PRESETS"]
 
 

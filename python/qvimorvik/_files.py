@@ -13,34 +13,37 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     what was done: {'src', 'dst', 'status' ('done' or 'skipped'), 'strength', 'cells'}.
 
     mode is 'enhance' or 'deblock'; settings are those of qvimorvik.enhance or
-    qvimorvik.deblock. Without a strength, a JPEG's own quality decides it as in
-    `qvmorvik --strength auto`: the strength, and for enhance without a preset every
-    setting not given. With `cells`, the result of a JPEG input is kept within the file's
-    quantisation cells when they describe its pixels (`qvmorvik --cells auto`); 'cells'
-    in the result says whether that was done. 8-bit pictures; grey ones are written back
+    qvimorvik.deblock. Without a strength, the input's JPEG history (estimate_quality:
+    a JPEG file's tables, its pixels, or both) decides it as in `qvmorvik --strength
+    auto`: the strength, and for enhance without a preset every setting not given. With
+    `cells`, the result is kept within the quantisation cells of that history
+    (`qvmorvik --cells auto`); 'cells' in the result says whether that was done. 8-bit pictures; grey ones are written back
     grey; ICC profile and Exif are kept where the output format holds them.
     """
-    from . import _host, deblock, enhance, estimate_jpeg_quality
+    from . import _host, deblock, enhance
+    from ._quality import _describe, _pixels_of
 
     if not overwrite and os.path.exists(dst):
         return {"src": src, "dst": dst, "status": "skipped", "strength": None, "cells": False}
+    with open(src, "rb") as f:
+        data = f.read()
     with Image.open(src) as im:
         info = {k: im.info[k] for k in ("icc_profile", "exif") if k in im.info}
-        is_jpeg = im.format == "JPEG"
+        jpeg_bytes = data if im.format == "JPEG" else None
         grey = im.mode in ("L", "LA", "I", "I;16")
         alpha = im.getchannel("A") if im.mode in ("RGBA", "LA") else None
+        found = _host.estimate(_pixels_of(im), jpeg_bytes)
         rgb = np.asarray(im.convert("RGB"))
-    estimate = estimate_jpeg_quality(src) if is_jpeg else None
-    if estimate and mode == "enhance":
+    estimate = _describe(found)
+    if mode == "enhance":
         calibrated = estimate["enhance_settings"]
         if "strength" not in settings and "preset" not in settings:
             settings = {**calibrated, **settings}
         elif "strength" not in settings:
             settings["strength"] = calibrated["strength"]
         settings.setdefault("sampling", calibrated["sampling"])
-    elif estimate and "strength" not in settings:
+    elif "strength" not in settings:
         settings["strength"] = estimate["deblock_strength"]
-    settings.setdefault("strength", 0.5)
     if mode == "enhance":
         out = enhance(rgb, threads=threads, **settings)
     elif mode == "deblock":
@@ -48,9 +51,8 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     else:
         raise ValueError(f"unknown mode {mode!r}")
     kept = False
-    if cells and estimate and out.dtype == np.uint8:
-        with open(src, "rb") as f:
-            kept = _host.keep_within_cells(f.read(), rgb, out, estimate["cells"][mode])
+    if cells and out.dtype == np.uint8:
+        kept = _host.keep_within_cells(jpeg_bytes, found, rgb, out, estimate["cells"][mode])
     result = Image.fromarray(out, "RGB")
     if grey:
         result = result.convert("L")

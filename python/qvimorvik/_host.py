@@ -1,5 +1,5 @@
-"""The host code qvmorvik and this package share (libqvimorvik30-host): the calibrated
-automatic settings and the JPEG quantisation cells.
+"""The host code qvmorvik and this package share (libqvimorvik30-host): the JPEG history
+of an image, the calibrated automatic settings and the JPEG quantisation cells.
 
 Looked up in QVIMORVIK_HOST_LIBRARY, then beside the main library named by
 QVIMORVIK_LIBRARY, then beside this package's source tree (build/), then on the
@@ -23,8 +23,20 @@ _lib = load_library("qvimorvik30-host", [os.environ.get("QVIMORVIK_HOST_LIBRARY"
                     "set QVIMORVIK_HOST_LIBRARY to its path")
 _lib.qvhostCalibratedSettings.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_float), ctypes.c_int]
 _lib.qvhostCalibratedSettings.restype = ctypes.c_int
-_lib.qvhostKeepWithinCells.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p,
-                                       ctypes.c_int, ctypes.c_int, ctypes.c_float]
+
+
+class Estimate(ctypes.Structure):
+    _fields_ = [("quality", ctypes.c_int), ("confidence", ctypes.c_float), ("sampling", ctypes.c_int),
+                ("basis", ctypes.c_int), ("resaved", ctypes.c_int), ("table_quality", ctypes.c_int),
+                ("grid_x", ctypes.c_int), ("grid_y", ctypes.c_int), ("mcu_x", ctypes.c_int), ("mcu_y", ctypes.c_int),
+                ("grey", ctypes.c_int)]
+
+
+_lib.qvhostEstimate.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_int, ctypes.c_int, ctypes.POINTER(Estimate)]
+_lib.qvhostEstimate.restype = ctypes.c_int
+_lib.qvhostKeepWithinCells.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(Estimate), ctypes.c_void_p,
+                                       ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_float]
 _lib.qvhostKeepWithinCells.restype = ctypes.c_int
 
 
@@ -36,15 +48,30 @@ def calibrated(quality, subsampled):
     return dict(zip(CALIBRATED_FIELDS, (float(v) for v in values)))
 
 
-def keep_within_cells(jpeg_bytes, decoded, rgb, fraction=1.0):
+def estimate(pixels, jpeg_bytes=None):
+    """The JPEG history of pixels (H x W, or H x W x 1..4, uint8 or full-range uint16),
+    decoded from the JPEG file jpeg_bytes or from anything else: an Estimate."""
+    a = np.ascontiguousarray(pixels)
+    if a.dtype not in (np.uint8, np.uint16) or a.ndim not in (2, 3) or (a.ndim == 3 and not 1 <= a.shape[2] <= 4):
+        raise ValueError("expected an H x W or H x W x 1..4 uint8 or uint16 array")
+    channels = 1 if a.ndim == 2 else a.shape[2]
+    out = Estimate()
+    if _lib.qvhostEstimate(jpeg_bytes, len(jpeg_bytes) if jpeg_bytes else 0, a.ctypes.data, a.itemsize, a.shape[1],
+                           a.shape[0], channels, ctypes.byref(out)) != 1:
+        raise ValueError("refused")
+    return out
+
+
+def keep_within_cells(jpeg_bytes, found, decoded, rgb, fraction=1.0):
     """Brings rgb (H x W x 3 uint8, changed in place) into the central `fraction` of the
-    quantisation cells of the JPEG file whose plain decode is `decoded`; False when the
-    cells do not describe it."""
+    quantisation cells of the JPEG history `found` (from estimate) of `decoded`, the
+    plain decode; False when there are none to keep to."""
     decoded = np.ascontiguousarray(decoded, dtype=np.uint8)
     if rgb.dtype != np.uint8 or not rgb.flags.c_contiguous or rgb.shape != decoded.shape or rgb.ndim != 3:
         raise ValueError("expected two H x W x 3 uint8 arrays of one size, the second contiguous")
-    done = _lib.qvhostKeepWithinCells(jpeg_bytes, len(jpeg_bytes), decoded.ctypes.data, rgb.ctypes.data,
-                                      rgb.shape[1], rgb.shape[0], float(fraction))
+    done = _lib.qvhostKeepWithinCells(jpeg_bytes, len(jpeg_bytes) if jpeg_bytes else 0, ctypes.byref(found),
+                                      decoded.ctypes.data, rgb.ctypes.data, rgb.shape[1], rgb.shape[0],
+                                      float(fraction))
     if done < 0:
         raise ValueError("refused")
     return done == 1

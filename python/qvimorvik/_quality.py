@@ -1,95 +1,75 @@
-"""A JPEG file's quality, estimated from its quantisation tables as qvmorvik does, and the
-settings its calibration table gives for it."""
+"""The JPEG history of an image, estimated as qvmorvik estimates it (by the shared host
+library: a JPEG file's quantisation tables, its pixels, or both), and the settings the
+calibration table gives for it."""
+
+import os
+
+import numpy as np
 
 from . import _host
 
-_STANDARD = (
-    [16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55,
-     14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62,
-     18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
-     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99],
-    [17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-     24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99] + [99] * 32,
-)
-
-# Natural (row-major) index of each position of the zigzag order tables are stored in.
-_ZIGZAG = [0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6, 7,
-           14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39,
-           46, 53, 60, 61, 54, 47, 55, 62, 63]
+_SAMPLING = {0: "4:4:4", 1: "4:2:2", 2: "4:2:0"}
+_BASIS = {0: "none", 1: "tables", 2: "pixels"}
 
 
-def _scaled(base, quality):
-    scale = 5000 // quality if quality < 50 else 200 - 2 * quality
-    return min(255, max(1, (base * scale + 50) // 100))
-
-
-def _read_jpeg_header(path):
-    """Quantisation tables (natural order) and component sampling factors of a JPEG file."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:2] != b"\xff\xd8":
-        raise ValueError(f"{path}: not a JPEG file")
-    tables, components, pos = {}, [], 2
-    while pos + 4 <= len(data):
-        if data[pos] != 0xFF:
-            raise ValueError(f"{path}: damaged JPEG header")
-        marker = data[pos + 1]
-        if marker == 0xFF:
-            pos += 1
-            continue
-        length = int.from_bytes(data[pos + 2:pos + 4], "big")
-        body = data[pos + 4:pos + 2 + length]
-        if marker == 0xDB:  # quantisation tables
-            i = 0
-            while i < len(body):
-                precision, slot = body[i] >> 4, body[i] & 15
-                size = 128 if precision else 64
-                raw = body[i + 1:i + 1 + size]
-                values = [int.from_bytes(raw[2 * k:2 * k + 2], "big") for k in range(64)] if precision else list(raw)
-                natural = [0] * 64
-                for k, v in enumerate(values):
-                    natural[_ZIGZAG[k]] = v
-                tables[slot] = natural
-                i += 1 + size
-        elif 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):  # frame header
-            count = body[5]
-            components = [(body[6 + 3 * c + 1] >> 4, body[6 + 3 * c + 1] & 15, body[6 + 3 * c + 2]) for c in range(count)]
-        elif marker == 0xDA:  # start of scan: the header is over
-            break
-        pos += 2 + length
-    return tables, components
-
-
-def estimate_jpeg_quality(path):
-    """Quality (1..100, with a confidence), chroma sampling, the strengths that
-    `qvmorvik deblock` and `qvmorvik enhance` would choose with --strength auto, and
-    enhance's calibrated settings ('enhance_settings', those of the natural preset) and
-    the part of each quantisation cell each command's result is kept in ('cells')."""
-    tables, components = _read_jpeg_header(path)
-    own = []
-    for c in components[:2]:
-        if c[2] in tables:
-            own.append(tables[c[2]])
-    best, best_error = 0, None
-    for q in range(1, 101):
-        error = sum((own[t][k] - _scaled(_STANDARD[t][k], q)) ** 2 for t in range(len(own)) for k in range(64))
-        if best_error is None or error < best_error:
-            best, best_error = q, error
-    relative = [((own[t][k] - _scaled(_STANDARD[t][k], best)) / _scaled(_STANDARD[t][k], best)) ** 2
-                for t in range(len(own)) for k in range(64)]
-    confidence = max(0.0, 1.0 - (sum(relative) / len(relative)) ** 0.5) if relative else 0.0
-    if len(components) == 1:
-        sampling, code = "grey", 0
-    else:
-        h, v = components[0][0] // components[1][0], components[0][1] // components[1][1]
-        sampling, code = {(1, 1): ("4:4:4", 0), (2, 1): ("4:2:2", 1), (2, 2): ("4:2:0", 2)}.get((h, v), ("other", 2))
-    c = _host.calibrated(best, code != 0)
-    enhance = {"strength": c["strength"], "sampling": 0 if c["full_chroma"] else code,
+def _describe(found):
+    c = _host.calibrated(found.quality, found.sampling != 0)
+    enhance = {"strength": c["strength"], "sampling": 0 if c["full_chroma"] else found.sampling,
                "luma_strength": c["luma_strength"], "luma_noise_scale": c["luma_noise_scale"],
                "guide_strength": c["guide_strength"], "cb_strength": c["chroma_strength"],
                "cr_strength": c["chroma_strength"], "chroma_noise_scale": c["chroma_noise_scale"],
                "sharpen": c["sharpen"], "adaptive_sharpen": c["adaptive_sharpen"], "radius": c["radius"],
                "colour_radius": c["colour_radius"], "colour_threshold": c["colour_threshold"]}
-    return {"quality": best, "confidence": confidence, "sampling": sampling, "sampling_code": code,
+    basis = _BASIS[found.basis]
+    sampling = "grey" if found.grey else ("none" if basis == "none" else _SAMPLING[found.sampling])
+    return {"quality": found.quality, "confidence": float(found.confidence), "sampling": sampling,
+            "sampling_code": found.sampling, "basis": basis, "resaved": bool(found.resaved),
+            "table_quality": found.table_quality or None, "grid": (found.grid_x, found.grid_y),
             "deblock_strength": c["deblock_strength"], "enhance_strength": c["strength"],
             "enhance_settings": enhance, "cells": {"deblock": c["deblock_cells"], "enhance": c["cells"]}}
+
+
+def estimate_quality(image, jpeg_file=None):
+    """The JPEG history of an image (H x W or H x W x 1..4, uint8 or full-range uint16):
+    {'quality' (100 when there is no sign of JPEG compression), 'confidence', 'sampling'
+    ('4:4:4', '4:2:2', '4:2:0', 'grey' or 'none'), 'basis' ('tables', 'pixels' or
+    'none'), 'resaved', 'table_quality', 'grid' (where the 8 x 8 blocks start)}, with the
+    strengths `qvmorvik deblock` and `qvmorvik enhance` would choose with --strength auto,
+    enhance's calibrated settings ('enhance_settings', those of the natural preset) and
+    the part of each quantisation cell each command's result is kept in ('cells').
+
+    jpeg_file (a path or the file's bytes) is the JPEG file the pixels were decoded
+    from, if any: its tables are used unless the pixels show an earlier, lower quality.
+    """
+    data = jpeg_file
+    if isinstance(jpeg_file, (str, os.PathLike)):
+        with open(jpeg_file, "rb") as f:
+            data = f.read()
+    return _describe(_host.estimate(np.asarray(image), data))
+
+
+def _estimate_for_file(path):
+    """The estimate for an image file, and what it rests on (the pixels as read, the
+    file's bytes when it is a JPEG)."""
+    from PIL import Image
+
+    with open(path, "rb") as f:
+        data = f.read()
+    with Image.open(path) as im:
+        is_jpeg = im.format == "JPEG"
+        pixels = _pixels_of(im)
+    return _host.estimate(pixels, data if is_jpeg else None)
+
+
+def _pixels_of(im):
+    """An image's samples as the host library reads them (grey stays grey)."""
+    if im.mode in ("I;16", "I;16B", "I;16L", "I"):
+        return np.asarray(im).astype(np.uint16)
+    if im.mode in ("L", "LA", "RGB", "RGBA"):
+        return np.asarray(im)
+    return np.asarray(im.convert("RGB"))
+
+
+def estimate_jpeg_quality(path):
+    """estimate_quality for an image file (JPEG or any other): the same dictionary."""
+    return _describe(_estimate_for_file(path))

@@ -142,6 +142,35 @@ def test_quality_estimate_agrees_with_the_cli(tmp_path, quality, subsampling, na
     assert f"deblock strength {info['deblock_strength']:.2f}, enhance strength {info['enhance_strength']:.2f}" in out
 
 
+def textured(w=256, h=192):
+    rng = np.random.default_rng(3)
+    rgb = picture(w, h).astype(float) + rng.integers(-20, 21, (h, w, 3))
+    return np.clip(rgb, 0, 255).astype(np.uint8)
+
+
+def test_pixels_give_the_history_the_cli_reads_and_process_file_keeps_to_it(tmp_path):
+    path, pixels = jpeg_pixels(tmp_path, textured(), 40)
+    png = str(tmp_path / "decoded.png")
+    Image.fromarray(pixels).save(png)
+    for found in (qvimorvik.estimate_quality(pixels), qvimorvik.estimate_quality((pixels.astype(np.uint16) * 257)),
+                  qvimorvik.estimate_jpeg_quality(png)):
+        assert abs(found["quality"] - 40) <= 3 and (found["sampling"], found["basis"]) == ("4:2:0", "pixels")
+    out = cli("info", png).stdout.decode()
+    info = qvimorvik.estimate_jpeg_quality(png)
+    assert f"deblock strength {info['deblock_strength']:.2f}, enhance strength {info['enhance_strength']:.2f}" in out
+    never = qvimorvik.estimate_quality(textured())
+    assert (never["quality"], never["basis"], never["enhance_strength"]) == (100, "none", 0.0)
+    # The same path as the CLI, bit for bit, cells from the pixels included.
+    result = qvimorvik.process_file(png, str(tmp_path / "py.png"))
+    assert result["cells"] is True
+    cli("enhance", png, "-o", str(tmp_path / "cli.png"), "-q")
+    assert np.array_equal(np.asarray(Image.open(tmp_path / "py.png")), np.asarray(Image.open(tmp_path / "cli.png")))
+    resaved = str(tmp_path / "resaved.jpg")
+    Image.fromarray(pixels).save(resaved, quality=95)
+    found = qvimorvik.estimate_jpeg_quality(resaved)
+    assert abs(found["quality"] - 40) <= 3 and (found["resaved"], found["table_quality"]) == (True, 95)
+
+
 def test_dask_batch_equals_sequential_processing(tmp_path):
     from dask.distributed import Client, LocalCluster
     import qvimorvik.dask as qd

@@ -44,6 +44,17 @@ def picture(w=96, h=64, mode="RGB"):
     return img
 
 
+def textured(w, h):
+    """A photograph-like picture: the smooth one with fine seeded noise."""
+    import random
+    from PIL import ImageFilter
+    rng = random.Random(3)
+    img = Image.new("RGB", (w, h))
+    img.putdata([(int(40 + 150 * x / w) + rng.randint(-20, 20), int(60 + 120 * y / h) + rng.randint(-20, 20),
+                  (200 if x > w // 2 else 70) + rng.randint(-20, 20)) for y in range(h) for x in range(w)])
+    return img.filter(ImageFilter.GaussianBlur(0.7))
+
+
 def png16(path, w, h, channels):
     """Writes a 16-bit PNG (grey or RGB) whose samples use the whole 0..65535 range."""
     rows = b""
@@ -142,6 +153,41 @@ class CliTest(unittest.TestCase):
                 self.assertIn(f"JPEG quality {quality}", r.stderr.decode())
                 self.assertIn("kept within the file's quantisation cells", r.stderr.decode())
 
+    def test_pixels_tell_the_jpeg_history_of_files_that_are_not_the_jpeg(self):
+        img = textured(256, 192)
+        img.save(self.path("never.png"))
+        img.save(self.path("a.jpg"), quality=40)
+        decoded = Image.open(self.path("a.jpg"))
+        decoded.save(self.path("a.png"))
+        decoded.crop((3, 5, 256, 192)).save(self.path("cropped.png"))
+        decoded.save(self.path("resaved.jpg"), quality=95)
+        img.save(self.path("b.jpg"), quality=60, subsampling=0)
+        Image.open(self.path("b.jpg")).save(self.path("b.png"))
+        cases = [("never.png", "no sign of JPEG compression"),
+                 ("a.png", "JPEG quality 40 (confidence 1.00), 4:2:0, grid at 0,0, from the pixels"),
+                 ("cropped.png", "4:2:0, grid at 5,3, from the pixels"),
+                 ("resaved.jpg", "JPEG quality 40 (confidence 1.00), 4:2:0, grid at 0,0, from the pixels; "
+                                 "re-saved (the file's tables say quality 95)"),
+                 ("b.png", "JPEG quality 60"),
+                 ("b.png", "4:4:4, grid at 0,0, from the pixels")]
+        for name, expected in cases:
+            with self.subTest(name=name):
+                r = run("info", self.path(name))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(expected, r.stdout.decode())
+        # The decode as PNG is restored as its JPEG file is, within the cells its pixels show.
+        r = run("enhance", self.path("a.png"), "-o", self.path("from_png.png"), "-v")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("strength 0.70, from the JPEG history its pixels show", r.stderr.decode())
+        self.assertIn("kept within the quantisation cells of the JPEG history its pixels show", r.stderr.decode())
+        self.assertEqual(run("enhance", self.path("a.jpg"), "-o", self.path("from_jpg.png"), "-q").returncode, 0)
+        ours = [list(Image.open(self.path(f)).getdata()) for f in ("from_png.png", "from_jpg.png", "never.png")]
+        error = [sum((a - b) ** 2 for p, q in zip(o, ours[2]) for a, b in zip(p, q)) for o in ours[:2]]
+        self.assertLess(abs(error[0] - error[1]), 0.02 * error[1])
+        # Re-saved: the earlier quality's settings and cells, not the re-save's.
+        r = run("enhance", self.path("resaved.jpg"), "-o", self.path("r.png"), "-v")
+        self.assertIn("quantisation cells of the JPEG history its pixels show", r.stderr.decode())
+
     def test_cells_keep_a_jpeg_result_unless_switched_off(self):
         p = self.path("in.jpg")
         picture(160, 120).save(p, quality=25)
@@ -153,11 +199,11 @@ class CliTest(unittest.TestCase):
                 self.assertIn("quantisation cells", on.stderr.decode())
                 self.assertNotIn("quantisation cells", off.stderr.decode())
                 self.assertNotEqual(Image.open(self.path("on.png")).tobytes(), Image.open(self.path("off.png")).tobytes())
-        # Not a JPEG: nothing to keep, and no word of it.
+        # Never compressed: nothing to keep to.
         picture(160, 120).save(self.path("in.png"))
         r = run("enhance", self.path("in.png"), "-o", self.path("png.png"), "-v")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertNotIn("cells", r.stderr.decode())
+        self.assertIn("no quantisation cells (no sign of JPEG compression)", r.stderr.decode())
         self.assertEqual(run("enhance", p, "-o", self.path("x.png"), "--cells", "maybe").returncode, 2)
 
     def test_metadata_is_carried_over(self):

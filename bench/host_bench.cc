@@ -1,0 +1,58 @@
+// The host code's own costs on a 12-megapixel picture: reading the JPEG history from
+// the pixels, and keeping a result within cells. Compare with BM_EnhJpegRGB of qv_bench.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "cli/formats.h"
+#include "cli/jpeg_cells.h"
+#include "cli/jpeg_history.h"
+
+namespace {
+
+constexpr int kWidth = 4096, kHeight = 3072;
+
+// A smooth picture with texture, saved as JPEG at quality 50 (4:2:0) and decoded: 8-bit RGB.
+std::vector<std::uint8_t> picture() {
+  qvcli::Raster r;
+  r.width = kWidth;
+  r.height = kHeight;
+  r.channels = 3;
+  r.samples.resize(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> noise(-6, 6);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int v = (x * (c + 1) / 31 + y / 17) % 200 + 20 + noise(random);
+        r.samples[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] = static_cast<std::uint16_t>(v);
+      }
+  const qvcli::Raster decoded = qvcli::decodeJpeg(qvcli::encodeJpeg(r, 50, true));
+  return std::vector<std::uint8_t>(decoded.samples.begin(), decoded.samples.end());
+}
+
+void BM_ReadJpegHistory(benchmark::State& state) {
+  const std::vector<std::uint8_t> rgb = picture();
+  qvcli::PixelView view;
+  view.data = rgb.data();
+  view.width = kWidth;
+  view.height = kHeight;
+  view.rowSamples = 3 * kWidth;
+  for (auto _ : state) benchmark::DoNotOptimize(qvcli::readJpegHistory(view));
+}
+BENCHMARK(BM_ReadJpegHistory)->Unit(benchmark::kMillisecond);
+
+void BM_CellsFromPixels(benchmark::State& state) {
+  std::vector<std::uint8_t> rgb = picture();
+  for (auto _ : state) {
+    auto cells = qvcli::cellsFromPixels(50, 2, 0, 0, false, rgb.data(), kWidth, kHeight);
+    qvcli::projectOntoCells(*cells, rgb.data(), 0.5f);
+  }
+}
+BENCHMARK(BM_CellsFromPixels)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,29 @@
+// The choice of cells, shared by qvmorvik and the host library.
+#include "cli/cells_choice.h"
+
+namespace qvcli {
+
+CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
+                        const std::uint8_t* rgb, int width, int height, bool grey) {
+  CellsChoice choice;
+  if (file && !estimate.resaved) {
+    choice.cells = cellsFor(*file, rgb, width, height);
+    if (choice.cells) {
+      choice.why = "the file's quantisation cells";
+      return choice;
+    }
+  }
+  if (estimate.basis == "pixels") {
+    const JpegHistory& h = estimate.pixels;
+    choice.cells = cellsFromPixels(h.quality, h.samplingCode, h.mcuX, h.mcuY, grey, rgb, width, height);
+    if (choice.cells) {
+      choice.why = "the quantisation cells of the JPEG history its pixels show";
+      return choice;
+    }
+  }
+  choice.why = file ? "no quantisation cells (the file's do not describe its pixels)"
+                    : "no quantisation cells (no sign of JPEG compression)";
+  return choice;
+}
+
+}  // namespace qvcli

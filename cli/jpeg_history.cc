@@ -1,0 +1,559 @@
+// Reading a picture's JPEG history from a sample of 80 x 80 windows:
+//  1. the block grid: block edges show as steps in the luma's second differences, on
+//     one column and one row phase of eight; the three strongest phases of each axis are
+//     then judged by how many of their blocks' AC coefficients are nearly zero;
+//  2. chroma sampling: each sampling the decoder may have upsampled from is tried, and
+//     the one under which the colour's steps are the standard table's wins; where colour
+//     has too little detail for steps, its pairs tell: a decoder's smoothly upsampled
+//     chroma puts each pair's difference at the mean of the two differences beside it;
+//  3. the steps: for each coefficient, the largest step of which nearly every clearly
+//     non-zero value is a multiple;
+//  4. the quality: the standard tables' quality that fits the steps best.
+#include "cli/jpeg_history.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "cli/block_dct.h"
+#include "cli/jpeg_quality.h"
+
+namespace qvcli {
+namespace {
+
+constexpr int kWindow = 80;        // a multiple of 16: window origins keep the MCU phase
+constexpr int kMaxWindows = 192;
+constexpr int kProbeWindows = 64;  // windows that judge the candidate grids
+constexpr int kMaxValues = 4000;   // values kept per coefficient for reading its step
+constexpr float kClearlyNonZero = 1.4f;
+
+// One window's luma and level-shifted colour, at 8-bit levels, and which pixels were
+// clipped (their colour conversion does not invert the decoder's).
+struct Window {
+  int x0 = 0;
+  int y0 = 0;
+  int w = 0;
+  int h = 0;
+  std::vector<float> y, cb, cr;
+  std::vector<std::uint8_t> clipped;
+  int clipAllowance = 0;  // clipped pixels a block may have and still be read
+};
+
+// Whether the 8 x 8 block at (bx, by) has more clipped pixels than the window allows.
+bool clippedBlock(const Window& w, int bx, int by) {
+  int n = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) n += w.clipped[static_cast<std::size_t>(by + y) * w.w + bx + x];
+  return n > w.clipAllowance;
+}
+
+float sampleAt(const PixelView& v, int x, int y, int c) {
+  const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * v.rowSamples + static_cast<std::ptrdiff_t>(x) * v.channels + c;
+  const float s = v.wide ? static_cast<const std::uint16_t*>(v.data)[i] : static_cast<const std::uint8_t*>(v.data)[i];
+  return s * v.toEight;
+}
+
+void load(const PixelView& v, Window* win) {
+  const std::size_t n = static_cast<std::size_t>(win->w) * win->h;
+  win->y.assign(n, 0.f);
+  win->cb.assign(n, 0.f);
+  win->cr.assign(n, 0.f);
+  win->clipped.assign(n, 0);
+  const bool rgb = v.channels >= 3;
+  for (int j = 0; j < win->h; ++j) {
+    for (int i = 0; i < win->w; ++i) {
+      const std::size_t o = static_cast<std::size_t>(j) * win->w + i;
+      const int x = win->x0 + i, y = win->y0 + j;
+      if (!rgb) {
+        const float g = sampleAt(v, x, y, 0);
+        win->y[o] = g;
+        win->clipped[o] = g < 0.5f || g > 254.5f;
+        continue;
+      }
+      const float r = sampleAt(v, x, y, 0), g = sampleAt(v, x, y, 1), b = sampleAt(v, x, y, 2);
+      win->y[o] = 0.299f * r + 0.587f * g + 0.114f * b;
+      win->cb[o] = -0.168735892f * r - 0.331264108f * g + 0.5f * b;
+      win->cr[o] = 0.5f * r - 0.418687589f * g - 0.081312411f * b;
+      win->clipped[o] = std::min({r, g, b}) < 0.5f || std::max({r, g, b}) > 254.5f;
+    }
+  }
+}
+
+// Windows on a regular lattice, origins on multiples of 16.
+std::vector<Window> lattice(int width, int height) {
+  const int w = std::min(kWindow, width), h = std::min(kWindow, height);
+  int nx = std::max(1, width / w), ny = std::max(1, height / h);
+  if (nx * ny > kMaxWindows) {
+    const double f = std::sqrt(static_cast<double>(kMaxWindows) / (static_cast<double>(nx) * ny));
+    nx = std::max(1, static_cast<int>(nx * f));
+    ny = std::max(1, static_cast<int>(ny * f));
+  }
+  std::vector<Window> out;
+  for (int j = 0; j < ny; ++j) {
+    for (int i = 0; i < nx; ++i) {
+      Window win;
+      win.w = w;
+      win.h = h;
+      win.x0 = nx == 1 ? 0 : static_cast<int>(static_cast<long>(i) * (width - w) / (nx - 1)) / 16 * 16;
+      win.y0 = ny == 1 ? 0 : static_cast<int>(static_cast<long>(j) * (height - h) / (ny - 1)) / 16 * 16;
+      out.push_back(std::move(win));
+    }
+  }
+  return out;
+}
+
+// Phase sums of one axis: block-edge strength per phase of 8, and the chroma pair
+// residuals per phase of 2.
+struct AxisSums {
+  double edge[8] = {};
+  double edgeCount[8] = {};
+  double smooth[2] = {};
+  double pairCount[2] = {};
+};
+
+// Adds one line of samples (`n` of them, `stride` apart, the first at image position
+// `origin` along the axis).
+void addLine(const float* luma, const float* cb, const float* cr, int n, int stride, int origin, bool colour,
+             AxisSums* s) {
+  for (int i = 2; i + 1 < n; ++i) {
+    const float a = luma[(i - 2) * stride], b = luma[(i - 1) * stride], c = luma[i * stride], d = luma[(i + 1) * stride];
+    const int phase = (origin + i) & 7;
+    s->edge[phase] += std::fabs((c - b) - 0.5f * ((b - a) + (d - c)));
+    s->edgeCount[phase] += 1;
+  }
+  if (!colour) return;
+  for (const float* p : {cb, cr}) {
+    for (int i = 1; i + 2 < n; ++i) {
+      const float before = p[i * stride] - p[(i - 1) * stride];
+      const float within = p[(i + 1) * stride] - p[i * stride];
+      const float after = p[(i + 2) * stride] - p[(i + 1) * stride];
+      const int phase = (origin + i) & 1;
+      s->smooth[phase] += std::fabs(within - 0.5f * (before + after));
+      s->pairCount[phase] += 1;
+    }
+  }
+}
+
+// The three strongest edge phases of an axis, strongest first.
+std::array<int, 3> strongestPhases(const AxisSums& s) {
+  std::array<int, 8> order = {0, 1, 2, 3, 4, 5, 6, 7};
+  const auto mean = [&](int p) { return s.edgeCount[p] > 0 ? s.edge[p] / s.edgeCount[p] : 0.0; };
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return mean(a) > mean(b); });
+  return {order[0], order[1], order[2]};
+}
+
+// Whether an axis shows chroma upsampled smoothly from half as many samples.
+struct AxisSampling {
+  bool subsampled = false;
+};
+
+AxisSampling samplingOf(const AxisSums& s) {
+  AxisSampling a;
+  if (s.pairCount[0] < 1 || s.pairCount[1] < 1) return a;
+  const double smooth[2] = {s.smooth[0] / s.pairCount[0], s.smooth[1] / s.pairCount[1]};
+  const double high = std::max(smooth[0], smooth[1]);
+  // Colour without detail tells nothing. The decoder's rounding leaves about 0.3 at the
+  // pairs' own phase; photographs saved at 4:4:4 keep the two phases within 13 %.
+  a.subsampled = high >= 0.25 && std::min(smooth[0], smooth[1]) < 0.87 * high;
+  return a;
+}
+
+// The blocks of a plane (row length `w`) that start at (ox + 8i, oy + 8j) and fit in
+// w x h; `skip` says whether a block is to be left out.
+template <typename Visit, typename Skip>
+void forBlocks(const float* plane, int w, int h, int ox, int oy, Skip skip, Visit visit) {
+  float f[64], F[64];
+  for (int by = oy; by + 8 <= h; by += 8) {
+    for (int bx = ox; bx + 8 <= w; bx += 8) {
+      if (skip(bx, by)) continue;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) f[y * 8 + x] = plane[static_cast<std::ptrdiff_t>(by + y) * w + bx + x] - 128.f;
+      forwardDct(f, F);
+      visit(F);
+    }
+  }
+}
+
+// Colour at the file's sampling: means of xs x ys pixels from (px, py) on, then, for
+// smooth upsampling, the decoder's interpolation undone ((1, 6, 1) / 8 on each
+// subsampled axis, inverted by three Jacobi sweeps).
+std::vector<float> shrunk(const std::vector<float>& full, int w, int h, int px, int py, int xs, int ys, bool undo,
+                          int* sw, int* sh) {
+  *sw = (w - px) / xs;
+  *sh = (h - py) / ys;
+  std::vector<float> m(static_cast<std::size_t>(std::max(*sw, 0)) * std::max(*sh, 0));
+  if (m.empty()) return m;
+  for (int y = 0; y < *sh; ++y)
+    for (int x = 0; x < *sw; ++x) {
+      float sum = 0;
+      for (int j = 0; j < ys; ++j)
+        for (int i = 0; i < xs; ++i) sum += full[static_cast<std::size_t>(py + y * ys + j) * w + px + x * xs + i];
+      m[static_cast<std::size_t>(y) * *sw + x] = sum / static_cast<float>(xs * ys) + 128.f;
+    }
+  if (!undo) return m;
+  const int W = *sw, H = *sh;
+  std::vector<float> c = m, next(m.size());
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        float v = m[static_cast<std::size_t>(y) * W + x];
+        if (xs == 2) {
+          const float l = c[static_cast<std::size_t>(y) * W + std::max(x - 1, 0)];
+          const float r = c[static_cast<std::size_t>(y) * W + std::min(x + 1, W - 1)];
+          v = (8.f * v - l - r) / 6.f;
+        }
+        next[static_cast<std::size_t>(y) * W + x] = v;
+      }
+    if (ys == 2) {
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const float u = next[static_cast<std::size_t>(std::max(y - 1, 0)) * W + x];
+          const float d = next[static_cast<std::size_t>(std::min(y + 1, H - 1)) * W + x];
+          c[static_cast<std::size_t>(y) * W + x] = (8.f * next[static_cast<std::size_t>(y) * W + x] - u - d) / 6.f;
+        }
+    } else {
+      c.swap(next);
+    }
+  }
+  return c;
+}
+
+// Values of each coefficient, and how many blocks gave them.
+struct CoefficientValues {
+  std::vector<float> values[64];  // the clearly non-zero ones
+  long blocks = 0;
+  void add(const float* F) {
+    ++blocks;
+    for (int i = 0; i < 64; ++i) {
+      if (std::fabs(F[i]) >= kClearlyNonZero) values[i].push_back(F[i]);
+    }
+  }
+};
+
+// How well the values fit multiples of `step`: the share of those not rounded to zero
+// that lie within the tolerance of their multiple, and how many were not.
+struct Fit {
+  double share = 0;
+  int counted = 0;
+};
+
+Fit fitOf(const std::vector<float>& v, std::size_t limit, int step) {
+  const float tolerance = std::max(0.75f, 0.1f * static_cast<float>(step));
+  const float inv = 1.f / static_cast<float>(step);
+  int near = 0, counted = 0;
+  for (std::size_t i = 0; i < std::min(limit, v.size()); ++i) {
+    const float k = std::nearbyint(v[i] * inv);
+    if (k == 0.f) continue;
+    ++counted;
+    near += std::fabs(v[i] - k * static_cast<float>(step)) <= tolerance;
+  }
+  return {counted ? static_cast<double>(near) / counted : 0.0, counted};
+}
+
+// Values a step must be read from: uniform values fall within 0.1 of a step of 10 or more
+// one time in five, so a dozen tell; smaller steps need more.
+int minCounted(int step) { return step >= 10 ? 12 : 40; }
+constexpr double kMinShare = 0.85;
+
+// The step of one coefficient: the largest of which nearly all its clearly non-zero
+// values are multiples, then the best fitting within 20 % below it (values that are all
+// one multiple fit a band of steps). 0 when none can be read; *fine is set when many
+// values fit no step of 3 or more (the step was 1 or 2, or there was none).
+int readStep(std::vector<float>& v, bool* fine) {
+  *fine = false;
+  if (v.size() < static_cast<std::size_t>(minCounted(255))) return 0;
+  // Keep a sample spread over the whole picture.
+  if (v.size() > static_cast<std::size_t>(kMaxValues)) {
+    const double stride = static_cast<double>(v.size()) / kMaxValues;
+    for (int i = 0; i < kMaxValues; ++i) v[static_cast<std::size_t>(i)] = v[static_cast<std::size_t>(i * stride)];
+    v.resize(kMaxValues);
+  }
+  float largest = 0;
+  for (float x : v) largest = std::max(largest, std::fabs(x));
+  const int top = std::min(255, static_cast<int>(2.f * largest));
+  int accepted = 0;
+  for (int q = top; q >= 3 && !accepted; --q) {
+    // A quick look at a few values rejects most steps.
+    if (fitOf(v, 64, q).share < 0.6) continue;
+    const Fit f = fitOf(v, v.size(), q);
+    if (f.counted >= minCounted(q) && f.share >= kMinShare) accepted = q;
+  }
+  if (!accepted) {
+    *fine = v.size() >= 200;
+    return 0;
+  }
+  int best = accepted;
+  double bestShare = fitOf(v, v.size(), accepted).share;
+  for (int q = accepted - 1; q >= std::max(3, accepted * 4 / 5); --q) {
+    const Fit f = fitOf(v, v.size(), q);
+    if (f.counted >= minCounted(q) && f.share > bestShare + 0.02) {
+      best = q;
+      bestShare = f.share;
+    }
+  }
+  return best;
+}
+
+// Share of nearly-zero AC coefficients in the blocks of the probe windows at a grid.
+double zeroShare(const std::vector<Window>& probes, int gx, int gy) {
+  long zero = 0, all = 0;
+  for (const Window& w : probes) {
+    const int ox = ((gx - w.x0) % 8 + 8) % 8, oy = ((gy - w.y0) % 8 + 8) % 8;
+    const auto clipped = [&](int bx, int by) { return clippedBlock(w, bx, by); };
+    forBlocks(w.y.data(), w.w, w.h, ox, oy, clipped, [&](const float* F) {
+      for (int i = 1; i < 64; ++i) zero += std::fabs(F[i]) < 0.5f;
+      all += 63;
+    });
+  }
+  return all ? static_cast<double>(zero) / all : 0.0;
+}
+
+// The quality whose standard table `t` fits the steps read best; a misfit counts at most
+// as a third off, so that one odd step cannot pull the answer. *loss gets the mean misfit.
+struct StepsRead {
+  int steps[64] = {};
+  bool fine[64] = {};
+  int readable = 0;
+};
+
+double misfit(const StepsRead& r, int t, int q, double* weight) {
+  constexpr double kCap = 0.09;
+  double loss = 0;
+  *weight = 0;
+  for (int k = 0; k < 64; ++k) {
+    const int T = standardStep(t, k, q);
+    if (r.steps[k] > 0) {
+      const double d = std::log(static_cast<double>(r.steps[k]) / T);
+      loss += std::min(d * d, kCap);
+      *weight += 1;
+    } else if (r.fine[k] && T >= 3) {
+      const double d = std::log(T / 2.0);
+      loss += 0.5 * std::min(d * d, kCap);
+      *weight += 0.5;
+    }
+  }
+  return loss;
+}
+
+// How many of the steps read are the standard table's at quality q (within an eighth).
+int agreeing(const StepsRead& r, int t, int q) {
+  int n = 0;
+  for (int k = 0; k < 64; ++k) {
+    if (r.steps[k] <= 0) continue;
+    const int T = standardStep(t, k, q);
+    n += std::abs(r.steps[k] - T) <= std::max(1, T / 8);
+  }
+  return n;
+}
+
+StepsRead readSteps(CoefficientValues& values) {
+  StepsRead r;
+  for (int k = 0; k < 64; ++k) {
+    r.steps[k] = readStep(values.values[k], &r.fine[k]);
+    r.readable += r.steps[k] > 0;
+  }
+  return r;
+}
+
+// Colour at one sampling, with MCUs from (mcuX, mcuY) on.
+struct ColourHypothesis {
+  int xs = 1;
+  int ys = 1;
+  bool undo = false;  // the decoder's smooth upsampling is undone
+  int mcuX = 0;
+  int mcuY = 0;
+};
+
+// The colour of a window at a hypothesis's sampling, and where its blocks start.
+struct ShrunkColour {
+  std::vector<float> cb, cr;
+  int w = 0, h = 0, ox = 0, oy = 0;
+};
+
+ShrunkColour shrinkColour(const Window& w, const ColourHypothesis& c) {
+  ShrunkColour s;
+  const int px = ((c.mcuX - w.x0) % 16 + 16) % 16, py = ((c.mcuY - w.y0) % 16 + 16) % 16;
+  const int sx0 = px % c.xs, sy0 = py % c.ys;
+  s.cb = shrunk(w.cb, w.w, w.h, sx0, sy0, c.xs, c.ys, c.undo, &s.w, &s.h);
+  s.cr = shrunk(w.cr, w.w, w.h, sx0, sy0, c.xs, c.ys, c.undo, &s.w, &s.h);
+  s.ox = ((px - sx0) / c.xs) % 8;
+  s.oy = ((py - sy0) / c.ys) % 8;
+  return s;
+}
+
+// Visits the colour blocks of the windows under a hypothesis.
+template <typename Visit>
+void forColourBlocks(const std::vector<Window>& windows, const ColourHypothesis& c, Visit visit) {
+  for (const Window& w : windows) {
+    if (c.xs * c.ys == 1) {
+      const int ox = ((c.mcuX - w.x0) % 8 + 8) % 8, oy = ((c.mcuY - w.y0) % 8 + 8) % 8;
+      for (const std::vector<float>* p : {&w.cb, &w.cr}) {
+        std::vector<float> shifted(p->size());
+        for (std::size_t i = 0; i < p->size(); ++i) shifted[i] = (*p)[i] + 128.f;
+        forBlocks(
+            shifted.data(), w.w, w.h, ox, oy, [&](int bx, int by) { return clippedBlock(w, bx, by); }, visit);
+      }
+      continue;
+    }
+    const ShrunkColour s = shrinkColour(w, c);
+    if (s.w < 8 || s.h < 8) continue;
+    const auto never = [](int, int) { return false; };
+    forBlocks(s.cb.data(), s.w, s.h, s.ox, s.oy, never, visit);
+    forBlocks(s.cr.data(), s.w, s.h, s.ox, s.oy, never, visit);
+  }
+}
+
+}  // namespace
+
+JpegHistory readJpegHistory(const PixelView& image) {
+  JpegHistory h;
+  const bool colour = image.channels >= 3;
+  h.sampling = colour ? "none" : "grey";
+  if (!image.data || image.width < 16 || image.height < 16) return h;
+
+  std::vector<Window> windows = lattice(image.width, image.height);
+  AxisSums across, down;
+  for (Window& w : windows) {
+    load(image, &w);
+    for (int y = 0; y < w.h; ++y) {
+      const std::size_t o = static_cast<std::size_t>(y) * w.w;
+      addLine(&w.y[o], &w.cb[o], &w.cr[o], w.w, 1, w.x0, colour, &across);
+    }
+    for (int x = 0; x < w.w; ++x) addLine(&w.y[x], &w.cb[x], &w.cr[x], w.h, w.w, w.y0, colour, &down);
+  }
+  // Blocks with clipped pixels are left out, unless so much of the picture is clipped
+  // (white backgrounds, blown highlights) that little would be left: a few clipped pixels
+  // move large steps' multiples by little.
+  std::size_t clipped = 0, pixels = 0;
+  for (const Window& w : windows) {
+    for (std::uint8_t c : w.clipped) clipped += c;
+    pixels += w.clipped.size();
+  }
+  if (10 * clipped > pixels) {
+    for (Window& w : windows) w.clipAllowance = 16;
+  }
+
+  // The grid: the strongest edge phases, judged on the probe windows.
+  std::vector<Window> probes;
+  const std::size_t every = std::max<std::size_t>(1, windows.size() / kProbeWindows);
+  for (std::size_t i = 0; i < windows.size(); i += every) probes.push_back(windows[i]);
+  double best = -1;
+  for (int gx : strongestPhases(across))
+    for (int gy : strongestPhases(down)) {
+      const double z = zeroShare(probes, gx, gy);
+      if (z > best) {
+        best = z;
+        h.gridX = gx;
+        h.gridY = gy;
+      }
+    }
+
+  // The luma's steps and the quality they give.
+  CoefficientValues lumaValues;
+  for (const Window& w : windows) {
+    const int ox = ((h.gridX - w.x0) % 8 + 8) % 8, oy = ((h.gridY - w.y0) % 8 + 8) % 8;
+    forBlocks(
+        w.y.data(), w.w, w.h, ox, oy, [&](int bx, int by) { return clippedBlock(w, bx, by); },
+        [&](const float* F) { lumaValues.add(F); });
+  }
+  const StepsRead luma = readSteps(lumaValues);
+  const auto bestQuality = [](const StepsRead* tables[2]) {
+    double bestLoss = 0;
+    int q0 = 100;
+    for (int q = 1; q <= 100; ++q) {
+      double loss = 0, weight = 0;
+      for (int t = 0; t < 2; ++t) {
+        if (!tables[t]) continue;
+        double wt = 0;
+        const double l = misfit(*tables[t], t, q, &wt);
+        const double share = t == 0 ? 1.0 : 0.5;
+        loss += share * l;
+        weight += share * wt;
+      }
+      loss = weight > 0 ? loss / weight : 1.0;
+      if (q == 1 || loss <= bestLoss) {
+        bestLoss = loss;
+        q0 = q;
+      }
+    }
+    return q0;
+  };
+  const StepsRead* lumaOnly[2] = {&luma, nullptr};
+  int quality = bestQuality(lumaOnly);
+  const int lumaAgree = agreeing(luma, 0, quality);
+  if (luma.readable < 3 || 2 * lumaAgree < luma.readable) {
+    h.confidence = luma.readable == 0 ? 1.0 : 0.5;
+    for (int k = 0; k < 64; ++k) h.steps[0][k] = luma.steps[k];
+    h.readable = luma.readable;
+    return h;
+  }
+
+  // Chroma: each sampling the decoder may have upsampled from, with its MCU origin
+  // (judged by nearly-zero coefficients on the probe windows); the one whose steps
+  // agree best with the standard chroma table at the luma's quality wins, ties going to
+  // the chroma pairs' own evidence.
+  StepsRead chroma;
+  ColourHypothesis chosen;
+  chosen.mcuX = h.gridX;
+  chosen.mcuY = h.gridY;
+  if (colour) {
+    const AxisSampling pairX = samplingOf(across), pairY = samplingOf(down);
+    int bestScore = -1;
+    const ColourHypothesis kinds[] = {{1, 1, false, 0, 0}, {2, 2, true, 0, 0}, {2, 2, false, 0, 0}, {2, 1, true, 0, 0}};
+    for (ColourHypothesis c : kinds) {
+      double bestZero = -1;
+      ColourHypothesis placed = c;
+      for (int mx : {h.gridX, h.gridX + 8}) {
+        for (int my : {h.gridY, h.gridY + 8}) {
+          if ((c.xs == 1 && mx != h.gridX) || (c.ys == 1 && my != h.gridY)) continue;
+          ColourHypothesis t = c;
+          t.mcuX = mx;
+          t.mcuY = my;
+          long zero = 0, all = 0;
+          forColourBlocks(probes, t, [&](const float* F) {
+            for (int i = 1; i < 64; ++i) zero += std::fabs(F[i]) < 0.5f;
+            all += 63;
+          });
+          const double z = all ? static_cast<double>(zero) / all : 0.0;
+          if (z > bestZero) {
+            bestZero = z;
+            placed = t;
+          }
+        }
+      }
+      CoefficientValues values;
+      forColourBlocks(windows, placed, [&](const float* F) { values.add(F); });
+      const StepsRead read = readSteps(values);
+      const bool pairsAgree = (c.xs == 2) == pairX.subsampled && (c.ys == 2) == pairY.subsampled &&
+                              (c.xs == 1 || c.undo);
+      const int score = 4 * agreeing(read, 1, quality) + (pairsAgree ? 2 : 0) + (c.xs * c.ys == 4 ? 1 : 0);
+      if (score > bestScore) {
+        bestScore = score;
+        chroma = read;
+        chosen = placed;
+      }
+    }
+    const StepsRead* both[2] = {&luma, &chroma};
+    quality = bestQuality(both);
+  }
+  h.mcuX = chosen.mcuX;
+  h.mcuY = chosen.mcuY;
+  for (int k = 0; k < 64; ++k) {
+    h.steps[0][k] = luma.steps[k];
+    h.steps[1][k] = chroma.steps[k];
+  }
+  h.readable = luma.readable + chroma.readable;
+  const int agree = agreeing(luma, 0, quality) + agreeing(chroma, 1, quality);
+  h.compressed = true;
+  h.quality = quality;
+  h.confidence = static_cast<double>(agree) / h.readable * std::min(1.0, luma.readable / 8.0);
+  if (colour) {
+    const int xs = chosen.xs, ys = chosen.ys;
+    h.samplingCode = xs == 2 && ys == 2 ? 2 : xs == 2 ? 1 : 0;
+    h.sampling = xs == 2 && ys == 2 ? "4:2:0" : xs == 2 ? "4:2:2" : "4:4:4";
+  }
+  return h;
+}
+
+}  // namespace qvcli

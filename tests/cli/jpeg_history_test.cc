@@ -1,0 +1,131 @@
+// The JPEG history read from pixels: quality, sampling and grid of decoded JPEGs as PNG
+// would hold them, cropped, at 16 bits, saved again; nothing for pixels never compressed;
+// and the cells it gives.
+#include "cli/jpeg_history.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/formats.h"
+#include "cli/image_file.h"
+#include "cli/jpeg_cells.h"
+#include "cli/jpeg_quality.h"
+
+namespace qvcli {
+namespace {
+
+Raster photo() {
+  Raster r = decodeImage(readBytes(std::string(QV_TEST_DATA_DIR) + "/coffee.png"));
+  r.jpeg = JpegFacts{};
+  return r;
+}
+
+Raster crop(const Raster& r, int dx, int dy) {
+  Raster out = r;
+  out.width = r.width - dx;
+  out.height = r.height - dy;
+  out.samples.clear();
+  for (int y = dy; y < r.height; ++y)
+    for (int x = dx; x < r.width; ++x)
+      for (int c = 0; c < r.channels; ++c)
+        out.samples.push_back(r.samples[(static_cast<std::size_t>(y) * r.width + x) * r.channels + c]);
+  return out;
+}
+
+// The decode of a JPEG as a file of another format would hold it: no tables.
+Raster decodedAs(const Raster& r, int quality, bool subsample) {
+  Raster d = decodeJpeg(encodeJpeg(r, quality, subsample));
+  d.jpeg = JpegFacts{};
+  return d;
+}
+
+struct Case {
+  int quality;
+  bool subsample;
+  int cropX, cropY;
+  bool wide;
+};
+
+TEST(JpegHistoryTest, ReadsQualitySamplingAndGridOfDecodedJpegs) {
+  const Raster original = photo();
+  const Case cases[] = {{15, true, 0, 0, false}, {30, false, 0, 0, false}, {50, true, 3, 5, false},
+                        {70, false, 7, 1, false}, {90, true, 0, 0, false},  {40, true, 2, 6, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("quality " + std::to_string(c.quality) + (c.subsample ? " 4:2:0" : " 4:4:4") + " crop " +
+                 std::to_string(c.cropX) + "," + std::to_string(c.cropY) + (c.wide ? " 16-bit" : ""));
+    Raster d = crop(decodedAs(original, c.quality, c.subsample), c.cropX, c.cropY);
+    if (c.wide) {
+      for (auto& s : d.samples) s = static_cast<std::uint16_t>(s * 257);
+      d.depth = 16;
+    }
+    const JpegHistory h = readJpegHistory(pixelsOf(d));
+    EXPECT_TRUE(h.compressed);
+    EXPECT_LE(std::abs(h.quality - c.quality), 5);
+    EXPECT_EQ(h.sampling, c.subsample ? "4:2:0" : "4:4:4");
+    EXPECT_EQ(h.gridX, (8 - c.cropX) % 8);
+    EXPECT_EQ(h.gridY, (8 - c.cropY) % 8);
+    if (c.subsample) {
+      EXPECT_EQ(h.mcuX % 16, (16 - c.cropX) % 16);
+      EXPECT_EQ(h.mcuY % 16, (16 - c.cropY) % 16);
+    }
+  }
+}
+
+TEST(JpegHistoryTest, NeverCompressedPixelsShowNoJpeg) {
+  Raster r = photo();
+  EXPECT_FALSE(readJpegHistory(pixelsOf(r)).compressed);
+  EXPECT_FALSE(readJpegHistory(pixelsOf(crop(r, 0, r.height - 12))).compressed);  // too small to tell
+  const QualityEstimate e = estimateQuality(r);
+  EXPECT_EQ(e.basis, "none");
+  EXPECT_EQ(e.quality, 100);
+}
+
+TEST(JpegHistoryTest, TablesHoldUnlessThePixelsShowAnEarlierLowerQuality) {
+  const Raster original = photo();
+  const std::vector<unsigned char> file = encodeJpeg(original, 35, true);
+  const QualityEstimate own = estimateQuality(decodeJpeg(file));
+  EXPECT_EQ(own.basis, "tables");
+  EXPECT_EQ(own.quality, 35);
+  EXPECT_FALSE(own.resaved);
+  const QualityEstimate again = estimateQuality(decodeJpeg(encodeJpeg(decodeJpeg(file), 95, false)));
+  EXPECT_TRUE(again.resaved);
+  EXPECT_EQ(again.tableQuality, 95);
+  EXPECT_EQ(again.basis, "pixels");
+  EXPECT_LE(std::abs(again.quality - 35), 5);
+}
+
+// The cells a cropped decode's pixels give hold that decode (projecting it moves almost
+// nothing) and pull a changed copy back as the file's own cells do.
+TEST(JpegHistoryTest, CellsFromPixelsActLikeTheFilesCells) {
+  const Raster original = photo();
+  const std::vector<unsigned char> file = encodeJpeg(original, 30, true);
+  const Raster decoded = decodeJpeg(file);
+  const std::vector<std::uint8_t> plain(decoded.samples.begin(), decoded.samples.end());
+  for (const int shift : {0, 5}) {
+    SCOPED_TRACE("crop " + std::to_string(shift));
+    const Raster d = crop(decoded, shift, shift);
+    const JpegHistory h = readJpegHistory(pixelsOf(d));
+    std::vector<std::uint8_t> rgb(d.samples.begin(), d.samples.end());
+    const auto cells = cellsFromPixels(h.quality, h.samplingCode, h.mcuX, h.mcuY, false, rgb.data(), d.width, d.height);
+    ASSERT_TRUE(cells.has_value());
+    EXPECT_LT(projectOntoCells(*cells, rgb.data()), 0.3);
+    if (shift != 0) continue;
+    // A copy moved towards the original: both kinds of cells bring it back alike.
+    std::vector<std::uint8_t> moved(rgb.size()), byFile, byPixels;
+    for (std::size_t i = 0; i < moved.size(); ++i) moved[i] = static_cast<std::uint8_t>((plain[i] + original.samples[i]) / 2);
+    byFile = byPixels = moved;
+    projectOntoCells(*readJpegCells(file), byFile.data());
+    projectOntoCells(*cells, byPixels.data());
+    double differ = 0;
+    for (std::size_t i = 0; i < moved.size(); ++i) differ += std::abs(byFile[i] - byPixels[i]);
+    EXPECT_LT(differ / moved.size(), 0.3);
+  }
+}
+
+}  // namespace
+}  // namespace qvcli
