@@ -7,7 +7,12 @@ spp=quality=6 at its best qp per quality (hard and soft thresholding tried).
 
 Each photograph (PNG, RGB) is saved as JPEG (libjpeg's standard tables, through Pillow)
 at each quality with 4:2:0 and 4:4:4 sampling. qvmorvik reads the JPEG file, so
---strength auto sees its tables. ffmpeg decodes the JPEG itself; every gain is the
+--strength auto sees its tables. The same pixels are then given to `qvmorvik enhance`
+as others hand them on: as PNG ('png'), as PNG cropped by 3 and 5 pixels at the left and
+top ('crop'), and re-saved as JPEG at quality 95 ('re95'); each gain is over what that
+input holds. Last, each photograph as it is, never compressed ('never').
+
+ffmpeg decodes the JPEG itself; every gain is the
 output's PSNR less that of libjpeg's plain decode of the same file (ffmpeg's own
 decode is about 0.1 dB lower at 4:2:0, as its chroma upsampling is simpler).
 """
@@ -62,6 +67,17 @@ def measure(qv, photo, quality, sampling, work, pool):
     row = {"jpeg": base}
     for command in ("enhance", "deblock"):
         row[command] = psnr(original, qvmorvik(qv, command, stem + ".jpg", f"{stem}-{command}.png")) - base
+    Image.fromarray(jpeg.astype(np.uint8)).save(stem + "-png.png")
+    row["png"] = psnr(original, qvmorvik(qv, "enhance", stem + "-png.png", stem + "-png-out.png")) - base
+    Image.fromarray(jpeg[5:, 3:].astype(np.uint8)).save(stem + "-crop.png")
+    row["crop"] = (psnr(original[5:, 3:], qvmorvik(qv, "enhance", stem + "-crop.png", stem + "-crop-out.png"))
+                   - psnr(original[5:, 3:], jpeg[5:, 3:]))
+    Image.fromarray(jpeg.astype(np.uint8)).save(stem + "-re95.jpg", quality=95)
+    row["re95"] = (psnr(original, qvmorvik(qv, "enhance", stem + "-re95.jpg", stem + "-re95-out.png"))
+                   - psnr(original, load(stem + "-re95.jpg")))
+    if not pool:
+        row["spp"] = {("none", 0): 0.0}
+        return row
     jobs = {(mode, qp): pool.submit(ffmpeg, stem + ".jpg", f"{stem}-spp-{mode}-{qp}.png",
                                     f"spp=quality=6:qp={qp}:mode={mode}")
             for mode in ("hard", "soft") for qp in SPP_QPS}
@@ -76,17 +92,20 @@ def main():
     ap.add_argument("held_out")
     ap.add_argument("--qualities", default=",".join(map(str, QUALITIES)))
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    ap.add_argument("--no-spp", action="store_true", help="leave ffmpeg out")
     args = ap.parse_args()
     qualities = [int(q) for q in args.qualities.split(",")]
     sets = {"training": photos(args.training), "held-out": photos(args.held_out)}
     if not sets["training"] and not sets["held-out"]:
         sys.exit("no photographs")
 
-    with tempfile.TemporaryDirectory() as work, futures.ThreadPoolExecutor(args.jobs) as pool:
+    with tempfile.TemporaryDirectory() as work, futures.ThreadPoolExecutor(args.jobs) as executor:
+        pool = None if args.no_spp else executor
         print("mean RGB PSNR gain over the JPEG, dB; spp at its best (mode, qp) per quality and set;")
         print("'worst' is the photograph that gains least\n")
         print(f"{'set':9} {'sampling':8} {'Q':>3} {'n':>2} {'jpeg dB':>8} {'enhance':>8} {'worst':>7} "
-              f"{'deblock':>8} {'worst':>7} {'spp best':>9} {'setting':>10}")
+              f"{'deblock':>8} {'worst':>7} {'spp best':>9} {'setting':>10} {'png':>6} {'crop':>6} {'re95':>6} "
+              f"{'worst':>6}")
         detail = []
         for name, files in sets.items():
             for label, sampling in SAMPLINGS:
@@ -100,10 +119,17 @@ def main():
                     best = max(spp, key=spp.get)
                     print(f"{name:9} {label:8} {q:3d} {len(rows):2d} {mean('jpeg'):8.2f} {mean('enhance'):+8.2f} "
                           f"{worst('enhance'):+7.2f} {mean('deblock'):+8.2f} {worst('deblock'):+7.2f} "
-                          f"{spp[best]:+9.2f} {best[0] + ' ' + str(best[1]):>10}", flush=True)
+                          f"{spp[best]:+9.2f} {best[0] + ' ' + str(best[1]):>10} {mean('png'):+6.2f} "
+                          f"{mean('crop'):+6.2f} {mean('re95'):+6.2f} "
+                          f"{min(min(r['png'], r['crop'], r['re95']) for r in rows):+6.2f}", flush=True)
                     for p, r in zip(files, rows):
                         detail.append(f"{name:9} {label:8} {q:3d} {os.path.basename(p):22} {r['jpeg']:8.2f} "
                                       f"{r['enhance']:+8.2f} {r['deblock']:+8.2f} {r['spp'][best]:+8.2f}")
+        print("\nnever compressed: enhance's change of PSNR against the photograph itself")
+        for name, files in sets.items():
+            for p in files:
+                out = qvmorvik(args.qvmorvik, "enhance", p, os.path.join(work, "never.png"))
+                print(f"{name:9} {os.path.basename(p):22} {psnr(load(p), out):+8.2f}".replace("+99.00", "  same"))
         print(f"\nper photograph (spp at the set's best setting)\n{'set':9} {'sampling':8} {'Q':>3} "
               f"{'photograph':22} {'jpeg dB':>8} {'enhance':>8} {'deblock':>8} {'spp':>8}")
         print("\n".join(detail))
