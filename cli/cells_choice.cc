@@ -13,7 +13,7 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
       return choice;
     }
   }
-  if (estimate.basis == "pixels") {
+  if (estimate.basis == Basis::kPixels) {
     const JpegHistory& h = estimate.pixels;
     choice.cells = cellsFromPixels(h.quality, h.samplingCode, h.mcuX, h.mcuY, grey, rgb, width, height);
     if (choice.cells) {

@@ -159,23 +159,23 @@ AxisSampling samplingOf(const AxisSums& s) {
   return a;
 }
 
-// The blocks of a plane (row length `w`) that start at (ox + 8i, oy + 8j) and fit in
-// w x h; `skip` says whether a block is to be left out.
+// The DCT of the blocks of a plane (row length `w`, samples less `level`) that start at
+// (ox + 8i, oy + 8j) and fit in w x h; `skip` says whether a block is to be left out.
 template <typename Visit, typename Skip>
-void forBlocks(const float* plane, int w, int h, int ox, int oy, Skip skip, Visit visit) {
+void forBlocks(const float* plane, float level, int w, int h, int ox, int oy, Skip skip, Visit visit) {
   float f[64], F[64];
   for (int by = oy; by + 8 <= h; by += 8) {
     for (int bx = ox; bx + 8 <= w; bx += 8) {
       if (skip(bx, by)) continue;
       for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) f[y * 8 + x] = plane[static_cast<std::ptrdiff_t>(by + y) * w + bx + x] - 128.f;
+        for (int x = 0; x < 8; ++x) f[y * 8 + x] = plane[static_cast<std::ptrdiff_t>(by + y) * w + bx + x] - level;
       forwardDct(f, F);
       visit(F);
     }
   }
 }
 
-// Colour at the file's sampling: means of xs x ys pixels from (px, py) on, then, for
+// Colour (level-shifted, as the window's) at the file's sampling: means of xs x ys pixels from (px, py) on, then, for
 // smooth upsampling, the decoder's interpolation undone ((1, 6, 1) / 8 on each
 // subsampled axis, inverted by three Jacobi sweeps).
 std::vector<float> shrunk(const std::vector<float>& full, int w, int h, int px, int py, int xs, int ys, bool undo,
@@ -189,7 +189,7 @@ std::vector<float> shrunk(const std::vector<float>& full, int w, int h, int px, 
       float sum = 0;
       for (int j = 0; j < ys; ++j)
         for (int i = 0; i < xs; ++i) sum += full[static_cast<std::size_t>(py + y * ys + j) * w + px + x * xs + i];
-      m[static_cast<std::size_t>(y) * *sw + x] = sum / static_cast<float>(xs * ys) + 128.f;
+      m[static_cast<std::size_t>(y) * *sw + x] = sum / static_cast<float>(xs * ys);
     }
   if (!undo) return m;
   const int W = *sw, H = *sh;
@@ -295,18 +295,27 @@ int readStep(std::vector<float>& v, bool* fine) {
   return best;
 }
 
-// Share of nearly-zero AC coefficients in the blocks of the probe windows at a grid.
+// The share of nearly-zero AC coefficients among the blocks given to add(): high where
+// the blocks are a JPEG's own, whose small coefficients were quantised to zero.
+struct ZeroShare {
+  long zero = 0;
+  long all = 0;
+  void add(const float* F) {
+    for (int i = 1; i < 64; ++i) zero += std::fabs(F[i]) < 0.5f;
+    all += 63;
+  }
+  double share() const { return all ? static_cast<double>(zero) / all : 0.0; }
+};
+
+// The share for the luma blocks of the probe windows on a grid.
 double zeroShare(const std::vector<Window>& probes, int gx, int gy) {
-  long zero = 0, all = 0;
+  ZeroShare z;
   for (const Window& w : probes) {
     const int ox = ((gx - w.x0) % 8 + 8) % 8, oy = ((gy - w.y0) % 8 + 8) % 8;
     const auto clipped = [&](int bx, int by) { return clippedBlock(w, bx, by); };
-    forBlocks(w.y.data(), w.w, w.h, ox, oy, clipped, [&](const float* F) {
-      for (int i = 1; i < 64; ++i) zero += std::fabs(F[i]) < 0.5f;
-      all += 63;
-    });
+    forBlocks(w.y.data(), 128.f, w.w, w.h, ox, oy, clipped, [&](const float* F) { z.add(F); });
   }
-  return all ? static_cast<double>(zero) / all : 0.0;
+  return z.share();
 }
 
 // The quality whose standard table `t` fits the steps read best; a misfit counts at most
@@ -389,18 +398,16 @@ void forColourBlocks(const std::vector<Window>& windows, const ColourHypothesis&
     if (c.xs * c.ys == 1) {
       const int ox = ((c.mcuX - w.x0) % 8 + 8) % 8, oy = ((c.mcuY - w.y0) % 8 + 8) % 8;
       for (const std::vector<float>* p : {&w.cb, &w.cr}) {
-        std::vector<float> shifted(p->size());
-        for (std::size_t i = 0; i < p->size(); ++i) shifted[i] = (*p)[i] + 128.f;
         forBlocks(
-            shifted.data(), w.w, w.h, ox, oy, [&](int bx, int by) { return clippedBlock(w, bx, by); }, visit);
+            p->data(), 0.f, w.w, w.h, ox, oy, [&](int bx, int by) { return clippedBlock(w, bx, by); }, visit);
       }
       continue;
     }
     const ShrunkColour s = shrinkColour(w, c);
     if (s.w < 8 || s.h < 8) continue;
     const auto never = [](int, int) { return false; };
-    forBlocks(s.cb.data(), s.w, s.h, s.ox, s.oy, never, visit);
-    forBlocks(s.cr.data(), s.w, s.h, s.ox, s.oy, never, visit);
+    forBlocks(s.cb.data(), 0.f, s.w, s.h, s.ox, s.oy, never, visit);
+    forBlocks(s.cr.data(), 0.f, s.w, s.h, s.ox, s.oy, never, visit);
   }
 }
 
@@ -454,7 +461,7 @@ JpegHistory readJpegHistory(const PixelView& image) {
   for (const Window& w : windows) {
     const int ox = ((h.gridX - w.x0) % 8 + 8) % 8, oy = ((h.gridY - w.y0) % 8 + 8) % 8;
     forBlocks(
-        w.y.data(), w.w, w.h, ox, oy, [&](int bx, int by) { return clippedBlock(w, bx, by); },
+        w.y.data(), 128.f, w.w, w.h, ox, oy, [&](int bx, int by) { return clippedBlock(w, bx, by); },
         [&](const float* F) { lumaValues.add(F); });
   }
   const StepsRead luma = readSteps(lumaValues);
@@ -510,12 +517,9 @@ JpegHistory readJpegHistory(const PixelView& image) {
           ColourHypothesis t = c;
           t.mcuX = mx;
           t.mcuY = my;
-          long zero = 0, all = 0;
-          forColourBlocks(probes, t, [&](const float* F) {
-            for (int i = 1; i < 64; ++i) zero += std::fabs(F[i]) < 0.5f;
-            all += 63;
-          });
-          const double z = all ? static_cast<double>(zero) / all : 0.0;
+          ZeroShare zeros;
+          forColourBlocks(probes, t, [&](const float* F) { zeros.add(F); });
+          const double z = zeros.share();
           if (z > bestZero) {
             bestZero = z;
             placed = t;

@@ -21,8 +21,6 @@ const unsigned kStandard[2][64] = {
      99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
      99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99}};
 
-double scaledEntry(unsigned base, int quality) { return standardStep(base, quality); }
-
 }  // namespace
 
 int standardStep(unsigned base, int quality) {
@@ -55,7 +53,7 @@ QualityEstimate estimateQuality(const JpegFacts& facts) {
     for (int t = 0; t < 2; ++t) {
       if (!facts.haveTables[t]) continue;
       for (int k = 0; k < 64; ++k) {
-        const double d = static_cast<double>(facts.tables[t][k]) - scaledEntry(kStandard[t][k], q);
+        const double d = static_cast<double>(facts.tables[t][k]) - standardStep(kStandard[t][k], q);
         error += d * d;
       }
     }
@@ -69,7 +67,7 @@ QualityEstimate estimateQuality(const JpegFacts& facts) {
   for (int t = 0; t < 2; ++t) {
     if (!facts.haveTables[t]) continue;
     for (int k = 0; k < 64; ++k, ++n) {
-      const double p = scaledEntry(kStandard[t][k], e.quality);
+      const double p = standardStep(kStandard[t][k], e.quality);
       relative += std::pow((facts.tables[t][k] - p) / p, 2);
     }
   }
@@ -121,7 +119,7 @@ QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels)
   e.confidence = h.confidence;
   e.samplingCode = h.samplingCode;
   e.sampling = h.sampling;
-  e.basis = h.compressed ? "pixels" : "none";
+  e.basis = h.compressed ? Basis::kPixels : Basis::kNone;
   return e;
 }
 
@@ -129,11 +127,11 @@ QualityEstimate estimateQuality(const Raster& image) { return estimateQuality(im
 
 std::string describe(const QualityEstimate& e) {
   char text[256];
-  if (e.basis == "none") {
+  if (e.basis == Basis::kNone) {
     std::snprintf(text, sizeof text, "no sign of JPEG compression (confidence %.2f)", e.confidence);
     return text;
   }
-  if (e.basis == "tables") {
+  if (e.basis == Basis::kTables) {
     std::snprintf(text, sizeof text, "JPEG quality %d (confidence %.2f), %s, from the file's tables", e.quality,
                   e.confidence, e.sampling.c_str());
     return text;

@@ -9,14 +9,19 @@
 
 namespace qvcli {
 
+// What an estimate rests on (the host library's codes).
+enum class Basis {
+  kNone = 0,    // no sign of JPEG compression: quality 100
+  kTables = 1,  // a JPEG file's own quantisation tables
+  kPixels = 2,  // the JPEG history its pixels show
+};
+
 struct QualityEstimate {
   int quality = 0;          // 1..100 on the usual scale of the standard tables
   double confidence = 0.0;  // 1 for tables that are exactly a scaled standard pair
   int samplingCode = 0;     // the library's code: 0 none, 1 2x1, 2 2x2
   std::string sampling;     // "4:4:4", "4:2:2", "4:2:0", "grey", "other" or "none"
-  // What the estimate rests on: "tables" (a JPEG file's own), "pixels" (the JPEG history
-  // its pixels show) or "none" (no sign of JPEG compression: quality 100).
-  std::string basis = "tables";
+  Basis basis = Basis::kTables;
   bool resaved = false;   // a JPEG file whose pixels show an earlier, lower quality
   int tableQuality = 0;   // a JPEG file's tables' quality (also when re-saved)
   JpegHistory pixels;     // what the pixels show

@@ -89,8 +89,8 @@ float chooseStrength(const AutoOr& option, const QualityEstimate& e, bool enhanc
   const float s = strengthFor(e, enhance);
   if (o.verbose) {
     std::fprintf(stderr, "%s: strength %.2f, from %s\n", job.input.c_str(), s,
-                 e.basis == "tables"   ? "the file's quantisation tables"
-                 : e.basis == "pixels" ? "the JPEG history its pixels show"
+                 e.basis == Basis::kTables   ? "the file's quantisation tables"
+                 : e.basis == Basis::kPixels ? "the JPEG history its pixels show"
                                        : "the absence of JPEG compression");
   }
   return s;

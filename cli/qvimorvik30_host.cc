@@ -28,10 +28,10 @@ qvcli::QualityEstimate fromC(const QvhostEstimate& c) {
   e.quality = c.quality;
   e.confidence = c.confidence;
   e.samplingCode = c.sampling;
-  e.basis = c.basis == 1 ? "tables" : c.basis == 2 ? "pixels" : "none";
+  e.basis = c.basis == 1 ? qvcli::Basis::kTables : c.basis == 2 ? qvcli::Basis::kPixels : qvcli::Basis::kNone;
   e.resaved = c.resaved != 0;
   e.tableQuality = c.tableQuality;
-  e.pixels.compressed = c.basis == 2;
+  e.pixels.compressed = e.basis == qvcli::Basis::kPixels;
   e.pixels.quality = c.quality;
   e.pixels.samplingCode = c.sampling;
   e.pixels.gridX = c.gridX;
@@ -65,7 +65,7 @@ QVHOST_API int qvhostEstimate(const unsigned char* file, size_t fileSize, const 
     c.quality = e.quality;
     c.confidence = static_cast<float>(e.confidence);
     c.sampling = e.samplingCode;
-    c.basis = e.basis == "tables" ? 1 : e.basis == "pixels" ? 2 : 0;
+    c.basis = static_cast<int>(e.basis);
     c.resaved = e.resaved ? 1 : 0;
     c.tableQuality = e.tableQuality;
     c.gridX = e.pixels.gridX;

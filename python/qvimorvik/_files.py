@@ -1,6 +1,7 @@
 """Processing one image file, for batch engines: read, choose the strength, process,
 write atomically."""
 
+import io
 import os
 import tempfile
 
@@ -27,7 +28,7 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
         return {"src": src, "dst": dst, "status": "skipped", "strength": None, "cells": False}
     with open(src, "rb") as f:
         data = f.read()
-    with Image.open(src) as im:
+    with Image.open(io.BytesIO(data)) as im:
         info = {k: im.info[k] for k in ("icc_profile", "exif") if k in im.info}
         jpeg_bytes = data if im.format == "JPEG" else None
         grey = im.mode in ("L", "LA", "I", "I;16")

@@ -2,6 +2,7 @@
 library: a JPEG file's quantisation tables, its pixels, or both), and the settings the
 calibration table gives for it."""
 
+import io
 import os
 
 import numpy as np
@@ -55,7 +56,7 @@ def _estimate_for_file(path):
 
     with open(path, "rb") as f:
         data = f.read()
-    with Image.open(path) as im:
+    with Image.open(io.BytesIO(data)) as im:
         is_jpeg = im.format == "JPEG"
         pixels = _pixels_of(im)
     return _host.estimate(pixels, data if is_jpeg else None)

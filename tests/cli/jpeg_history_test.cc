@@ -81,7 +81,7 @@ TEST(JpegHistoryTest, NeverCompressedPixelsShowNoJpeg) {
   EXPECT_FALSE(readJpegHistory(pixelsOf(r)).compressed);
   EXPECT_FALSE(readJpegHistory(pixelsOf(crop(r, 0, r.height - 12))).compressed);  // too small to tell
   const QualityEstimate e = estimateQuality(r);
-  EXPECT_EQ(e.basis, "none");
+  EXPECT_EQ(e.basis, Basis::kNone);
   EXPECT_EQ(e.quality, 100);
 }
 
@@ -89,13 +89,13 @@ TEST(JpegHistoryTest, TablesHoldUnlessThePixelsShowAnEarlierLowerQuality) {
   const Raster original = photo();
   const std::vector<unsigned char> file = encodeJpeg(original, 35, true);
   const QualityEstimate own = estimateQuality(decodeJpeg(file));
-  EXPECT_EQ(own.basis, "tables");
+  EXPECT_EQ(own.basis, Basis::kTables);
   EXPECT_EQ(own.quality, 35);
   EXPECT_FALSE(own.resaved);
   const QualityEstimate again = estimateQuality(decodeJpeg(encodeJpeg(decodeJpeg(file), 95, false)));
   EXPECT_TRUE(again.resaved);
   EXPECT_EQ(again.tableQuality, 95);
-  EXPECT_EQ(again.basis, "pixels");
+  EXPECT_EQ(again.basis, Basis::kPixels);
   EXPECT_LE(std::abs(again.quality - 35), 5);
 }
 
