@@ -47,7 +47,7 @@ BENCHMARK(BM_ReadJpegHistory)->Unit(benchmark::kMillisecond);
 void BM_CellsFromPixels(benchmark::State& state) {
   std::vector<std::uint8_t> rgb = picture();
   for (auto _ : state) {
-    auto cells = qvcli::cellsFromPixels(50, 2, 0, 0, false, rgb.data(), kWidth, kHeight);
+    auto cells = qvcli::cellsFromPixels(50, 2, true, 0, 0, false, rgb.data(), kWidth, kHeight);
     qvcli::projectOntoCells(*cells, rgb.data(), 0.5f);
   }
 }

@@ -15,7 +15,8 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
   }
   if (estimate.basis == Basis::kPixels) {
     const JpegHistory& h = estimate.pixels;
-    choice.cells = cellsFromPixels(h.quality, h.samplingCode, h.mcuX, h.mcuY, grey, rgb, width, height);
+    choice.cells =
+        cellsFromPixels(h.quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, grey, rgb, width, height);
     if (choice.cells) {
       choice.why = "the quantisation cells of the JPEG history its pixels show";
       return choice;

@@ -14,6 +14,7 @@
 #include "cli/block_dct.h"
 #include "cli/image_file.h"
 #include "cli/jpeg_quality.h"
+#include "cli/smooth_upsampling.h"
 
 namespace qvcli {
 namespace {
@@ -278,8 +279,8 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
   return moved / (3.0 * w * h);
 }
 
-std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, int mcuX, int mcuY, bool grey,
-                                         const std::uint8_t* rgb, int width, int height) {
+std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smoothUpsampling, int mcuX, int mcuY,
+                                         bool grey, const std::uint8_t* rgb, int width, int height) {
   const int xs = !grey && samplingCode >= 1 ? 2 : 1, ys = !grey && samplingCode == 2 ? 2 : 1;
   JpegCells cells;
   cells.left = mcuX % (8 * xs);
@@ -295,7 +296,10 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, int mcuX
     JpegCells::Component& k = cells.components[c];
     k.xShrink = c ? xs : 1;
     k.yShrink = c ? ys : 1;
-    const Plane plane = componentPlane(region, stride, cells.width, cells.height, c, k.xShrink, k.yShrink);
+    Plane plane = componentPlane(region, stride, cells.width, cells.height, c, k.xShrink, k.yShrink);
+    if (c > 0 && smoothUpsampling && k.xShrink * k.yShrink > 1) {
+      undoSmoothUpsampling(plane.v.get(), plane.width, plane.height, plane.width, k.xShrink == 2, k.yShrink == 2);
+    }
     k.blocksWide = plane.width / 8;
     k.blocksHigh = plane.height / 8;
     for (int i = 0; i < 64; ++i) k.step[i] = static_cast<float>(standardStep(c ? 1 : 0, i, quality));

@@ -51,8 +51,10 @@ std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const 
 // Cells for pixels that show JPEG compression without the file: the standard tables at
 // the estimated quality, on the blocks of whole MCUs that start at (mcuX, mcuY) with the
 // sampling given (code 0 4:4:4, 1 4:2:2, 2 4:2:0), each coefficient's cell the one its
-// pixels' value lies in. None when no whole MCU fits.
-std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, int mcuX, int mcuY, bool grey,
-                                         const std::uint8_t* rgb, int width, int height);
+// pixels' value lies in; subsampled colour decoded with smooth upsampling
+// (`smoothUpsampling`) is taken back to the decoder's samples first. None when no whole
+// MCU fits.
+std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smoothUpsampling, int mcuX, int mcuY,
+                                         bool grey, const std::uint8_t* rgb, int width, int height);
 
 }  // namespace qvcli

@@ -18,6 +18,7 @@
 
 #include "cli/block_dct.h"
 #include "cli/jpeg_quality.h"
+#include "cli/smooth_upsampling.h"
 
 namespace qvcli {
 namespace {
@@ -145,6 +146,7 @@ std::array<int, 3> strongestPhases(const AxisSums& s) {
 
 // Whether an axis shows chroma upsampled smoothly from half as many samples.
 struct AxisSampling {
+  bool known = false;  // the colour has detail enough to tell
   bool subsampled = false;
 };
 
@@ -155,7 +157,8 @@ AxisSampling samplingOf(const AxisSums& s) {
   const double high = std::max(smooth[0], smooth[1]);
   // Colour without detail tells nothing. The decoder's rounding leaves about 0.3 at the
   // pairs' own phase; photographs saved at 4:4:4 keep the two phases within 13 %.
-  a.subsampled = high >= 0.25 && std::min(smooth[0], smooth[1]) < 0.87 * high;
+  a.known = high >= 0.25;
+  a.subsampled = a.known && std::min(smooth[0], smooth[1]) < 0.87 * high;
   return a;
 }
 
@@ -176,8 +179,7 @@ void forBlocks(const float* plane, float level, int w, int h, int ox, int oy, Sk
 }
 
 // Colour (level-shifted, as the window's) at the file's sampling: means of xs x ys pixels from (px, py) on, then, for
-// smooth upsampling, the decoder's interpolation undone ((1, 6, 1) / 8 on each
-// subsampled axis, inverted by three Jacobi sweeps).
+// smooth upsampling, the decoder's interpolation undone.
 std::vector<float> shrunk(const std::vector<float>& full, int w, int h, int px, int py, int xs, int ys, bool undo,
                           int* sw, int* sh) {
   *sw = (w - px) / xs;
@@ -191,32 +193,8 @@ std::vector<float> shrunk(const std::vector<float>& full, int w, int h, int px, 
         for (int i = 0; i < xs; ++i) sum += full[static_cast<std::size_t>(py + y * ys + j) * w + px + x * xs + i];
       m[static_cast<std::size_t>(y) * *sw + x] = sum / static_cast<float>(xs * ys);
     }
-  if (!undo) return m;
-  const int W = *sw, H = *sh;
-  std::vector<float> c = m, next(m.size());
-  for (int sweep = 0; sweep < 3; ++sweep) {
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        float v = m[static_cast<std::size_t>(y) * W + x];
-        if (xs == 2) {
-          const float l = c[static_cast<std::size_t>(y) * W + std::max(x - 1, 0)];
-          const float r = c[static_cast<std::size_t>(y) * W + std::min(x + 1, W - 1)];
-          v = (8.f * v - l - r) / 6.f;
-        }
-        next[static_cast<std::size_t>(y) * W + x] = v;
-      }
-    if (ys == 2) {
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-          const float u = next[static_cast<std::size_t>(std::max(y - 1, 0)) * W + x];
-          const float d = next[static_cast<std::size_t>(std::min(y + 1, H - 1)) * W + x];
-          c[static_cast<std::size_t>(y) * W + x] = (8.f * next[static_cast<std::size_t>(y) * W + x] - u - d) / 6.f;
-        }
-    } else {
-      c.swap(next);
-    }
-  }
-  return c;
+  if (undo) undoSmoothUpsampling(m.data(), *sw, *sh, *sw, xs == 2, ys == 2);
+  return m;
 }
 
 // Values of each coefficient, and how many blocks gave them.
@@ -231,36 +209,53 @@ struct CoefficientValues {
   }
 };
 
-// How well the values fit multiples of `step`: the share of those not rounded to zero
-// that lie within the tolerance of their multiple, and how many were not.
+// How well the values fit multiples of `step`. Values within a quarter step of zero say
+// nothing (a later save may have moved zeros that far); of the others (`counted`),
+// `share` lie within the tolerance of a non-zero multiple, at a root mean square distance
+// of `rms`. A value between a quarter step and the first multiple is a misfit: it rules
+// out the multiples of the true step.
 struct Fit {
   double share = 0;
   int counted = 0;
+  double rms = 0;
 };
 
 Fit fitOf(const std::vector<float>& v, std::size_t limit, int step) {
   const float tolerance = std::max(0.75f, 0.1f * static_cast<float>(step));
+  const float zero = std::max(tolerance, 0.25f * static_cast<float>(step));
   const float inv = 1.f / static_cast<float>(step);
   int near = 0, counted = 0;
+  double squares = 0;
   for (std::size_t i = 0; i < std::min(limit, v.size()); ++i) {
     const float k = std::nearbyint(v[i] * inv);
-    if (k == 0.f) continue;
+    const float off = std::fabs(v[i] - k * static_cast<float>(step));
+    if (k == 0.f && off <= zero) continue;
     ++counted;
-    near += std::fabs(v[i] - k * static_cast<float>(step)) <= tolerance;
+    if (k != 0.f && off <= tolerance) {
+      ++near;
+      squares += static_cast<double>(off) * off;
+    }
   }
-  return {counted ? static_cast<double>(near) / counted : 0.0, counted};
+  Fit f;
+  f.counted = counted;
+  f.share = counted ? static_cast<double>(near) / counted : 0.0;
+  f.rms = near ? std::sqrt(squares / near) : 0.0;
+  return f;
 }
 
 // Values a step must be read from: uniform values fall within 0.1 of a step of 10 or more
 // one time in five, so a dozen tell; smaller steps need more.
 int minCounted(int step) { return step >= 10 ? 12 : 40; }
-constexpr double kMinShare = 0.85;
+// The share of them that must be multiples. A later save at a higher quality moves values
+// by up to half its own steps; for luma, a large step's tolerance keeps most of them.
+// Colour keeps the stricter share: its samplings are told apart by which fits.
+double minShare(int step, bool luma) { return luma && step >= 10 ? 0.75 : 0.85; }
 
 // The step of one coefficient: the largest of which nearly all its clearly non-zero
-// values are multiples, then the best fitting within 20 % below it (values that are all
-// one multiple fit a band of steps). 0 when none can be read; *fine is set when many
+// values are multiples, then the closest fitting within 20 % below it (values that are
+// mostly one multiple fit a band of steps). 0 when none can be read; *fine is set when many
 // values fit no step of 3 or more (the step was 1 or 2, or there was none).
-int readStep(std::vector<float>& v, bool* fine) {
+int readStep(std::vector<float>& v, bool luma, bool* fine) {
   *fine = false;
   if (v.size() < static_cast<std::size_t>(minCounted(255))) return 0;
   // Keep a sample spread over the whole picture.
@@ -277,19 +272,19 @@ int readStep(std::vector<float>& v, bool* fine) {
     // A quick look at a few values rejects most steps.
     if (fitOf(v, 64, q).share < 0.6) continue;
     const Fit f = fitOf(v, v.size(), q);
-    if (f.counted >= minCounted(q) && f.share >= kMinShare) accepted = q;
+    if (f.counted >= minCounted(q) && f.share >= minShare(q, luma)) accepted = q;
   }
   if (!accepted) {
     *fine = v.size() >= 200;
     return 0;
   }
   int best = accepted;
-  double bestShare = fitOf(v, v.size(), accepted).share;
+  double bestRms = fitOf(v, v.size(), accepted).rms;
   for (int q = accepted - 1; q >= std::max(3, accepted * 4 / 5); --q) {
     const Fit f = fitOf(v, v.size(), q);
-    if (f.counted >= minCounted(q) && f.share > bestShare + 0.02) {
+    if (f.counted >= minCounted(q) && f.share >= minShare(q, luma) && f.rms < bestRms) {
       best = q;
-      bestShare = f.share;
+      bestRms = f.rms;
     }
   }
   return best;
@@ -356,10 +351,10 @@ int agreeing(const StepsRead& r, int t, int q) {
   return n;
 }
 
-StepsRead readSteps(CoefficientValues& values) {
+StepsRead readSteps(CoefficientValues& values, bool luma) {
   StepsRead r;
   for (int k = 0; k < 64; ++k) {
-    r.steps[k] = readStep(values.values[k], &r.fine[k]);
+    r.steps[k] = readStep(values.values[k], luma, &r.fine[k]);
     r.readable += r.steps[k] > 0;
   }
   return r;
@@ -464,7 +459,7 @@ JpegHistory readJpegHistory(const PixelView& image) {
         w.y.data(), 128.f, w.w, w.h, ox, oy, [&](int bx, int by) { return clippedBlock(w, bx, by); },
         [&](const float* F) { lumaValues.add(F); });
   }
-  const StepsRead luma = readSteps(lumaValues);
+  const StepsRead luma = readSteps(lumaValues, true);
   const auto bestQuality = [](const StepsRead* tables[2]) {
     double bestLoss = 0;
     int q0 = 100;
@@ -498,8 +493,9 @@ JpegHistory readJpegHistory(const PixelView& image) {
 
   // Chroma: each sampling the decoder may have upsampled from, with its MCU origin
   // (judged by nearly-zero coefficients on the probe windows); the one whose steps
-  // agree best with the standard chroma table at the luma's quality wins, ties going to
-  // the chroma pairs' own evidence.
+  // agree best with the standard chroma table at the luma's quality wins. The chroma
+  // pairs' own evidence, where the colour has detail enough, counts a little more than
+  // one agreeing step; 4:2:0, the usual sampling, breaks ties.
   StepsRead chroma;
   ColourHypothesis chosen;
   chosen.mcuX = h.gridX;
@@ -528,10 +524,10 @@ JpegHistory readJpegHistory(const PixelView& image) {
       }
       CoefficientValues values;
       forColourBlocks(windows, placed, [&](const float* F) { values.add(F); });
-      const StepsRead read = readSteps(values);
-      const bool pairsAgree = (c.xs == 2) == pairX.subsampled && (c.ys == 2) == pairY.subsampled &&
-                              (c.xs == 1 || c.undo);
-      const int score = 4 * agreeing(read, 1, quality) + (pairsAgree ? 2 : 0) + (c.xs * c.ys == 4 ? 1 : 0);
+      const StepsRead read = readSteps(values, false);
+      const bool pairsAgree = pairX.known && pairY.known && (c.xs == 2) == pairX.subsampled &&
+                              (c.ys == 2) == pairY.subsampled && (c.xs == 1 || c.undo);
+      const int score = 4 * agreeing(read, 1, quality) + (pairsAgree ? 5 : 0) + (c.xs * c.ys == 4 ? 1 : 0);
       if (score > bestScore) {
         bestScore = score;
         chroma = read;
@@ -543,6 +539,7 @@ JpegHistory readJpegHistory(const PixelView& image) {
   }
   h.mcuX = chosen.mcuX;
   h.mcuY = chosen.mcuY;
+  h.smoothUpsampling = chosen.xs * chosen.ys == 1 || chosen.undo;
   for (int k = 0; k < 64; ++k) {
     h.steps[0][k] = luma.steps[k];
     h.steps[1][k] = chroma.steps[k];

@@ -32,6 +32,7 @@ struct JpegHistory {
   int mcuY = 0;
   int samplingCode = 0;      // 0 4:4:4 (or grey), 1 4:2:2, 2 4:2:0
   std::string sampling;      // "4:4:4", "4:2:2", "4:2:0", "grey" or "none"
+  bool smoothUpsampling = true;  // subsampled colour was decoded with smooth upsampling
   int steps[2][64] = {};     // the steps read, luma and chroma, natural order; 0: not readable
   int readable = 0;          // how many of them were read
 };

@@ -38,6 +38,7 @@ qvcli::QualityEstimate fromC(const QvhostEstimate& c) {
   e.pixels.gridY = c.gridY;
   e.pixels.mcuX = c.mcuX;
   e.pixels.mcuY = c.mcuY;
+  e.pixels.smoothUpsampling = c.smoothUpsampling != 0;
   return e;
 }
 
@@ -73,6 +74,7 @@ QVHOST_API int qvhostEstimate(const unsigned char* file, size_t fileSize, const 
     c.mcuX = e.pixels.mcuX;
     c.mcuY = e.pixels.mcuY;
     c.grey = channels < 3 ? 1 : 0;
+    c.smoothUpsampling = e.pixels.smoothUpsampling ? 1 : 0;
     *out = c;
     return 1;
   } catch (...) {

@@ -33,6 +33,7 @@ typedef struct QvhostEstimate {
   int gridX, gridY;   /* where the pixels' 8 x 8 blocks start (basis 2) */
   int mcuX, mcuY;     /* where their MCUs start */
   int grey;           /* the pixels are grey */
+  int smoothUpsampling; /* subsampled colour was decoded with smooth upsampling */
 } QvhostEstimate;
 
 /* Estimates the JPEG history of `pixels` (interleaved, rows of width x channels samples,

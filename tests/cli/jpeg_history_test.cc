@@ -99,31 +99,40 @@ TEST(JpegHistoryTest, TablesHoldUnlessThePixelsShowAnEarlierLowerQuality) {
   EXPECT_LE(std::abs(again.quality - 35), 5);
 }
 
-// The cells a cropped decode's pixels give hold that decode (projecting it moves almost
-// nothing) and pull a changed copy back as the file's own cells do.
-TEST(JpegHistoryTest, CellsFromPixelsActLikeTheFilesCells) {
+// The cells a decode's pixels give: on the grid, the file's own coefficients (colour taken
+// back through the decoder's upsampling); cropped, cells that hold the decode (projecting
+// it moves almost nothing).
+TEST(JpegHistoryTest, CellsFromPixelsAreTheFilesCells) {
   const Raster original = photo();
-  const std::vector<unsigned char> file = encodeJpeg(original, 30, true);
-  const Raster decoded = decodeJpeg(file);
-  const std::vector<std::uint8_t> plain(decoded.samples.begin(), decoded.samples.end());
-  for (const int shift : {0, 5}) {
-    SCOPED_TRACE("crop " + std::to_string(shift));
-    const Raster d = crop(decoded, shift, shift);
-    const JpegHistory h = readJpegHistory(pixelsOf(d));
-    std::vector<std::uint8_t> rgb(d.samples.begin(), d.samples.end());
-    const auto cells = cellsFromPixels(h.quality, h.samplingCode, h.mcuX, h.mcuY, false, rgb.data(), d.width, d.height);
-    ASSERT_TRUE(cells.has_value());
-    EXPECT_LT(projectOntoCells(*cells, rgb.data()), 0.3);
-    if (shift != 0) continue;
-    // A copy moved towards the original: both kinds of cells bring it back alike.
-    std::vector<std::uint8_t> moved(rgb.size()), byFile, byPixels;
-    for (std::size_t i = 0; i < moved.size(); ++i) moved[i] = static_cast<std::uint8_t>((plain[i] + original.samples[i]) / 2);
-    byFile = byPixels = moved;
-    projectOntoCells(*readJpegCells(file), byFile.data());
-    projectOntoCells(*cells, byPixels.data());
-    double differ = 0;
-    for (std::size_t i = 0; i < moved.size(); ++i) differ += std::abs(byFile[i] - byPixels[i]);
-    EXPECT_LT(differ / moved.size(), 0.3);
+  for (const int quality : {30, 90}) {
+    const std::vector<unsigned char> file = encodeJpeg(original, quality, true);
+    const JpegCells own = *readJpegCells(file);
+    const Raster decoded = decodeJpeg(file);
+    for (const int shift : {0, 5}) {
+      SCOPED_TRACE("quality " + std::to_string(quality) + " crop " + std::to_string(shift));
+      const Raster d = crop(decoded, shift, shift);
+      const JpegHistory h = readJpegHistory(pixelsOf(d));
+      std::vector<std::uint8_t> rgb(d.samples.begin(), d.samples.end());
+      const auto cells = cellsFromPixels(h.quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, false,
+                                         rgb.data(), d.width, d.height);
+      ASSERT_TRUE(cells.has_value());
+      EXPECT_LT(projectOntoCells(*cells, rgb.data()), 0.3);
+      if (shift != 0) continue;
+      ASSERT_EQ(h.quality, quality);
+      for (int c = 0; c < 3; ++c) {
+        const JpegCells::Component& mine = cells->components[c];
+        const JpegCells::Component& theirs = own.components[c];
+        // Mine cover whole MCUs only: the file's blocks from the same corner.
+        std::size_t same = 0;
+        for (int by = 0; by < mine.blocksHigh; ++by)
+          for (int bx = 0; bx < mine.blocksWide; ++bx)
+            for (int i = 0; i < 64; ++i) {
+              same += mine.coef[(static_cast<std::size_t>(by) * mine.blocksWide + bx) * 64 + i] ==
+                      theirs.coef[(static_cast<std::size_t>(by) * theirs.blocksWide + bx) * 64 + i];
+            }
+        EXPECT_GT(static_cast<double>(same) / mine.coef.size(), c == 0 ? 0.99 : 0.994) << "component " << c;
+      }
+    }
   }
 }
 
