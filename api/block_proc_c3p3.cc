@@ -9,6 +9,7 @@
 
 #include "api/blend_ramp.h"
 #include "api/split_axis.h"
+#include "enhance/first_failure.h"
 #include "primitives/convert.h"
 #include "primitives/plane_ops.h"
 #include "primitives/rows.h"
@@ -40,136 +41,190 @@ T* sampleRow(unsigned char* base, int step, int r) {
 }  // namespace
 
 BlockProcC3P3::~BlockProcC3P3() {
-  strip.reset();
-  forEachPlaneSlot([](GIMG<float>*& p) {
-    // A damaged guard row cannot be reported from here; that plane's storage stays.
-    try {
-      delete p;
-    } catch (...) {
+  strip_.reset();
+  for (PlaneSet& set : sets_) {
+    for (GIMG<float>*& p : set) {
+      // A damaged guard row cannot be reported from here; that plane's storage stays.
+      try {
+        delete p;
+      } catch (...) {
+      }
+      p = nullptr;
     }
-    p = nullptr;
-  });
+  }
 }
 
-void BlockProcC3P3::swapPlanes() {
-  for (int k = 0; k < 3; ++k) std::swap(planes[k], spare[k]);
-}
-
-bool BlockProcC3P3::setup(int fmt, const void* source, int sourceStep, void* destination,
-                          int destinationStep, int w, int h, int nominalWidth,
-                          int nominalHeight, float overlap, BufferAllocCallback allocBuffer,
-                          BufferFreeCallback freeBuffer, void* userData) {
-  format = fmt;
-  src = static_cast<const unsigned char*>(source);
-  dst = static_cast<unsigned char*>(destination);
-  srcStep = sourceStep;
-  dstStep = destinationStep;
-  width = w;
-  height = h;
-  const AxisSplit across = splitAxis(w, nominalWidth, overlap);
-  const AxisSplit down = splitAxis(h, nominalHeight, overlap);
-  tileWidth = across.tile;
-  advanceX = across.advance;
-  tilesAcross = across.count;
-  tileHeight = down.tile;
-  advanceY = down.advance;
-  tilesDown = down.count;
+bool BlockProcC3P3::setup(const ImageRequest& request, int sets) {
+  format_ = request.pixelFormat;
+  src_ = static_cast<const unsigned char*>(request.srcPixels);
+  dst_ = static_cast<unsigned char*>(request.dstPixels);
+  srcStep_ = request.srcStep;
+  dstStep_ = request.dstStep;
+  width_ = request.width;
+  height_ = request.height;
+  const AxisSplit across = splitAxis(width_, kTileSize, kTileOverlap);
+  const AxisSplit down = splitAxis(height_, kTileSize, kTileOverlap);
+  tileWidth_ = across.tile;
+  advanceX_ = across.advance;
+  tilesAcross_ = across.count;
+  tileHeight_ = down.tile;
+  advanceY_ = down.advance;
+  tilesDown_ = down.count;
 
   destroyPlanes();
-  bool made = true;
-  forEachPlaneSlot([&](GIMG<float>*& p) {
-    if (made) made = (p = new (std::nothrow) GIMG<float>(tileWidth, tileHeight)) != nullptr;
-  });
-  if (!made) {
-    destroyPlanes();
-    return false;
+  sets_.assign(static_cast<std::size_t>(sets), PlaneSet{nullptr, nullptr, nullptr});
+  for (PlaneSet& set : sets_) {
+    for (GIMG<float>*& p : set) {
+      if (!(p = new (std::nothrow) GIMG<float>(tileWidth_, tileHeight_))) {
+        destroyPlanes();
+        return false;
+      }
+    }
   }
 
-  strip.reset();
-  const std::int64_t step = static_cast<std::int64_t>(3) * bytesPerSample(format) * width / 8 * 8 + 8;
-  const std::int64_t size = step * (static_cast<std::int64_t>(tileHeight) + 1);
+  strip_.reset();
+  const std::int64_t step = static_cast<std::int64_t>(3) * bytesPerSample(format_) * width_ / 8 * 8 + 8;
+  const std::int64_t size = step * (static_cast<std::int64_t>(tileHeight_) + 1);
   if (size + 1 > INT32_MAX) return false;
-  stripStep = static_cast<int>(step);
-  auto record = std::unique_ptr<StripBuffer>(new (std::nothrow) StripBuffer(allocBuffer, freeBuffer, userData));
+  stripStep_ = static_cast<int>(step);
+  auto record = std::unique_ptr<StripBuffer>(
+      new (std::nothrow) StripBuffer(request.allocBuffer, request.freeBuffer, request.userData));
   if (!record) return false;
   record->obtain(static_cast<int>(size));
-  strip = std::move(record);
+  strip_ = std::move(record);
 
-  x = y = doneX = stripBottom = 0;
-  started_ = false;
+  y_ = doneX_ = stripBottom_ = 0;
   keptRows_.clear();
   return true;
 }
 
-GIMG<float>** BlockProcC3P3::nextBlock() {
-  if (!started_) {
-    started_ = true;
-    x = y = 0;
-  } else if (x + tileWidth < width) {
-    x = x + advanceX + tileWidth > width ? width - tileWidth : x + advanceX;
+int BlockProcC3P3::run(const ImageRequest& request, const TileStage& stage, int inFlight) {
+  inFlight = std::max(1, inFlight);
+  // No more plane sets than tiles in a strip.
+  const int sets = std::min(inFlight, splitAxis(request.width, kTileSize, kTileOverlap).count);
+  if (!setup(request, sets)) return -1;
+  const int increment = 10000 / (tilesAcross_ * tilesDown_);
+  int done = 0;
+  // False when the host cancels. The host may change its callback between tiles; read
+  // it afresh each time.
+  const auto carryOn = [&] {
+    done += increment;
+    const ProgressCallback progress = request.progress;
+    return !progress || progress(done, 10000, request.userData) != 0;
+  };
+  do {
+    const std::vector<int> columns = stripColumns();
+    for (std::size_t first = 0; first < columns.size(); first += static_cast<std::size_t>(sets)) {
+      const int n = static_cast<int>(std::min(columns.size() - first, static_cast<std::size_t>(sets)));
+      for (int i = 0; i < n; ++i) {
+        if (!getBlock(sets_[static_cast<std::size_t>(i)], columns[first + static_cast<std::size_t>(i)])) return -1;
+        if (!carryOn()) return 0;
+      }
+      std::vector<int> results(static_cast<std::size_t>(n), 1);
+      if (n == 1) {
+        results[0] = stage(sets_[0].data(), originAt(columns[first]));
+      } else {
+        // A team of every thread, some idle when the strip has fewer tiles left: a team
+        // of the same size each time keeps OpenMP's threads rather than replacing them.
+        FirstFailure failure;
+#pragma omp parallel for num_threads(inFlight) schedule(static, 1)
+        for (int i = 0; i < n; ++i) {
+          const std::size_t k = static_cast<std::size_t>(i);
+          failure.run([&] { results[k] = stage(sets_[k].data(), originAt(columns[first + k])); });
+        }
+        failure.rethrow();
+      }
+      for (int r : results) {
+        if (r == 0) return -2;
+      }
+      for (int i = 0; i < n; ++i) {
+        if (!setBlock(sets_[static_cast<std::size_t>(i)], columns[first + static_cast<std::size_t>(i)])) return -2;
+      }
+    }
+  } while (nextStrip());
+  return 1;
+}
+
+std::vector<int> BlockProcC3P3::stripColumns() const {
+  std::vector<int> columns{0};
+  for (int x = 0; x + tileWidth_ < width_;) {
+    x = x + advanceX_ + tileWidth_ > width_ ? width_ - tileWidth_ : x + advanceX_;
     x = std::max(x, 0);
-  } else {
-    const int next = nextStripY();
-    if (next < 0) return nullptr;
-    stripBottom = std::min(height, y + tileHeight);
-    x = 0;
-    doneX = 0;
-    y = next;
-    // Rows above the new strip are never read again.
-    keptRows_.erase(keptRows_.begin(), keptRows_.lower_bound(y));
+    columns.push_back(x);
   }
-  return getBlock(x, y) ? planes : nullptr;
+  return columns;
+}
+
+bool BlockProcC3P3::nextStrip() {
+  const int next = nextStripY();
+  if (next < 0) return false;
+  stripBottom_ = std::min(height_, y_ + tileHeight_);
+  doneX_ = 0;
+  y_ = next;
+  // Rows above the new strip are never read again.
+  keptRows_.erase(keptRows_.begin(), keptRows_.lower_bound(y_));
+  return true;
+}
+
+TileOrigin BlockProcC3P3::originAt(int tx) const {
+  TileOrigin o{tx, y_, {}};
+  o.edges.left = tx == 0;
+  o.edges.top = y_ == 0;
+  o.edges.right = tx + tileWidth_ >= width_;
+  o.edges.bottom = y_ + tileHeight_ >= height_;
+  return o;
 }
 
 int BlockProcC3P3::nextStripY() const {
-  if (y + tileHeight >= height) return -1;
-  const int next = y + advanceY + tileHeight > height ? height - tileHeight : y + advanceY;
+  if (y_ + tileHeight_ >= height_) return -1;
+  const int next = y_ + advanceY_ + tileHeight_ > height_ ? height_ - tileHeight_ : y_ + advanceY_;
   return std::max(next, 0);
 }
 
-int BlockProcC3P3::bytesPerPixel() const { return 3 * bytesPerSample(format); }
+int BlockProcC3P3::bytesPerPixel() const { return 3 * bytesPerSample(format_); }
 
 const unsigned char* BlockProcC3P3::sourceRow(int r) const {
   if (!keptRows_.empty()) {
     const auto it = keptRows_.find(r);
     if (it != keptRows_.end()) return it->second.data();
   }
-  return src + static_cast<std::ptrdiff_t>(r) * srcStep;
+  return src_ + static_cast<std::ptrdiff_t>(r) * srcStep_;
 }
 
-int BlockProcC3P3::getBlock(int tx, int ty) {
-  if (format == FormatRGB8) {
-    loadTile<std::uint8_t>(tx, ty);
-  } else if (format == FormatRGB16) {
-    loadTile<std::uint16_t>(tx, ty);
+bool BlockProcC3P3::getBlock(const PlaneSet& set, int tx) {
+  if (format_ == FormatRGB8) {
+    loadTile<std::uint8_t>(set, tx);
+  } else if (format_ == FormatRGB16) {
+    loadTile<std::uint16_t>(set, tx);
   } else {
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
 template <typename T>
-void BlockProcC3P3::loadTile(int tx, int ty) {
-  const int right = std::max(0, tileWidth + tx - width);
-  const int bottom = std::max(0, tileHeight + ty - height);
-  const int validW = tileWidth - right;
-  const int validH = tileHeight - bottom;
+void BlockProcC3P3::loadTile(const PlaneSet& set, int tx) {
+  const int ty = y_;
+  const int right = std::max(0, tileWidth_ + tx - width_);
+  const int bottom = std::max(0, tileHeight_ + ty - height_);
+  const int validW = tileWidth_ - right;
+  const int validH = tileHeight_ - bottom;
   for (int r = 0; r < validH; ++r) {
     const T* s = reinterpret_cast<const T*>(sourceRow(ty + r)) + static_cast<std::ptrdiff_t>(3) * tx;
-    float* const rows[3] = {planes[0]->row(r), planes[1]->row(r), planes[2]->row(r)};
+    float* const rows[3] = {set[0]->row(r), set[1]->row(r), set[2]->row(r)};
     const int steps[3] = {0, 0, 0};
     prim::splitC3ToF32(s, 0, rows, steps, {validW, 1});
   }
   const float s = 1.0f / SampleTraits<T>::kScale;
-  for (GIMG<float>* p : planes) {
+  for (GIMG<float>* p : set) {
     // Beyond the image's right or bottom edge the tile repeats the nearest image pixel.
-    for (int r = validH; r < tileHeight; ++r) {
-      std::memcpy(p->row(r), p->row(validH - 1), static_cast<std::size_t>(tileWidth) * sizeof(float));
+    for (int r = validH; r < tileHeight_; ++r) {
+      std::memcpy(p->row(r), p->row(validH - 1), static_cast<std::size_t>(tileWidth_) * sizeof(float));
     }
     if (right > 0) {
-      for (int r = 0; r < tileHeight; ++r) {
+      for (int r = 0; r < tileHeight_; ++r) {
         float* row = p->row(r);
-        std::fill(row + validW, row + tileWidth, row[validW - 1]);
+        std::fill(row + validW, row + tileWidth_, row[validW - 1]);
       }
     }
     p->status = prim::mulC(s, p->origin, p->step, {p->roiWidth, p->roiHeight});
@@ -177,59 +232,57 @@ void BlockProcC3P3::loadTile(int tx, int ty) {
   }
 }
 
-int BlockProcC3P3::setBlock() {
-  const int ovX = doneX - x;
-  if (ovX < 0) return 0;
-  const int validW = std::min(tileWidth, width - x);
-  const int validH = std::min(tileHeight, height - y);
-  if (format == FormatRGB8) {
-    writeTile<std::uint8_t>(ovX, validW, validH);
-  } else if (format == FormatRGB16) {
-    writeTile<std::uint16_t>(ovX, validW, validH);
+bool BlockProcC3P3::setBlock(const PlaneSet& set, int tx) {
+  const int ovX = doneX_ - tx;
+  if (ovX < 0) return false;
+  const int validW = std::min(tileWidth_, width_ - tx);
+  const int validH = std::min(tileHeight_, height_ - y_);
+  if (format_ == FormatRGB8) {
+    writeTile<std::uint8_t>(set, tx, ovX, validW, validH);
+  } else if (format_ == FormatRGB16) {
+    writeTile<std::uint16_t>(set, tx, ovX, validW, validH);
   } else {
-    return 0;
+    return false;
   }
-  if (x + tileWidth >= width) {
-    const int ovY = stripBottom - y;
-    if (ovY < 0) return 0;
+  if (tx + tileWidth_ >= width_) {
+    const int ovY = stripBottom_ - y_;
+    if (ovY < 0) return false;
     keepSourceRows(validH);
-    if (format == FormatRGB8) {
+    if (format_ == FormatRGB8) {
       flushStrip<std::uint8_t>(ovY, validH);
     } else {
       flushStrip<std::uint16_t>(ovY, validH);
     }
   }
-  doneX = std::min(width, x + validW);
-  return 1;
+  doneX_ = std::min(width_, tx + validW);
+  return true;
 }
 
 template <typename T>
-void BlockProcC3P3::writeTile(int ovX, int validW, int validH) {
+void BlockProcC3P3::writeTile(const PlaneSet& set, int tx, int ovX, int validW, int validH) {
   const float m = SampleTraits<T>::kScale;
-  for (GIMG<float>* p : planes) {
+  for (GIMG<float>* p : set) {
     p->status = prim::mulC(m, p->origin, p->step, {p->roiWidth, p->roiHeight});
   }
-  unsigned char* stripData = strip->data;
-  const int step = stripStep;
-  const int tx = x;
-  GIMG<float>* const* pl = planes;
+  unsigned char* stripData = strip_->data;
+  const int step = stripStep_;
   if (ovX > 0) {
-    // The strip's columns [x, x + ovX) hold the previous tile: fade from it to this one.
+    // The strip's columns [tx, tx + ovX) hold the previous tile: fade from it to this one.
     const BlendRamp ramp(ovX);
     const float* w = ramp.w.data();
 #pragma omp parallel for schedule(static)
     for (int r = 0; r < validH; ++r) {
       const T* s = sampleRow<T>(stripData, step, r) + static_cast<std::ptrdiff_t>(3) * tx;
       for (int k = 0; k < 3; ++k) {
-        float* row = pl[k]->row(r);
+        float* row = set[static_cast<std::size_t>(k)]->row(r);
         for (int j = 0; j < ovX; ++j) {
           row[j] = row[j] * w[j] + static_cast<float>(s[3 * j + k]) * (1.0f - w[j]);
         }
       }
     }
   }
-  const float* const rows[3] = {planes[0]->data, planes[1]->data, planes[2]->data};
-  const int steps[3] = {planes[0]->step, planes[1]->step, planes[2]->step};
+  const float* const rows[3] = {set[0]->data, set[1]->data, set[2]->data};
+  const int steps[3] = {set[0]->step, set[1]->step, set[2]->step};
   T* out = reinterpret_cast<T*>(stripData) + static_cast<std::ptrdiff_t>(3) * tx;
   prim::mergeF32ToC3(rows, steps, out, step, {validW, validH});
 }
@@ -238,12 +291,12 @@ template <typename T>
 void BlockProcC3P3::flushStrip(int ovY, int validH) {
   const BlendRamp ramp(ovY);
   const float* w = ramp.w.data();
-  const unsigned char* stripData = strip->data;
-  unsigned char* out = dst;
-  const int sStep = stripStep;
-  const int dStep = dstStep;
-  const int ty = y;
-  const std::ptrdiff_t samples = static_cast<std::ptrdiff_t>(3) * width;
+  const unsigned char* stripData = strip_->data;
+  unsigned char* out = dst_;
+  const int sStep = stripStep_;
+  const int dStep = dstStep_;
+  const int ty = y_;
+  const std::ptrdiff_t samples = static_cast<std::ptrdiff_t>(3) * width_;
   const float hi = SampleTraits<T>::kMax;
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < validH; ++i) {
@@ -265,59 +318,65 @@ void BlockProcC3P3::flushStrip(int ovY, int validH) {
 void BlockProcC3P3::keepSourceRows(int rows) {
   const int first = nextStripY();
   if (first < 0 || rows <= 0) return;
-  const std::int64_t rowBytes = static_cast<std::int64_t>(width) * bytesPerPixel();
+  const std::int64_t rowBytes = static_cast<std::int64_t>(width_) * bytesPerPixel();
   const auto addr = [](const unsigned char* p) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p)); };
-  const std::int64_t dst0 = addr(dst) + static_cast<std::int64_t>(y) * dstStep;
-  const std::int64_t dstEnd = dst0 + static_cast<std::int64_t>(rows - 1) * dstStep + rowBytes;
-  const std::int64_t srcBegin = addr(src) + static_cast<std::int64_t>(first) * srcStep;
-  const std::int64_t srcEnd = addr(src) + static_cast<std::int64_t>(height - 1) * srcStep + rowBytes;
+  const std::int64_t dst0 = addr(dst_) + static_cast<std::int64_t>(y_) * dstStep_;
+  const std::int64_t dstEnd = dst0 + static_cast<std::int64_t>(rows - 1) * dstStep_ + rowBytes;
+  const std::int64_t srcBegin = addr(src_) + static_cast<std::int64_t>(first) * srcStep_;
+  const std::int64_t srcEnd = addr(src_) + static_cast<std::int64_t>(height_ - 1) * srcStep_ + rowBytes;
   if (srcEnd <= dst0 || dstEnd <= srcBegin) return;  // the usual case: separate buffers
-  for (int r = first; r < height; ++r) {
+  for (int r = first; r < height_; ++r) {
     if (keptRows_.count(r)) continue;
-    const std::int64_t a = addr(src) + static_cast<std::int64_t>(r) * srcStep;
+    const std::int64_t a = addr(src_) + static_cast<std::int64_t>(r) * srcStep_;
     if (a + rowBytes <= dst0 || a >= dstEnd) continue;
     // A source row is shorter than a destination step, so it can meet at most the two
     // written rows around its start.
-    const std::int64_t i0 = (a - dst0) >= 0 ? (a - dst0) / dstStep : -1;
+    const std::int64_t i0 = (a - dst0) >= 0 ? (a - dst0) / dstStep_ : -1;
     bool hit = false;
     for (std::int64_t i = i0; i <= i0 + 1 && !hit; ++i) {
       if (i < 0 || i >= rows) continue;
-      const std::int64_t c = dst0 + i * dstStep;
+      const std::int64_t c = dst0 + i * dstStep_;
       hit = c < a + rowBytes && a < c + rowBytes;
     }
     if (!hit) continue;
-    const unsigned char* s = src + static_cast<std::ptrdiff_t>(r) * srcStep;
+    const unsigned char* s = src_ + static_cast<std::ptrdiff_t>(r) * srcStep_;
     keptRows_.emplace(r, std::vector<unsigned char>(s, s + rowBytes));
   }
 }
 
 void BlockProcC3P3::destroyPlanes() {
-  forEachPlaneSlot([](GIMG<float>*& p) {
-    GIMG<float>* doomed = p;
-    p = nullptr;
-    delete doomed;
-  });
+  for (PlaneSet& set : sets_) {
+    for (GIMG<float>*& p : set) {
+      GIMG<float>* doomed = p;
+      p = nullptr;
+      delete doomed;
+    }
+  }
+  sets_.clear();
 }
 
 void BlockProcC3P3::clear() {
   int failure = 0;
-  if (strip) {
+  if (strip_) {
     try {
-      strip->release();
+      strip_->release();
     } catch (int code) {
       failure = code;
     }
-    strip.reset();
+    strip_.reset();
   }
-  forEachPlaneSlot([&](GIMG<float>*& p) {
-    GIMG<float>* doomed = p;
-    p = nullptr;
-    try {
-      delete doomed;
-    } catch (int code) {
-      if (failure == 0) failure = code;
+  for (PlaneSet& set : sets_) {
+    for (GIMG<float>*& p : set) {
+      GIMG<float>* doomed = p;
+      p = nullptr;
+      try {
+        delete doomed;
+      } catch (int code) {
+        if (failure == 0) failure = code;
+      }
     }
-  });
+  }
+  sets_.clear();
   keptRows_.clear();
   if (failure != 0) throwCode(failure);
 }

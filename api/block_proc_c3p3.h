@@ -4,12 +4,14 @@
 // tiles back: horizontally into a full-width strip buffer, vertically into the destination.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "api/qvimorvik30.h"
 #include "api/strip_buffer.h"
+#include "api/tile_stage.h"
 #include "image/img.h"
 
 namespace qv {
@@ -21,55 +23,44 @@ class BlockProcC3P3 {
   BlockProcC3P3& operator=(const BlockProcC3P3&) = delete;
   ~BlockProcC3P3();  // releases whatever is held, without guard checks
 
-  // Plans the tile grid, creates the planes and obtains the strip buffer. Returns false
-  // when a plane object or the strip record cannot be had, or the strip would not fit an
-  // int; throws 100 for missing callbacks or no strip memory, 102/112/113 for plane storage.
-  bool setup(int format, const void* src, int srcStep, void* dst, int dstStep, int width,
-             int height, int nominalWidth, int nominalHeight, float overlap,
-             BufferAllocCallback allocBuffer, BufferFreeCallback freeBuffer, void* userData);
+  // Cuts the request's image into tiles, runs `stage` on each and writes the results
+  // back. Strips are cut top to bottom and their tiles left to right; up to `inFlight`
+  // tiles of a strip go through the stage at once, one per thread (each tile's own
+  // parallel loops then run on its thread), while a lone tile has every thread. Tiles are
+  // written back in order, and the progress callback is called on this thread before
+  // each tile, in order. Working memory is one set of planes per tile in flight.
+  // Returns 1 when done, 0 when the host cancelled (the destination then holds whole
+  // strips only), -1 when a plane object or the strip record cannot be had, the strip
+  // would not fit an int or the format is not processed, -2 when the stage refuses a
+  // tile. Throws 100 for missing callbacks or no strip memory, 102/112/113 for plane
+  // storage, and what the stage throws.
+  int run(const ImageRequest& request, const TileStage& stage, int inFlight);
 
-  // Loads the next tile (rows of tiles, left to right); null when done or unloadable.
-  GIMG<float>** nextBlock();
-  // True when the current tile has a successor in its strip: that one can be loaded
-  // (into the other plane set, after swapPlanes) before the current one is written.
-  bool moreInStrip() const { return x + tileWidth < width; }
-  // Exchanges the planes with the spare set, which setup creates alike.
-  void swapPlanes();
-  // Loads the tile at (x, y); 0 for an unsupported format.
-  int getBlock(int tx, int ty);
-  // Writes the current tile back; 0 when refused.
-  int setBlock();
   // Releases the strip buffer, then the planes; throws 104 or 103 afterwards when a
   // guard was damaged.
   void clear();
 
-  int format = 0;
-  int width = 0;
-  int height = 0;
-  int tileWidth = 0;
-  int tileHeight = 0;
-  const unsigned char* src = nullptr;
-  unsigned char* dst = nullptr;
-  int srcStep = 0;
-  int dstStep = 0;
-  int advanceX = 0;
-  int advanceY = 0;
-  int tilesAcross = 0;
-  int tilesDown = 0;
-  int x = 0;
-  int y = 0;
-  int doneX = 0;
-  int stripBottom = 0;
-  GIMG<float>* planes[3] = {nullptr, nullptr, nullptr};
-  GIMG<float>* spare[3] = {nullptr, nullptr, nullptr};
-  std::unique_ptr<StripBuffer> strip;
-  int stripStep = 0;
-
  private:
+  using PlaneSet = std::array<GIMG<float>*, 3>;
+
+  // Plans the tile grid, creates `sets` plane sets and obtains the strip buffer; false
+  // as run's -1.
+  bool setup(const ImageRequest& request, int sets);
+  // The columns where the tiles of the current strip start, left to right.
+  std::vector<int> stripColumns() const;
+  // Moves to the next strip; false after the last one.
+  bool nextStrip();
+  TileOrigin originAt(int tx) const;
+  // Loads the tile at (tx, y) into `set`; false for an unprocessed format.
+  bool getBlock(const PlaneSet& set, int tx);
+  // Writes the tile at (tx, y) back from `set`, flushing the strip after its last tile;
+  // false when refused.
+  bool setBlock(const PlaneSet& set, int tx);
+
   template <typename T>
-  void loadTile(int tx, int ty);
+  void loadTile(const PlaneSet& set, int tx);
   template <typename T>
-  void writeTile(int ovX, int validW, int validH);
+  void writeTile(const PlaneSet& set, int tx, int ovX, int validW, int validH);
   template <typename T>
   void flushStrip(int ovY, int validH);
 
@@ -81,16 +72,27 @@ class BlockProcC3P3 {
   // destination rows [y, y + rows) would overwrite (source and destination overlap).
   void keepSourceRows(int rows);
   void destroyPlanes();
-  // Calls f on each of the six plane slots (planes, then spare).
-  template <typename F>
-  void forEachPlaneSlot(F f) {
-    for (GIMG<float>** set : {planes, spare}) {
-      for (int k = 0; k < 3; ++k) f(set[k]);
-    }
-  }
 
+  int format_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  int tileWidth_ = 0;
+  int tileHeight_ = 0;
+  const unsigned char* src_ = nullptr;
+  unsigned char* dst_ = nullptr;
+  int srcStep_ = 0;
+  int dstStep_ = 0;
+  int advanceX_ = 0;
+  int advanceY_ = 0;
+  int tilesAcross_ = 0;
+  int tilesDown_ = 0;
+  int y_ = 0;            // the current strip's top row
+  int doneX_ = 0;        // columns of the strip buffer written so far
+  int stripBottom_ = 0;  // the end of the previous strip's rows
+  std::vector<PlaneSet> sets_;
+  std::unique_ptr<StripBuffer> strip_;
+  int stripStep_ = 0;
   std::map<int, std::vector<unsigned char>> keptRows_;
-  bool started_ = false;
 };
 
 }  // namespace qv

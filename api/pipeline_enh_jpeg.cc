@@ -103,5 +103,5 @@ extern "C" QV_API int qvEnhJpegRGB(const ImageRequest* request, float strength, 
                           chromaNoiseScale, colourRadius, colourThreshold, saturation,     grain};
   return runExport(request, [&s](GIMG<float>* const planes[3], TileOrigin origin) {
     return enhanceTile(planes, origin, s);
-  }, TileConcurrency::kTwoAtATime);
+  }, TileConcurrency::kSeveralAtATime);
 }

@@ -76,5 +76,5 @@ extern "C" QV_API int qvMorvikRGB3(const ImageRequest* request, float strength, 
   s.grain = grain;
   return runExport(request, [&s](GIMG<float>* const planes[3], TileOrigin origin) {
     return artifactTile(planes, origin, s);
-  }, TileConcurrency::kTwoAtATime);
+  }, TileConcurrency::kSeveralAtATime);
 }

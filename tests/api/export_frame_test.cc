@@ -3,6 +3,7 @@
 #include "api/export_frame.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstring>
 #include <new>
@@ -99,28 +100,75 @@ int placed(GIMG<float>* const* planes, TileOrigin at) {
   return 1;
 }
 
-TEST(ExportFrameTest, TwoTilesAtATimeGiveTheSameImage) {
-  // Odd and even numbers of tiles in a strip, one tile, one pixel; in place and not.
-  const int kSizes[][2] = {{1000, 300}, {708, 709}, {383, 200}, {200, 900}, {1, 1}};
+// Sets the calling thread's OpenMP thread count for a scope.
+class Threads {
+ public:
+  explicit Threads(int n) : before_(omp_get_max_threads()) { omp_set_num_threads(n); }
+  ~Threads() { omp_set_num_threads(before_); }
+
+ private:
+  int before_;
+};
+
+const int kThreadCounts[] = {1, 2, 3, 4, 8};
+
+TEST(ExportFrameTest, SeveralTilesAtATimeGiveTheSameImage) {
+  // Odd and even numbers of tiles in a strip, more tiles than threads and fewer, one
+  // tile, one pixel; in place and not.
+  const int kSizes[][2] = {{1000, 300}, {708, 709}, {1900, 280}, {383, 200}, {200, 900}, {1, 1}};
   for (int bytes : {1, 2}) {
     const int format = bytes == 1 ? FormatRGB8 : FormatRGB16;
     for (const auto& size : kSizes) {
       const int w = size[0], h = size[1];
-      SCOPED_TRACE(testing::Message() << w << "x" << h << " bytes " << bytes);
-      HostImage src(w, h, bytes), one(w, h, bytes), two(w, h, bytes);
+      HostImage src(w, h, bytes), one(w, h, bytes);
       src.randomise(w + h);
       FakeHost host;
       ImageRequest req = host.request(format, src.data(), src.step, one.data(), one.step, w, h);
       ASSERT_EQ(1, runExport(&req, placed, TileConcurrency::kOneAtATime));
-      req = host.request(format, src.data(), src.step, two.data(), two.step, w, h);
-      ASSERT_EQ(1, runExport(&req, placed, TileConcurrency::kTwoAtATime));
-      EXPECT_EQ(one.bytes, two.bytes);
-      HostImage same = src;
-      req = host.request(format, same.data(), same.step, same.data(), same.step, w, h);
-      ASSERT_EQ(1, runExport(&req, placed, TileConcurrency::kTwoAtATime));
-      for (int r = 0; r < h; ++r) {
-        ASSERT_EQ(0, std::memcmp(one.data() + r * one.step, same.data() + r * same.step, w * 3 * bytes)) << r;
+      for (int threads : kThreadCounts) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " bytes " << bytes << ", " << threads << " threads");
+        const Threads scope(threads);
+        HostImage several(w, h, bytes);
+        req = host.request(format, src.data(), src.step, several.data(), several.step, w, h);
+        ASSERT_EQ(1, runExport(&req, placed, TileConcurrency::kSeveralAtATime));
+        EXPECT_EQ(one.bytes, several.bytes);
+        HostImage same = src;
+        req = host.request(format, same.data(), same.step, same.data(), same.step, w, h);
+        ASSERT_EQ(1, runExport(&req, placed, TileConcurrency::kSeveralAtATime));
+        for (int r = 0; r < h; ++r) {
+          ASSERT_EQ(0, std::memcmp(one.data() + r * one.step, same.data() + r * same.step, w * 3 * bytes)) << r;
+        }
       }
+    }
+  }
+}
+
+TEST(ExportFrameTest, SeveralAtATimeReportProgressInOrderAndCancelToWholeStrips) {
+  // 1900 x 600: 8 tiles across, 2 strips.
+  for (int threads : kThreadCounts) {
+    const Threads scope(threads);
+    HostImage src(1900, 600, 1), dst(1900, 600, 1);
+    src.randomise(5);
+    FakeHost host;
+    ImageRequest req = host.request(FormatRGB8, src.data(), src.step, dst.data(), dst.step, 1900, 600);
+    ASSERT_EQ(1, runExport(&req, affine, TileConcurrency::kSeveralAtATime));
+    ASSERT_EQ(16u, host.reports.size());
+    for (std::size_t i = 1; i < host.reports.size(); ++i) EXPECT_GT(host.reports[i], host.reports[i - 1]);
+    for (int cancelAt : {2, 11}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, cancel at " << cancelAt);
+      FakeHost cancelling;
+      cancelling.cancelAtCall = cancelAt;
+      HostImage out(1900, 600, 1);
+      req = cancelling.request(FormatRGB8, src.data(), src.step, out.data(), out.step, 1900, 600);
+      EXPECT_EQ(0, runExport(&req, affine, TileConcurrency::kSeveralAtATime));
+      EXPECT_EQ(static_cast<std::size_t>(cancelAt + 1), cancelling.reports.size());
+      EXPECT_EQ(1, cancelling.frees);
+      // Cancelled in the first strip: nothing written; in the second: the first strip's
+      // top rows as the full run wrote them, the image's last row untouched.
+      const auto rowOf = [](HostImage& img, int r) { return img.data() + r * img.step; };
+      const std::vector<std::uint8_t> zeros(1900 * 3, 0);
+      EXPECT_EQ(0, std::memcmp(rowOf(out, 599), zeros.data(), zeros.size()));
+      EXPECT_EQ(0, std::memcmp(rowOf(out, 0), cancelAt < 8 ? zeros.data() : rowOf(dst, 0), zeros.size()));
     }
   }
 }
@@ -224,11 +272,13 @@ TEST(ExportFrameTest, FailuresBecomeResultsAndReleaseEverything) {
       {"guard row", [](GIMG<float>* const* p, TileOrigin) { p[1]->guardRow()[0] = 0.f; return 1; }, -103},
   };
   for (const Case& c : kCases) {
-    for (TileConcurrency concurrency : {TileConcurrency::kOneAtATime, TileConcurrency::kTwoAtATime}) {
-      SCOPED_TRACE(testing::Message() << c.name << (concurrency == TileConcurrency::kTwoAtATime ? ", two at a time" : ""));
-      HostImage img(400, 400, 1);
+    for (int threads : {1, 2, 4}) {
+      const Threads scope(threads);
+      const TileConcurrency concurrency = threads == 1 ? TileConcurrency::kOneAtATime : TileConcurrency::kSeveralAtATime;
+      SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+      HostImage img(700, 400, 1);
       FakeHost host;
-      const ImageRequest req = host.request(FormatRGB8, img.data(), img.step, img.data(), img.step, 400, 400);
+      const ImageRequest req = host.request(FormatRGB8, img.data(), img.step, img.data(), img.step, 700, 400);
       EXPECT_EQ(c.want, runExport(&req, c.stage, concurrency));
       EXPECT_EQ(1, host.allocs);
       EXPECT_EQ(1, host.frees);
