@@ -125,7 +125,7 @@ def main():
                     for p, r in zip(files, rows):
                         detail.append(f"{name:9} {label:8} {q:3d} {os.path.basename(p):22} {r['jpeg']:8.2f} "
                                       f"{r['enhance']:+8.2f} {r['deblock']:+8.2f} {r['spp'][best]:+8.2f}")
-        print("\nnever compressed: enhance's change of PSNR against the photograph itself")
+        print("\nnever compressed: PSNR of enhance's output against the photograph ('same': unchanged)")
         for name, files in sets.items():
             for p in files:
                 out = qvmorvik(args.qvmorvik, "enhance", p, os.path.join(work, "never.png"))
