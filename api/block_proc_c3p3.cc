@@ -54,7 +54,7 @@ BlockProcC3P3::~BlockProcC3P3() {
   }
 }
 
-bool BlockProcC3P3::setup(const ImageRequest& request, int sets) {
+bool BlockProcC3P3::setup(const ImageRequest& request, int inFlight) {
   format_ = request.pixelFormat;
   src_ = static_cast<const unsigned char*>(request.srcPixels);
   dst_ = static_cast<unsigned char*>(request.dstPixels);
@@ -72,7 +72,8 @@ bool BlockProcC3P3::setup(const ImageRequest& request, int sets) {
   tilesDown_ = down.count;
 
   destroyPlanes();
-  sets_.assign(static_cast<std::size_t>(sets), PlaneSet{nullptr, nullptr, nullptr});
+  // No more plane sets than tiles in a strip.
+  sets_.assign(static_cast<std::size_t>(std::min(inFlight, tilesAcross_)), PlaneSet{nullptr, nullptr, nullptr});
   for (PlaneSet& set : sets_) {
     for (GIMG<float>*& p : set) {
       if (!(p = new (std::nothrow) GIMG<float>(tileWidth_, tileHeight_))) {
@@ -100,9 +101,8 @@ bool BlockProcC3P3::setup(const ImageRequest& request, int sets) {
 
 int BlockProcC3P3::run(const ImageRequest& request, const TileStage& stage, int inFlight) {
   inFlight = std::max(1, inFlight);
-  // No more plane sets than tiles in a strip.
-  const int sets = std::min(inFlight, splitAxis(request.width, kTileSize, kTileOverlap).count);
-  if (!setup(request, sets)) return -1;
+  if (!setup(request, inFlight)) return -1;
+  const int sets = static_cast<int>(sets_.size());
   const int increment = 10000 / (tilesAcross_ * tilesDown_);
   int done = 0;
   // False when the host cancels. The host may change its callback between tiles; read

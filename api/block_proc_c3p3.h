@@ -43,9 +43,9 @@ class BlockProcC3P3 {
  private:
   using PlaneSet = std::array<GIMG<float>*, 3>;
 
-  // Plans the tile grid, creates `sets` plane sets and obtains the strip buffer; false
-  // as run's -1.
-  bool setup(const ImageRequest& request, int sets);
+  // Plans the tile grid, creates a plane set per tile in flight (at most a strip's tiles)
+  // and obtains the strip buffer; false as run's -1.
+  bool setup(const ImageRequest& request, int inFlight);
   // The columns where the tiles of the current strip start, left to right.
   std::vector<int> stripColumns() const;
   // Moves to the next strip; false after the last one.
