@@ -20,17 +20,17 @@ std::vector<std::uint8_t> picture() {
   r.width = kWidth;
   r.height = kHeight;
   r.channels = 3;
-  r.samples.resize(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  r.allocate();
   std::mt19937 random(7);
   std::uniform_int_distribution<int> noise(-6, 6);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
       for (int c = 0; c < 3; ++c) {
         const int v = (x * (c + 1) / 31 + y / 17) % 200 + 20 + noise(random);
-        r.samples[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] = static_cast<std::uint16_t>(v);
+        r.narrow[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] = static_cast<std::uint8_t>(v);
       }
   const qvcli::Raster decoded = qvcli::decodeJpeg(qvcli::encodeJpeg(r, 50, true));
-  return std::vector<std::uint8_t>(decoded.samples.begin(), decoded.samples.end());
+  return decoded.narrow;
 }
 
 void BM_ReadJpegHistory(benchmark::State& state) {

@@ -10,6 +10,7 @@
 
 #include "cli/image_file.h"
 #include "cli/raster.h"
+#include "cli/stage_clock.h"
 
 namespace qvcli {
 
@@ -29,6 +30,7 @@ struct CommonOptions {
   std::string format;  // "": from the output name, else as the input
   int jpegQuality = 95;
   bool jpegSubsample = false;
+  int pngCompression = kDefaultPngCompression;
   int threads = 0;
   bool quiet = false;
   bool verbose = false;
@@ -49,8 +51,10 @@ struct UsageError : std::runtime_error {
 std::vector<Job> planJobs(const CommonOptions& options);
 
 // Reads each job's input, lets `process` change the raster (returning false when it has
-// reported a failure), and writes the result. Returns the exit code of the batch.
-int runJobs(const CommonOptions& options, const std::function<bool(Raster&, const Job&)>& process);
+// reported a failure, and timing its stages on the clock), and writes the result. Returns
+// the exit code of the batch.
+using Process = std::function<bool(Raster&, const Job&, StageClock&)>;
+int runJobs(const CommonOptions& options, const Process& process);
 
 // Draws the built-in sample, degrades it as JPEG, cleans it both ways and writes the
 // pictures and a comparison into dir. Returns the exit code.

@@ -37,7 +37,7 @@ Raster drawSample() {
   r.channels = 3;
   r.depth = 8;
   r.format = "png";
-  r.samples.resize(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  r.allocate();
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const double u = static_cast<double>(x) / kWidth, v = static_cast<double>(y) / kHeight;
@@ -76,10 +76,10 @@ Raster drawSample() {
         const double ripple = 10 * std::sin(y * 1.3 + std::sin(x * 0.05) * 4);
         cr = 40 + ripple, cg = 90 + ripple, cb = 160 + ripple;
       }
-      std::uint16_t* p = &r.samples[(static_cast<std::size_t>(y) * kWidth + x) * 3];
-      p[0] = static_cast<std::uint16_t>(std::lround(std::fmin(255, std::fmax(0, cr))));
-      p[1] = static_cast<std::uint16_t>(std::lround(std::fmin(255, std::fmax(0, cg))));
-      p[2] = static_cast<std::uint16_t>(std::lround(std::fmin(255, std::fmax(0, cb))));
+      std::uint8_t* p = &r.narrow[(static_cast<std::size_t>(y) * kWidth + x) * 3];
+      p[0] = static_cast<std::uint8_t>(std::lround(std::fmin(255, std::fmax(0, cr))));
+      p[1] = static_cast<std::uint8_t>(std::lround(std::fmin(255, std::fmax(0, cg))));
+      p[2] = static_cast<std::uint8_t>(std::lround(std::fmin(255, std::fmax(0, cb))));
     }
   }
   return r;
@@ -94,12 +94,12 @@ Raster sideBySide(const std::vector<const Raster*>& pictures) {
   out.height = kHeight;
   out.channels = 3;
   out.depth = 8;
-  out.samples.assign(static_cast<std::size_t>(out.width) * out.height * 3, 255);
+  out.narrow.assign(static_cast<std::size_t>(out.width) * out.height * 3, 255);
   for (std::size_t k = 0; k < pictures.size(); ++k) {
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth * 3; ++x) {
-        out.samples[(static_cast<std::size_t>(y) * out.width + k * (kWidth + kGap)) * 3 + x] =
-            pictures[k]->samples[static_cast<std::size_t>(y) * kWidth * 3 + x];
+        out.narrow[(static_cast<std::size_t>(y) * out.width + k * (kWidth + kGap)) * 3 + x] =
+            pictures[k]->narrow[static_cast<std::size_t>(y) * kWidth * 3 + x];
       }
     }
   }

@@ -15,7 +15,8 @@ JpegFacts readJpegFacts(const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> encodeJpeg(const Raster& image, int quality, bool subsample);
 
 Raster decodePng(const std::vector<unsigned char>& bytes);
-std::vector<unsigned char> encodePng(const Raster& image);
+// level: libdeflate's, 0 (stored) to 12 (smallest, slowest).
+std::vector<unsigned char> encodePng(const Raster& image, int level = kDefaultPngCompression);
 
 Raster decodeTiff(const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> encodeTiff(const Raster& image);

@@ -74,7 +74,7 @@ Raster decodeImage(const std::vector<unsigned char>& bytes) {
 
 std::vector<unsigned char> encodeImage(const Raster& image, const WriteOptions& options) {
   if (options.format == "jpeg") return encodeJpeg(image, options.jpegQuality, options.jpegSubsample);
-  if (options.format == "png") return encodePng(image);
+  if (options.format == "png") return encodePng(image, options.pngCompression);
   if (options.format == "tiff") return encodeTiff(image);
   if (options.format == "pnm") return encodePnm(image);
   throw ImageError("unknown output format '" + options.format + "'");

@@ -27,8 +27,13 @@ std::string pixelLimitMessage(std::uint64_t width, std::uint64_t height);
 std::vector<unsigned char> readBytes(const std::string& path);
 Raster decodeImage(const std::vector<unsigned char>& bytes);
 
+// PNG deflate level: 0 stores, 1 is fastest, 12 smallest; the default compresses better
+// than zlib's default level in well under half its time.
+constexpr int kDefaultPngCompression = 6;
+
 struct WriteOptions {
   std::string format;   // as formatFromName
+  int pngCompression = kDefaultPngCompression;
   int jpegQuality = 95;
   bool jpegSubsample = false;  // false: 4:4:4
 };

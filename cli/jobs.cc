@@ -77,7 +77,7 @@ std::vector<Job> planJobs(const CommonOptions& o) {
   return jobs;
 }
 
-int runJobs(const CommonOptions& o, const std::function<bool(Raster&, const Job&)>& process) {
+int runJobs(const CommonOptions& o, const Process& process) {
   const std::vector<Job> jobs = planJobs(o);
   const bool batch = jobs.size() > 1 || (jobs.size() == 1 && jobs[0].fromFolder);
   int failures = 0;
@@ -89,13 +89,15 @@ int runJobs(const CommonOptions& o, const std::function<bool(Raster&, const Job&
       continue;
     }
     try {
+      StageClock clock;
       const std::vector<unsigned char> bytes = readBytes(job.input);
       if (job.fromFolder && sniffFormat(bytes).empty()) {
         if (o.verbose) std::fprintf(stderr, "%s: not an image, passed over\n", job.input.c_str());
         continue;
       }
       Raster image = decodeImage(bytes);
-      if (!process(image, job)) {
+      clock.lap("decode");
+      if (!process(image, job, clock)) {
         if (interrupted) break;
         ++failures;
         continue;
@@ -107,10 +109,14 @@ int runJobs(const CommonOptions& o, const std::function<bool(Raster&, const Job&
       if (w.format.empty()) w.format = image.format;
       w.jpegQuality = o.jpegQuality;
       w.jpegSubsample = o.jpegSubsample;
+      w.pngCompression = o.pngCompression;
       if (job.output != "-") fs::create_directories(fs::path(job.output).parent_path().empty() ? fs::path(".") : fs::path(job.output).parent_path(), ec);
       const std::vector<unsigned char> out = encodeImage(image, w);
+      clock.lap("encode");
       if (interrupted) break;
       writeBytesAtomically(job.output, out);
+      clock.lap("write");
+      if (o.verbose) std::fprintf(stderr, "%s: %s\n", job.input.c_str(), clock.summary().c_str());
       if (!o.quiet && batch) std::fprintf(stderr, "%s -> %s\n", job.input.c_str(), job.output.c_str());
     } catch (const ImageError& e) {
       std::fprintf(stderr, "%s: %s\n", job.input.c_str(), e.what());

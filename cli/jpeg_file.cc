@@ -121,12 +121,10 @@ bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManag
   out->channels = grey ? 1 : 3;
   out->depth = 8;
   const std::size_t rowSamples = static_cast<std::size_t>(out->width) * out->channels;
-  out->samples.resize(rowSamples * out->height);
-  JSAMPLE* row = static_cast<JSAMPLE*>((*d.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&d), JPOOL_IMAGE, rowSamples));
+  out->allocate();
   while (d.output_scanline < d.output_height) {
-    const std::size_t y = d.output_scanline;
+    JSAMPROW row = out->narrow.data() + d.output_scanline * rowSamples;
     jpeg_read_scanlines(&d, &row, 1);
-    for (std::size_t i = 0; i < rowSamples; ++i) out->samples[y * rowSamples + i] = row[i];
   }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
@@ -134,7 +132,7 @@ bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManag
 }
 
 // exifBlock is the whole APP1 payload ("Exif\0\0" and the block), or empty.
-bool encodeInto(const Raster& image, const std::vector<unsigned char>& rgb8, const std::vector<unsigned char>& exifBlock,
+bool encodeInto(const Raster& image, const unsigned char* rgb8, const std::vector<unsigned char>& exifBlock,
                 int quality, bool subsample, unsigned char** stream, unsigned long* size, ErrorManager* err) {
   jpeg_compress_struct c;
   std::memset(&c, 0, sizeof c);
@@ -164,7 +162,7 @@ bool encodeInto(const Raster& image, const std::vector<unsigned char>& rgb8, con
   if (!image.icc.empty()) jpeg_write_icc_profile(&c, image.icc.data(), static_cast<unsigned>(image.icc.size()));
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * components;
   while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(rgb8.data() + c.next_scanline * rowBytes);
+    JSAMPROW row = const_cast<JSAMPLE*>(rgb8 + c.next_scanline * rowBytes);
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);
@@ -197,13 +195,18 @@ JpegFacts readJpegFacts(const std::vector<unsigned char>& bytes) {
 std::vector<unsigned char> encodeJpeg(const Raster& image, int quality, bool subsample) {
   // JPEG holds 8 bits and no alpha: 16-bit samples are rounded, alpha is dropped.
   const int components = image.isGrey() ? 1 : 3;
-  std::vector<unsigned char> samples(static_cast<std::size_t>(image.width) * image.height * components);
-  const int stride = image.channels;
-  for (std::size_t p = 0; p < static_cast<std::size_t>(image.width) * image.height; ++p) {
-    for (int c = 0; c < components; ++c) {
-      const unsigned v = image.samples[p * stride + c];
-      samples[p * components + c] = static_cast<unsigned char>(image.depth == 16 ? (v * 255u + 32767u) / 65535u : v);
+  std::vector<unsigned char> converted;
+  const unsigned char* samples = image.narrow.data();
+  if (image.depth != 8 || image.channels != components) {
+    converted.resize(static_cast<std::size_t>(image.width) * image.height * components);
+    const std::size_t stride = static_cast<std::size_t>(image.channels);
+    for (std::size_t p = 0; p < static_cast<std::size_t>(image.width) * image.height; ++p) {
+      for (int c = 0; c < components; ++c) {
+        const unsigned v = image.sample(p * stride + c);
+        converted[p * components + c] = static_cast<unsigned char>(image.depth == 16 ? (v * 255u + 32767u) / 65535u : v);
+      }
     }
+    samples = converted.data();
   }
   std::vector<unsigned char> exifBlock;
   if (!image.exif.empty() && image.exif.size() + 6 <= 65533) {

@@ -77,13 +77,13 @@ QualityEstimate estimateQuality(const JpegFacts& facts) {
 
 PixelView pixelsOf(const Raster& image) {
   PixelView v;
-  v.data = image.samples.data();
-  v.wide = true;
+  v.wide = image.depth == 16;
+  v.data = v.wide ? static_cast<const void*>(image.wide.data()) : static_cast<const void*>(image.narrow.data());
   v.width = image.width;
   v.height = image.height;
   v.channels = image.channels;
   v.rowSamples = static_cast<std::ptrdiff_t>(image.width) * image.channels;
-  v.toEight = image.depth == 16 ? 1.f / 257.f : 1.f;
+  v.toEight = v.wide ? 1.f / 257.f : 1.f;
   return v;
 }
 

@@ -49,6 +49,41 @@ void installInterruptHandler() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
+namespace {
+
+// One loop per case, so that each runs without decisions per sample.
+template <typename In, typename Out, typename Map>
+void spreadToRgb(const Raster& image, const In* in, Out* out, Map map) {
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
+  const std::size_t channels = static_cast<std::size_t>(image.channels);
+  if (image.isGrey()) {
+    for (std::size_t p = 0; p < pixels; ++p) out[3 * p] = out[3 * p + 1] = out[3 * p + 2] = map(in[p * channels]);
+  } else {
+    for (std::size_t p = 0; p < pixels; ++p) {
+      for (std::size_t c = 0; c < 3; ++c) out[3 * p + c] = map(in[p * channels + c]);
+    }
+  }
+}
+
+template <typename In, typename Out, typename Map>
+void gatherFromRgb(const In* in, Raster* image, Out* out, Map map) {
+  const std::size_t pixels = static_cast<std::size_t>(image->width) * image->height;
+  const std::size_t channels = static_cast<std::size_t>(image->channels);
+  if (image->isGrey()) {
+    for (std::size_t p = 0; p < pixels; ++p) {
+      out[p * channels] = static_cast<Out>((map(in[3 * p]) + map(in[3 * p + 1]) + map(in[3 * p + 2]) + 1) / 3);
+    }
+  } else {
+    for (std::size_t p = 0; p < pixels; ++p) {
+      for (std::size_t c = 0; c < 3; ++c) out[p * channels + c] = static_cast<Out>(map(in[3 * p + c]));
+    }
+  }
+}
+
+bool sharesLayout(const Raster& image, int depth) { return image.channels == 3 && image.depth == 8 && depth == 8; }
+
+}  // namespace
+
 RgbBuffer toLibrary(const Raster& image, bool forceNarrow) {
   RgbBuffer rgb;
   rgb.width = image.width;
@@ -56,56 +91,59 @@ RgbBuffer toLibrary(const Raster& image, bool forceNarrow) {
   rgb.depth = image.depth == 16 && !forceNarrow ? 16 : 8;
   const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
   (rgb.depth == 16 ? rgb.wide.resize(pixels * 3) : rgb.narrow.resize(pixels * 3));
-  // One loop per case, so that each runs without decisions per sample.
-  const auto convert = [&](auto* out, auto map) {
-    const std::size_t channels = static_cast<std::size_t>(image.channels);
-    const std::uint16_t* in = image.samples.data();
-    if (image.isGrey()) {
-      for (std::size_t p = 0; p < pixels; ++p) out[3 * p] = out[3 * p + 1] = out[3 * p + 2] = map(in[p * channels]);
-    } else {
-      for (std::size_t p = 0; p < pixels; ++p) {
-        for (std::size_t c = 0; c < 3; ++c) out[3 * p + c] = map(in[p * channels + c]);
-      }
-    }
-  };
   if (rgb.depth == 16) {
-    convert(rgb.wide.data(), [](std::uint32_t v) { return static_cast<std::uint16_t>((v * 32768u + 32767u) / 65535u); });
+    spreadToRgb(image, image.wide.data(), rgb.wide.data(),
+                [](std::uint32_t v) { return static_cast<std::uint16_t>((v * 32768u + 32767u) / 65535u); });
   } else if (image.depth == 16) {
-    convert(rgb.narrow.data(), [](std::uint32_t v) { return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u); });
+    spreadToRgb(image, image.wide.data(), rgb.narrow.data(),
+                [](std::uint32_t v) { return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u); });
   } else {
-    convert(rgb.narrow.data(), [](std::uint32_t v) { return static_cast<std::uint8_t>(v); });
+    spreadToRgb(image, image.narrow.data(), rgb.narrow.data(), [](std::uint8_t v) { return v; });
   }
   return rgb;
 }
 
+RgbBuffer lendToLibrary(Raster* image, bool forceNarrow) {
+  if (!sharesLayout(*image, 8)) return toLibrary(*image, forceNarrow);
+  RgbBuffer rgb;
+  rgb.width = image->width;
+  rgb.height = image->height;
+  rgb.depth = 8;
+  rgb.narrow = std::move(image->narrow);
+  image->narrow = {};
+  return rgb;
+}
+
 void fromLibrary(const RgbBuffer& rgb, Raster* image) {
-  const std::size_t pixels = static_cast<std::size_t>(rgb.width) * rgb.height;
-  if (rgb.depth == 8 && image->depth == 16) setDepth(image, 8);
-  const auto convert = [&](const auto* in, auto map) {
-    const std::size_t channels = static_cast<std::size_t>(image->channels);
-    std::uint16_t* out = image->samples.data();
-    if (image->isGrey()) {
-      for (std::size_t p = 0; p < pixels; ++p) {
-        out[p * channels] = static_cast<std::uint16_t>((map(in[3 * p]) + map(in[3 * p + 1]) + map(in[3 * p + 2]) + 1) / 3);
-      }
-    } else {
-      for (std::size_t p = 0; p < pixels; ++p) {
-        for (std::size_t c = 0; c < 3; ++c) out[p * channels + c] = static_cast<std::uint16_t>(map(in[3 * p + c]));
-      }
-    }
-  };
+  if (rgb.depth == 8 && image->depth == 16) setDepth(image, 8);  // alpha too
+  // Samples lent to the library are not there.
+  if (image->sampleCount() != (image->depth == 16 ? image->wide.size() : image->narrow.size())) image->allocate();
   if (rgb.depth == 8) {
-    convert(rgb.narrow.data(), [](std::uint32_t v) { return v; });
+    gatherFromRgb(rgb.narrow.data(), image, image->narrow.data(), [](std::uint32_t v) { return v; });
   } else {
-    convert(rgb.wide.data(), [](std::uint32_t v) { return v >= 32768u ? 65535u : (v * 65535u + 16384u) / 32768u; });
+    gatherFromRgb(rgb.wide.data(), image, image->wide.data(),
+                  [](std::uint32_t v) { return v >= 32768u ? 65535u : (v * 65535u + 16384u) / 32768u; });
   }
+}
+
+void fromLibrary(RgbBuffer&& rgb, Raster* image) {
+  if (!sharesLayout(*image, rgb.depth)) return fromLibrary(static_cast<const RgbBuffer&>(rgb), image);
+  image->narrow = std::move(rgb.narrow);
+  rgb.narrow = {};
 }
 
 void setDepth(Raster* image, int depth) {
   if (image->depth == depth) return;
-  for (auto& v : image->samples) {
-    const std::uint32_t s = v;
-    v = static_cast<std::uint16_t>(depth == 16 ? s * 257u : (s * 255u + 32767u) / 65535u);
+  if (depth == 16) {
+    image->wide.assign(image->narrow.begin(), image->narrow.end());
+    for (auto& v : image->wide) v = static_cast<std::uint16_t>(v * 257u);
+    image->narrow = {};
+  } else {
+    image->narrow.resize(image->wide.size());
+    for (std::size_t i = 0; i < image->wide.size(); ++i) {
+      image->narrow[i] = static_cast<std::uint8_t>((image->wide[i] * 255u + 32767u) / 65535u);
+    }
+    image->wide = {};
   }
   image->depth = depth;
 }

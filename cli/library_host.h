@@ -30,8 +30,14 @@ struct RgbBuffer {
 // (0..65535) map to 0..32768 rounded to nearest; `forceNarrow` gives 8 bits whatever
 // the file has.
 RgbBuffer toLibrary(const Raster& image, bool forceNarrow = false);
+// As toLibrary, but an 8-bit RGB raster hands its samples over instead of copying them;
+// they come back with fromLibrary.
+RgbBuffer lendToLibrary(Raster* image, bool forceNarrow = false);
 // Writes the processed pixels back (grey as the rounded mean of R, G, B), keeping alpha.
+// A 16-bit raster given 8-bit pixels becomes 8-bit. The second form takes the pixels
+// over where the layouts agree.
 void fromLibrary(const RgbBuffer& rgb, Raster* image);
+void fromLibrary(RgbBuffer&& rgb, Raster* image);
 // Converts the raster to 8 or 16 bits per sample, rounding to nearest.
 void setDepth(Raster* image, int depth);
 

@@ -55,6 +55,9 @@ void addCommonOptions(CLI::App* cmd, CommonOptions& o, bool batch = true) {
       ->check(CLI::IsMember({"jpeg", "png", "tiff", "pnm"}));
   cmd->add_option("--jpeg-quality", o.jpegQuality, "quality of JPEG output")->check(CLI::Range(1, 100))->capture_default_str();
   cmd->add_flag("--jpeg-subsample", o.jpegSubsample, "write JPEG with 4:2:0 chroma (default: 4:4:4)");
+  cmd->add_option("--png-compression", o.pngCompression,
+                  "PNG compression effort: 0 none, 1 fastest .. 12 smallest and slowest")
+      ->check(CLI::Range(0, 12))->capture_default_str();
   cmd->add_option("--threads", o.threads, "threads of the library's parallel loops (default: all cores)")->check(CLI::Range(1, 1024));
   cmd->add_option("--max-pixels", o.maxMegapixels, "refuse images larger than this many megapixels")
       ->check(CLI::Range(0.001, 1.0e6))->capture_default_str();
@@ -257,16 +260,20 @@ int run(int argc, char** argv) {
 
   try {
     if (deblock->parsed()) {
-      return runJobs(common, [&](Raster& image, const Job& job) {
+      return runJobs(common, [&](Raster& image, const Job& job, StageClock& clock) {
         DeblockSettings s = ds;
         const QualityEstimate e = estimateFor(image, common, job);
+        clock.lap("history");
         s.strength = chooseStrength(deblockStrength, e, false, common, job);
-        RgbBuffer rgb = toLibrary(image);
+        RgbBuffer rgb = lendToLibrary(&image);
         const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, e, rgb, common, job);
+        clock.lap("cells read");
         Progress p = progressFor(common, job);
         if (!reportResult(runDeblock(rgb, s, p), job)) return false;
+        clock.lap("library");
         if (cells) projectOntoCells(*cells, rgb.narrow.data(), calibratedFor(e).deblockCells);
-        fromLibrary(rgb, &image);
+        fromLibrary(std::move(rgb), &image);
+        clock.lap("cells");
         return true;
       });
     }
@@ -278,9 +285,10 @@ int run(int argc, char** argv) {
       for (const auto& [option, field] : tuned) {
         if (option->count() > 0) base.*field = es.*field;
       }
-      return runJobs(common, [&](Raster& image, const Job& job) {
+      return runJobs(common, [&](Raster& image, const Job& job, StageClock& clock) {
         EnhanceSettings s = base;
         const QualityEstimate e = estimateFor(image, common, job);
+        clock.lap("history");
         s.strength = chooseStrength(enhanceStrength, e, true, common, job);
         const CalibratedSettings c = calibratedFor(e);
         const EnhanceSettings calibrated = calibratedEnhance(c, e.samplingCode);
@@ -293,19 +301,22 @@ int run(int argc, char** argv) {
         }
         s.sampling = calibrated.sampling;
         if (sampling != "auto") s.sampling = sampling == "444" ? 0 : sampling == "422" ? 1 : 2;
-        RgbBuffer rgb = toLibrary(image);
+        RgbBuffer rgb = lendToLibrary(&image);
         const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, e, rgb, common, job);
+        clock.lap("cells");
         Progress p = progressFor(common, job);
         if (!reportResult(runEnhance(rgb, s, p), job)) return false;
+        clock.lap("library");
         if (cells) projectOntoCells(*cells, rgb.narrow.data(), c.cells);
-        fromLibrary(rgb, &image);
+        fromLibrary(std::move(rgb), &image);
+        clock.lap("cells");
         return true;
       });
     }
     if (autolevel->parsed() || view->parsed()) {
       const bool isView = view->parsed();
-      return runJobs(common, [&](Raster& image, const Job& job) {
-        RgbBuffer rgb = toLibrary(image, true);
+      return runJobs(common, [&](Raster& image, const Job& job, StageClock& clock) {
+        RgbBuffer rgb = lendToLibrary(&image, true);
         const int ok = isView ? qvRGB2YCbCrAutoLevel(rgb.narrow.data(), rgb.step(), rgb.width, rgb.height,
                                                      viewTypes.at(viewType), level)
                               : qvPreviewAutoLevel(rgb.narrow.data(), rgb.step(), rgb.width, rgb.height, target);
@@ -313,7 +324,8 @@ int run(int argc, char** argv) {
           std::fprintf(stderr, "%s: the library refused the image\n", job.input.c_str());
           return false;
         }
-        fromLibrary(rgb, &image);
+        fromLibrary(std::move(rgb), &image);
+        clock.lap("library");
         return true;
       });
     }

@@ -49,23 +49,27 @@ Raster decodePnm(const std::vector<unsigned char>& b) {
   const std::size_t n = static_cast<std::size_t>(w) * h * out.channels;
   const std::size_t bytesPer = out.depth / 8;
   if (pos + n * bytesPer > b.size()) throw ImageError("truncated PNM file");
-  out.samples.resize(n);
+  out.allocate();
   const unsigned full = out.depth == 16 ? 65535u : 255u;
   const unsigned char* data = b.data() + pos;
-  std::uint16_t* samples = out.samples.data();
   if (static_cast<unsigned>(maxval) == full) {
     // The usual files: samples as they stand.
     if (bytesPer == 2) {
-      for (std::size_t i = 0; i < n; ++i) samples[i] = static_cast<std::uint16_t>(data[2 * i] << 8 | data[2 * i + 1]);
+      for (std::size_t i = 0; i < n; ++i) out.wide[i] = static_cast<std::uint16_t>(data[2 * i] << 8 | data[2 * i + 1]);
     } else {
-      for (std::size_t i = 0; i < n; ++i) samples[i] = data[i];
+      std::copy(data, data + n, out.narrow.begin());
     }
     return out;
   }
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned v = bytesPer == 2 ? (data[2 * i] << 8) | data[2 * i + 1] : data[i];
     // Other maximum values are rescaled to the full range of the depth.
-    samples[i] = static_cast<std::uint16_t>(static_cast<unsigned long>(v > maxval ? maxval : v) * full / maxval);
+    const auto scaled = static_cast<std::uint16_t>(static_cast<unsigned long>(v > maxval ? maxval : v) * full / maxval);
+    if (bytesPer == 2) {
+      out.wide[i] = scaled;
+    } else {
+      out.narrow[i] = static_cast<std::uint8_t>(scaled);
+    }
   }
   return out;
 }
@@ -79,11 +83,14 @@ std::vector<unsigned char> encodePnm(const Raster& image) {
   std::vector<unsigned char> out(header.size() + pixels * channels * bytesPer);
   std::copy(header.begin(), header.end(), out.begin());
   unsigned char* d = out.data() + header.size();
-  const std::uint16_t* s = image.samples.data();
   const std::size_t stride = static_cast<std::size_t>(image.channels);
+  if (bytesPer == 1 && stride == static_cast<std::size_t>(channels)) {
+    std::copy(image.narrow.begin(), image.narrow.end(), d);
+    return out;
+  }
   for (std::size_t p = 0; p < pixels; ++p) {
     for (int c = 0; c < channels; ++c) {
-      const std::uint16_t v = s[p * stride + c];
+      const unsigned v = image.sample(p * stride + c);
       if (bytesPer == 2) {
         *d++ = static_cast<unsigned char>(v >> 8);
       }

@@ -26,7 +26,10 @@ struct Raster {
   int height = 0;
   int channels = 0;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGB + alpha
   int depth = 8;     // bits per sample: 8 or 16
-  std::vector<std::uint16_t> samples;  // interleaved, 0 .. 2^depth - 1
+  // Interleaved samples, 0 .. 2^depth - 1: `narrow` holds them at depth 8, `wide` at
+  // depth 16, and the other one is empty.
+  std::vector<std::uint8_t> narrow;
+  std::vector<std::uint16_t> wide;
   std::vector<std::uint8_t> icc;       // ICC profile, if any
   std::vector<std::uint8_t> exif;      // Exif block (TIFF header onwards), if any
   std::string format;                  // "jpeg", "png", "tiff" or "pnm"
@@ -34,6 +37,19 @@ struct Raster {
 
   bool hasAlpha() const { return channels == 2 || channels == 4; }
   bool isGrey() const { return channels <= 2; }
+  std::size_t sampleCount() const { return static_cast<std::size_t>(width) * height * channels; }
+  // Sizes the samples for width, height, channels and depth (their values undefined).
+  void allocate() {
+    if (depth == 16) {
+      narrow = {};
+      wide.resize(sampleCount());
+    } else {
+      wide = {};
+      narrow.resize(sampleCount());
+    }
+  }
+  // Sample i at the raster's depth, for code that does not mind a decision per sample.
+  unsigned sample(std::size_t i) const { return depth == 16 ? wide[i] : narrow[i]; }
 };
 
 // A file that cannot be read or written; the message is one line for the user.

@@ -1,15 +1,18 @@
 // TIFF files through libtiff, in memory: 8 or 16-bit grey or RGB in strips, with or
 // without alpha. The ICC profile travels with the image, and so do the first
 // directory's descriptive tags with the Exif and GPS directories, as an Exif block.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <tiffio.h>
 
 #include "cli/formats.h"
 #include "cli/tiff_directory.h"
+#include "cli/zlib_stream.h"
 
 namespace qvcli {
 namespace {
@@ -108,16 +111,15 @@ Raster decodeTiff(const std::vector<unsigned char>& bytes) {
   }
   out.exif = exifBlock(metadataOnly(readFirstDirectory(bytes.data(), bytes.size())));
   const std::size_t rowSamples = static_cast<std::size_t>(w) * spp;
-  out.samples.resize(rowSamples * h);
+  out.allocate();
+  const std::size_t rowBytes = rowSamples * (bits / 8);
   std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
-  if (row.size() < rowSamples * (bits / 8)) fail("unreadable TIFF");
+  if (row.size() < rowBytes) fail("unreadable TIFF");
+  // libtiff gives 16-bit samples in machine byte order.
+  unsigned char* samples = bits == 16 ? reinterpret_cast<unsigned char*>(out.wide.data()) : out.narrow.data();
   for (uint32_t y = 0; y < h; ++y) {
     if (TIFFReadScanline(tif, row.data(), y, 0) < 0) fail("unreadable TIFF");
-    for (std::size_t i = 0; i < rowSamples; ++i) {
-      std::uint16_t v = row[i];
-      if (bits == 16) std::memcpy(&v, &row[2 * i], 2);  // libtiff gives machine byte order
-      out.samples[y * rowSamples + i] = v;
-    }
+    std::memcpy(samples + y * rowBytes, row.data(), rowBytes);
   }
   return out;
 }
@@ -135,7 +137,12 @@ std::vector<unsigned char> encodeTiff(const Raster& image) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, image.isGrey() ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    const std::size_t rowSamples = static_cast<std::size_t>(image.width) * image.channels;
+    const std::size_t rowBytes = rowSamples * (image.depth / 8);
+    // Strips of about 1 MiB: large enough to compress well, many enough for every thread.
+    const int stripRows = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / rowBytes, 1, 1 << 16));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(stripRows));
     if (image.hasAlpha()) {
       const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
       TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -143,18 +150,41 @@ std::vector<unsigned char> encodeTiff(const Raster& image) {
     if (!image.icc.empty()) {
       TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(image.icc.size()), image.icc.data());
     }
-    const std::size_t rowSamples = static_cast<std::size_t>(image.width) * image.channels;
-    std::vector<unsigned char> row(rowSamples * (image.depth / 8));
-    for (int y = 0; y < image.height; ++y) {
-      for (std::size_t i = 0; i < rowSamples; ++i) {
-        const std::uint16_t v = image.samples[y * rowSamples + i];
+    // Each strip differenced across (the horizontal predictor, in machine byte order as
+    // libtiff writes) and deflated on its own thread; libtiff writes them as they are.
+    const int strips = (image.height + stripRows - 1) / stripRows;
+    std::vector<std::vector<std::uint8_t>> packed(static_cast<std::size_t>(strips));
+    const std::size_t channels = static_cast<std::size_t>(image.channels);
+    int failures = 0;  // memory that could not be had; nothing may leave the loop by exception
+#pragma omp parallel for schedule(dynamic) reduction(+ : failures)
+    for (int i = 0; i < strips; ++i) try {
+      const int first = i * stripRows, rows = std::min(stripRows, image.height - first);
+      std::vector<std::uint8_t> strip(rowBytes * static_cast<std::size_t>(rows));
+      for (int y = 0; y < rows; ++y) {
+        const std::size_t at = rowSamples * static_cast<std::size_t>(first + y);
         if (image.depth == 16) {
-          std::memcpy(&row[2 * i], &v, 2);
+          std::uint16_t* out = reinterpret_cast<std::uint16_t*>(strip.data()) + rowSamples * static_cast<std::size_t>(y);
+          const std::uint16_t* in = image.wide.data() + at;
+          for (std::size_t k = 0; k < std::min(channels, rowSamples); ++k) out[k] = in[k];
+          for (std::size_t k = channels; k < rowSamples; ++k) out[k] = static_cast<std::uint16_t>(in[k] - in[k - channels]);
         } else {
-          row[i] = static_cast<unsigned char>(v);
+          std::uint8_t* out = strip.data() + rowSamples * static_cast<std::size_t>(y);
+          const std::uint8_t* in = image.narrow.data() + at;
+          for (std::size_t k = 0; k < std::min(channels, rowSamples); ++k) out[k] = in[k];
+          for (std::size_t k = channels; k < rowSamples; ++k) out[k] = static_cast<std::uint8_t>(in[k] - in[k - channels]);
         }
       }
-      if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) fail("cannot write TIFF");
+      packed[static_cast<std::size_t>(i)] = zlibStream(strip.data(), strip.size(), 6);
+    } catch (const std::bad_alloc&) {
+      ++failures;
+    }
+    if (failures) throw std::bad_alloc();
+    for (int i = 0; i < strips; ++i) {
+      std::vector<std::uint8_t>& strip = packed[static_cast<std::size_t>(i)];
+      if (TIFFWriteRawStrip(tif, static_cast<uint32_t>(i), strip.data(), static_cast<tmsize_t>(strip.size())) < 0) {
+        fail("cannot write TIFF");
+      }
+      strip = {};
     }
   }
   if (!image.exif.empty()) {

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<unsigned char> bytes(data, data + size);
   try {
     const qvcli::Raster r = qvcli::decodeImage(bytes);
-    if (r.samples.size() != static_cast<std::size_t>(r.width) * r.height * r.channels) __builtin_trap();
+    if ((r.depth == 16 ? r.wide.size() : r.narrow.size()) != r.sampleCount()) __builtin_trap();
     if (r.jpeg.present && !r.hasAlpha()) {
       // A JPEG that decodes has cells that describe its own decode, or none that can be used.
       qvcli::RgbBuffer rgb = qvcli::toLibrary(r);

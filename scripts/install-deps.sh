@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libjpeg62-turbo-dev libpng-dev libtiff-dev libcli11-dev help2man clang-14 clang libclang-rt-14-dev libomp-14-dev
+  libjpeg62-turbo-dev libpng-dev libtiff-dev libdeflate-dev zlib1g-dev libcli11-dev help2man clang-14 clang libclang-rt-14-dev libomp-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils python3 python3-pil python3-numpy python3-pytest python3-dask python3-distributed
 )

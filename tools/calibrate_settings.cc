@@ -185,9 +185,9 @@ Raster rgbOnly(const Raster& r) {
   if (r.channels == 3) return r;
   Raster rgb = r;
   rgb.channels = 3;
-  rgb.samples.clear();
-  for (std::size_t p = 0; p < r.samples.size() / 4; ++p)
-    for (int c = 0; c < 3; ++c) rgb.samples.push_back(r.samples[p * 4 + c]);
+  rgb.narrow.clear();
+  for (std::size_t p = 0; p < r.narrow.size() / 4; ++p)
+    for (int c = 0; c < 3; ++c) rgb.narrow.push_back(r.narrow[p * 4 + c]);
   return rgb;
 }
 

@@ -26,7 +26,7 @@ Raster picture(int w, int h, int channels = 3) {
       for (int c = 0; c < channels; ++c) {
         const double v = 120 + 70 * std::sin(0.05 * x * (c + 1) + 0.03 * y) + (((x / 13 + y / 9) % 2) ? 40 : -40) +
                          15 * std::cos(0.9 * x + 0.4 * y * c);
-        r.samples.push_back(static_cast<std::uint16_t>(std::lround(std::fmin(255, std::fmax(0, v)))));
+        r.narrow.push_back(static_cast<std::uint8_t>(std::lround(std::fmin(255, std::fmax(0, v)))));
       }
   return r;
 }

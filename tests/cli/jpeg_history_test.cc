@@ -14,6 +14,7 @@
 #include "cli/formats.h"
 #include "cli/image_file.h"
 #include "cli/jpeg_cells.h"
+#include "cli/library_host.h"
 #include "cli/jpeg_quality.h"
 
 namespace qvcli {
@@ -29,11 +30,11 @@ Raster crop(const Raster& r, int dx, int dy) {
   Raster out = r;
   out.width = r.width - dx;
   out.height = r.height - dy;
-  out.samples.clear();
+  out.narrow.clear();
   for (int y = dy; y < r.height; ++y)
     for (int x = dx; x < r.width; ++x)
       for (int c = 0; c < r.channels; ++c)
-        out.samples.push_back(r.samples[(static_cast<std::size_t>(y) * r.width + x) * r.channels + c]);
+        out.narrow.push_back(r.narrow[(static_cast<std::size_t>(y) * r.width + x) * r.channels + c]);
   return out;
 }
 
@@ -60,8 +61,7 @@ TEST(JpegHistoryTest, ReadsQualitySamplingAndGridOfDecodedJpegs) {
                  std::to_string(c.cropX) + "," + std::to_string(c.cropY) + (c.wide ? " 16-bit" : ""));
     Raster d = crop(decodedAs(original, c.quality, c.subsample), c.cropX, c.cropY);
     if (c.wide) {
-      for (auto& s : d.samples) s = static_cast<std::uint16_t>(s * 257);
-      d.depth = 16;
+      setDepth(&d, 16);
     }
     const JpegHistory h = readJpegHistory(pixelsOf(d));
     EXPECT_TRUE(h.compressed);
@@ -112,7 +112,7 @@ TEST(JpegHistoryTest, CellsFromPixelsAreTheFilesCells) {
       SCOPED_TRACE("quality " + std::to_string(quality) + " crop " + std::to_string(shift));
       const Raster d = crop(decoded, shift, shift);
       const JpegHistory h = readJpegHistory(pixelsOf(d));
-      std::vector<std::uint8_t> rgb(d.samples.begin(), d.samples.end());
+      std::vector<std::uint8_t> rgb = d.narrow;
       const auto cells = cellsFromPixels(h.quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, false,
                                          rgb.data(), d.width, d.height);
       ASSERT_TRUE(cells.has_value());

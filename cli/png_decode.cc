@@ -1,0 +1,102 @@
+// Reading PNG files through libpng: 8 and 16 bits, grey or RGB, with or without alpha;
+// palette and low-depth grey are expanded. ICC (iCCP) and Exif (eXIf) come with the image.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <png.h>
+
+#include "cli/formats.h"
+
+namespace qvcli {
+namespace {
+
+struct Reader {
+  const std::vector<unsigned char>* bytes;
+  std::size_t pos = 0;
+};
+
+void readData(png_structp png, png_bytep out, png_size_t n) {
+  auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+  if (r->pos + n > r->bytes->size()) png_error(png, "truncated file");
+  std::memcpy(out, r->bytes->data() + r->pos, n);
+  r->pos += n;
+}
+
+struct Failure {
+  char message[200] = "";
+};
+
+void onError(png_structp png, png_const_charp msg) {
+  auto* f = static_cast<Failure*>(png_get_error_ptr(png));
+  std::snprintf(f->message, sizeof f->message, "%s", msg);
+  png_longjmp(png, 1);
+}
+void onWarning(png_structp, png_const_charp) {}
+
+// Fills *out; the frame holds only plain data and libpng's structures.
+bool decodeInto(Reader* reader, Raster* out, Failure* failure) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, onError, onWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  // Set after setjmp and freed by its handler, hence volatile.
+  png_bytep* volatile rows = nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    delete[] rows;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, reader, readData);
+  png_read_info(png, info);
+  if (!pixelsAllowed(png_get_image_width(png, info), png_get_image_height(png, info))) {
+    const std::string message = pixelLimitMessage(png_get_image_width(png, info), png_get_image_height(png, info));
+    std::snprintf(failure->message, sizeof failure->message, "%s", message.c_str());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+  if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
+  png_read_update_info(png, info);
+  out->width = static_cast<int>(png_get_image_width(png, info));
+  out->height = static_cast<int>(png_get_image_height(png, info));
+  out->channels = png_get_channels(png, info);
+  out->depth = png_get_bit_depth(png, info);
+  png_charp name;
+  int compression;
+  png_bytep profile;
+  png_uint_32 length;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length)) out->icc.assign(profile, profile + length);
+  png_bytep exif;
+  png_uint_32 exifLength;
+  if (png_get_eXIf_1(png, info, &exifLength, &exif)) out->exif.assign(exif, exif + exifLength);
+  // Rows land in the raster's samples: 16-bit ones swapped to machine order by libpng.
+  const std::size_t rowBytes = png_get_rowbytes(png, info);
+  out->allocate();
+  unsigned char* samples =
+      out->depth == 16 ? reinterpret_cast<unsigned char*>(out->wide.data()) : out->narrow.data();
+  if (rowBytes != static_cast<std::size_t>(out->width) * out->channels * (out->depth / 8)) png_error(png, "unexpected row size");
+  rows = new png_bytep[out->height];
+  for (int y = 0; y < out->height; ++y) rows[y] = samples + rowBytes * y;
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  delete[] rows;
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+}  // namespace
+
+Raster decodePng(const std::vector<unsigned char>& bytes) {
+  Raster out;
+  out.format = "png";
+  Reader reader{&bytes};
+  Failure failure;
+  if (!decodeInto(&reader, &out, &failure)) {
+    const bool limit = std::strstr(failure.message, "megapixels") != nullptr;
+    throw ImageError(limit ? std::string(failure.message) : std::string("unreadable PNG: ") + failure.message);
+  }
+  return out;
+}
+
+}  // namespace qvcli

@@ -1,0 +1,270 @@
+// Writing PNG files. Rows are filtered on all threads, each with the filter that leaves
+// the smallest residuals, and the filtered image is deflated whole by libdeflate
+// or, where a sample of rows says that is smaller (smooth gradients, flat drawings), by
+// zlib's run-length deflate. The bytes do not depend on the number of threads. ICC (iCCP)
+// and Exif (eXIf) travel with the image.
+#include <libdeflate.h>
+#include <omp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "cli/formats.h"
+#include "cli/zlib_stream.h"
+
+namespace qvcli {
+namespace {
+
+enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+// Paeth's predictor in the form that vectorises: pa = |b - c|, pb = |a - c|,
+// pc = |a + b - 2c|.
+inline std::uint8_t paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// One row through one filter; `up` is the row above (zeros above the first), `bpp` the
+// bytes of a pixel. Each loop has no dependence between its iterations.
+void filterRow(Filter f, const std::uint8_t* cur, const std::uint8_t* up, std::size_t n, std::size_t bpp,
+               std::uint8_t* out) {
+  const std::size_t head = std::min(bpp, n);
+  switch (f) {
+    case kNone:
+      std::memcpy(out, cur, n);
+      return;
+    case kSub:
+      std::memcpy(out, cur, head);
+      for (std::size_t i = head; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - cur[i - bpp]);
+      return;
+    case kUp:
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
+      return;
+    case kAverage:
+      for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - (up[i] >> 1));
+      for (std::size_t i = head; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - ((cur[i - bpp] + up[i]) >> 1));
+      return;
+    case kPaeth:
+      for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
+      for (std::size_t i = head; i < n; ++i) {
+        out[i] = static_cast<std::uint8_t>(cur[i] - paeth(cur[i - bpp], up[i], up[i - bpp]));
+      }
+      return;
+  }
+}
+
+// The usual measure of a filtered row: the sum of its bytes' magnitudes as signed
+// numbers. Smaller residuals compress better.
+std::uint32_t rowCost(const std::uint8_t* row, std::size_t n) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int v = static_cast<std::int8_t>(row[i]);
+    sum += static_cast<std::uint32_t>(v < 0 ? -v : v);
+  }
+  return sum;
+}
+
+// The image as PNG scanlines: each row its filter byte and the filtered bytes. `rowOf(y,
+// scratch)` gives row y in PNG byte order, possibly written into scratch.
+template <typename RowOf>
+std::vector<std::uint8_t> filteredScanlines(int height, std::size_t rowBytes, std::size_t bpp, bool filter,
+                                            const RowOf& rowOf) {
+  std::vector<std::uint8_t> out((rowBytes + 1) * static_cast<std::size_t>(height));
+  // Each thread's rows: the one being filtered, the one above, a candidate and zeros.
+  std::vector<std::uint8_t> scratch(4 * rowBytes * static_cast<std::size_t>(omp_get_max_threads()));
+#pragma omp parallel
+  {
+    std::uint8_t* const mine = scratch.data() + 4 * rowBytes * static_cast<std::size_t>(omp_get_thread_num());
+    std::fill(mine + 3 * rowBytes, mine + 4 * rowBytes, 0);
+    const std::uint8_t* zeros = mine + 3 * rowBytes;
+    std::uint8_t* current = mine;
+    std::uint8_t* above = mine + rowBytes;
+    std::uint8_t* line = mine + 2 * rowBytes;
+#pragma omp for schedule(static)
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* cur = rowOf(y, current);
+      const std::uint8_t* up = y > 0 ? rowOf(y - 1, above) : zeros;
+      std::uint8_t* dst = out.data() + (rowBytes + 1) * static_cast<std::size_t>(y);
+      if (!filter) {
+        dst[0] = kNone;
+        std::memcpy(dst + 1, cur, rowBytes);
+        continue;
+      }
+      std::uint32_t best = 0;
+      for (Filter f : {kNone, kSub, kUp, kAverage, kPaeth}) {
+        filterRow(f, cur, up, rowBytes, bpp, line);
+        const std::uint32_t cost = rowCost(line, rowBytes);
+        if (f == kNone || cost < best) {
+          best = cost;
+          dst[0] = f;
+          std::memcpy(dst + 1, line, rowBytes);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// zlib's run-length strategy, which matches only repeats of the previous pixel's bytes:
+// pieces of a fixed size are deflated on all threads and joined as one zlib stream (each
+// but the last ends on a byte boundary by a sync flush), losing almost nothing at their
+// seams. Empty when compression failed.
+std::vector<std::uint8_t> deflateRunLengths(const std::vector<std::uint8_t>& data) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const std::size_t count = std::max<std::size_t>(1, (data.size() + kPiece - 1) / kPiece);
+  std::vector<std::vector<std::uint8_t>> pieces(count);
+  int failures = 0;  // nothing may leave the loop by exception
+#pragma omp parallel for schedule(dynamic) reduction(+ : failures)
+  for (std::size_t i = 0; i < count; ++i) try {
+    const std::size_t begin = i * kPiece, size = std::min(kPiece, data.size() - begin);
+    const bool last = i + 1 == count;
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) {
+      ++failures;
+      continue;
+    }
+    std::vector<std::uint8_t>& out = pieces[i];
+    out.resize(deflateBound(&z, size) + 16);
+    z.next_in = const_cast<Bytef*>(data.data() + begin);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    failures += (last ? status != Z_STREAM_END : status != Z_OK || z.avail_in != 0) ? 1 : 0;
+    out.resize(z.total_out);
+    deflateEnd(&z);
+  } catch (const std::bad_alloc&) {
+    ++failures;
+  }
+  if (failures) return {};
+  std::vector<std::uint8_t> stream = {0x78, 0x01};  // deflate, 32 KiB window, fastest
+  for (const auto& piece : pieces) stream.insert(stream.end(), piece.begin(), piece.end());
+  const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+  return stream;
+}
+
+// Rows of the scanlines spread over the picture, about a sixteenth of them, to tell the
+// two compressors apart cheaply.
+std::vector<std::uint8_t> sampleRows(const std::vector<std::uint8_t>& scanlines, std::size_t lineBytes) {
+  const std::size_t lines = scanlines.size() / lineBytes;
+  constexpr std::size_t kBands = 8, kBandLines = 16;
+  if (lines <= 2 * kBands * kBandLines) return scanlines;
+  std::vector<std::uint8_t> sample;
+  sample.reserve(kBands * kBandLines * lineBytes);
+  for (std::size_t b = 0; b < kBands; ++b) {
+    const std::size_t first = (lines - kBandLines) * (2 * b + 1) / (2 * kBands);
+    const auto start = scanlines.begin() + static_cast<std::ptrdiff_t>(first * lineBytes);
+    sample.insert(sample.end(), start, start + static_cast<std::ptrdiff_t>(kBandLines * lineBytes));
+  }
+  return sample;
+}
+
+// libdeflate at `level`, or zlib's run-length deflate where that is smaller: on the
+// whole image from level 9 up, else on a sample of rows. Empty when compression failed.
+std::vector<std::uint8_t> deflateWhole(const std::vector<std::uint8_t>& scanlines, std::size_t lineBytes, int level) {
+  if (level == 0) return zlibStream(scanlines.data(), scanlines.size(), 0);
+  if (level >= 9) {
+    std::vector<std::uint8_t> stream, runs;
+#pragma omp parallel sections num_threads(2)
+    {
+#pragma omp section
+      stream = zlibStream(scanlines.data(), scanlines.size(), level);
+#pragma omp section
+      runs = deflateRunLengths(scanlines);
+    }
+    return !runs.empty() && runs.size() < stream.size() ? runs : stream;
+  }
+  const std::vector<std::uint8_t> sample = sampleRows(scanlines, lineBytes);
+  const std::size_t runs = deflateRunLengths(sample).size();
+  const bool preferRuns = runs > 0 && runs < zlibStream(sample.data(), sample.size(), level).size();
+  return preferRuns ? deflateRunLengths(scanlines) : zlibStream(scanlines.data(), scanlines.size(), level);
+}
+
+void put32(std::vector<std::uint8_t>* out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void chunk(std::vector<std::uint8_t>* out, const char type[4], const std::uint8_t* data, std::size_t n) {
+  put32(out, static_cast<std::uint32_t>(n));
+  const std::size_t start = out->size();
+  out->insert(out->end(), type, type + 4);
+  out->insert(out->end(), data, data + n);
+  put32(out, libdeflate_crc32(0, out->data() + start, n + 4));
+}
+
+// Whether an ICC profile is one that PNG readers keep: its header gives its own size,
+// the profile signature, and the colour space of the picture.
+bool iccFits(const std::vector<std::uint8_t>& icc, bool grey) {
+  if (icc.size() < 132) return false;
+  const auto word = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(icc[at]) << 24 | icc[at + 1] << 16 | icc[at + 2] << 8 | icc[at + 3];
+  };
+  return word(0) == icc.size() && std::memcmp(&icc[36], "acsp", 4) == 0 &&
+         std::memcmp(&icc[16], grey ? "GRAY" : "RGB ", 4) == 0;
+}
+
+}  // namespace
+
+std::vector<unsigned char> encodePng(const Raster& image, int level) {
+  if (image.width <= 0 || image.height <= 0 || image.width > (1 << 30) || image.height > (1 << 30)) {
+    throw ImageError("cannot write PNG: bad image size");
+  }
+  const std::size_t bytesPerSample = image.depth / 8;
+  const std::size_t bpp = static_cast<std::size_t>(image.channels) * bytesPerSample;
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * bpp;
+  std::vector<std::uint8_t> scanlines;
+  if (image.depth == 16) {
+    // PNG stores 16-bit samples big-endian.
+    const std::size_t rowSamples = static_cast<std::size_t>(image.width) * image.channels;
+    scanlines = filteredScanlines(image.height, rowBytes, bpp, level > 0, [&](int y, std::uint8_t* scratch) {
+      const std::uint16_t* in = image.wide.data() + rowSamples * static_cast<std::size_t>(y);
+      for (std::size_t i = 0; i < rowSamples; ++i) {
+        scratch[2 * i] = static_cast<std::uint8_t>(in[i] >> 8);
+        scratch[2 * i + 1] = static_cast<std::uint8_t>(in[i] & 0xFF);
+      }
+      return static_cast<const std::uint8_t*>(scratch);
+    });
+  } else {
+    scanlines = filteredScanlines(image.height, rowBytes, bpp, level > 0, [&](int y, std::uint8_t*) {
+      return image.narrow.data() + rowBytes * static_cast<std::size_t>(y);
+    });
+  }
+
+  std::vector<std::uint8_t> stream = deflateWhole(scanlines, rowBytes + 1, level);
+  if (stream.empty()) throw ImageError("cannot write PNG: compression failed");
+  scanlines = {};
+
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<std::uint8_t> header;
+  put32(&header, static_cast<std::uint32_t>(image.width));
+  put32(&header, static_cast<std::uint32_t>(image.height));
+  const std::uint8_t colourType[] = {0, 0, 4, 2, 6};  // grey, grey + alpha, RGB, RGB + alpha
+  header.insert(header.end(), {static_cast<std::uint8_t>(image.depth), colourType[image.channels], 0, 0, 0});
+  chunk(&out, "IHDR", header.data(), header.size());
+  if (!image.icc.empty()) {
+    if (iccFits(image.icc, image.isGrey())) {
+      std::vector<std::uint8_t> icc = {'I', 'C', 'C', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
+      const std::vector<std::uint8_t> packed = zlibStream(image.icc.data(), image.icc.size(), 9);
+      icc.insert(icc.end(), packed.begin(), packed.end());
+      chunk(&out, "iCCP", icc.data(), icc.size());
+    } else {
+      // A malformed profile would be ignored by readers; the picture is still worth writing.
+      std::fprintf(stderr, "warning: ICC profile not kept (malformed, or not for this colour space)\n");
+    }
+  }
+  if (!image.exif.empty()) chunk(&out, "eXIf", image.exif.data(), image.exif.size());
+  constexpr std::size_t kChunk = 1 << 20;
+  for (std::size_t at = 0; at < stream.size(); at += kChunk) {
+    chunk(&out, "IDAT", stream.data() + at, std::min(kChunk, stream.size() - at));
+  }
+  chunk(&out, "IEND", nullptr, 0);
+  return out;
+}
+
+}  // namespace qvcli

@@ -1,0 +1,106 @@
+// The writers of PNG, TIFF and PNM give back every sample through the readers (libpng and
+// libtiff read what ours write), at every depth, channel count and compression level, and
+// the bytes do not depend on the number of threads.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/formats.h"
+#include "cli/image_file.h"
+
+namespace qvcli {
+namespace {
+
+enum class Content { kNoisy, kFlat };
+
+// Noise makes libdeflate's stream the smaller, flat areas with steps zlib's run lengths.
+Raster picture(int w, int h, int channels, int depth, Content content) {
+  Raster r;
+  r.width = w;
+  r.height = h;
+  r.channels = channels;
+  r.depth = depth;
+  r.allocate();
+  std::mt19937 random(5);
+  const unsigned full = depth == 16 ? 65535u : 255u;
+  for (std::size_t i = 0; i < r.sampleCount(); ++i) {
+    const std::size_t pixel = i / static_cast<std::size_t>(channels);
+    const unsigned x = static_cast<unsigned>(pixel % static_cast<std::size_t>(w));
+    const unsigned v = content == Content::kNoisy ? random() % (full + 1) : (x / 7 * 37 + i % channels * 50) % (full + 1);
+    if (depth == 16) {
+      r.wide[i] = static_cast<std::uint16_t>(v);
+    } else {
+      r.narrow[i] = static_cast<std::uint8_t>(v);
+    }
+  }
+  return r;
+}
+
+struct Shape {
+  int width, height, channels, depth;
+};
+
+const Shape kShapes[] = {{1, 1, 3, 8},  {1, 9, 1, 8},    {37, 5, 2, 8},  {64, 48, 3, 8},
+                         {33, 17, 4, 8}, {29, 11, 3, 16}, {7, 30, 1, 16}, {16, 16, 4, 16}};
+
+void expectSameSamples(const Raster& a, const Raster& b) {
+  ASSERT_EQ(a.width, b.width);
+  ASSERT_EQ(a.height, b.height);
+  ASSERT_EQ(a.channels, b.channels);
+  ASSERT_EQ(a.depth, b.depth);
+  EXPECT_EQ(a.narrow, b.narrow);
+  EXPECT_EQ(a.wide, b.wide);
+}
+
+TEST(ImageWritersTest, EverySampleComesBack) {
+  for (const Shape& s : kShapes)
+    for (const Content content : {Content::kNoisy, Content::kFlat}) {
+      const Raster image = picture(s.width, s.height, s.channels, s.depth, content);
+      const std::string shape = std::to_string(s.width) + "x" + std::to_string(s.height) + ", " +
+                                std::to_string(s.channels) + " channel(s), " + std::to_string(s.depth) + " bits" +
+                                (content == Content::kFlat ? ", flat" : ", noisy");
+      for (const int level : {0, 1, kDefaultPngCompression, 9, 12}) {
+        SCOPED_TRACE("PNG level " + std::to_string(level) + ", " + shape);
+        expectSameSamples(image, decodePng(encodePng(image, level)));
+      }
+      SCOPED_TRACE(shape);
+      expectSameSamples(image, decodeTiff(encodeTiff(image)));
+      if (s.channels == 1 || s.channels == 3) expectSameSamples(image, decodePnm(encodePnm(image)));
+    }
+}
+
+TEST(ImageWritersTest, BytesDoNotDependOnThreads) {
+  // Tall enough for several deflate pieces and TIFF strips, and for the PNG's row sample.
+  for (const Content content : {Content::kNoisy, Content::kFlat}) {
+    const Raster image = picture(700, 900, 3, 8, content);
+    std::vector<unsigned char> png[2], tiff[2];
+    for (const int threads : {1, 2}) {
+      omp_set_num_threads(threads);
+      png[threads - 1] = encodePng(image);
+      tiff[threads - 1] = encodeTiff(image);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    EXPECT_EQ(png[0], png[1]);
+    EXPECT_EQ(tiff[0], tiff[1]);
+    expectSameSamples(image, decodePng(png[0]));
+  }
+}
+
+// (Profiles that PNG readers keep travel end to end in the command-line tests.)
+TEST(ImageWritersTest, PngKeepsExifAndLeavesOutMalformedProfiles) {
+  Raster image = picture(20, 10, 3, 8, Content::kFlat);
+  image.exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+  image.icc.assign(132, 0);
+  image.icc[3] = 200;  // says more than there is
+  const Raster back = decodePng(encodePng(image));
+  EXPECT_EQ(back.exif, image.exif);
+  EXPECT_TRUE(back.icc.empty());
+  expectSameSamples(image, back);
+}
+
+}  // namespace
+}  // namespace qvcli
