@@ -32,6 +32,7 @@ struct CommonOptions {
   bool jpegSubsample = false;
   int pngCompression = kDefaultPngCompression;
   int threads = 0;
+  int jobs = 0;  // files processed at once; 0: from the threads and the number of files
   bool quiet = false;
   bool verbose = false;
   double maxMegapixels = 256;
@@ -41,6 +42,7 @@ struct Job {
   std::string input;
   std::string output;
   bool fromFolder = false;  // found by walking a folder: non-images are passed over
+  bool alone = true;        // no other file is processed at the same time (a progress bar may show)
 };
 
 // Thrown for command lines that cannot work (exit code 2).
@@ -53,8 +55,13 @@ std::vector<Job> planJobs(const CommonOptions& options);
 // Reads each job's input, lets `process` change the raster (returning false when it has
 // reported a failure, and timing its stages on the clock), and writes the result. Returns
 // the exit code of the batch.
+// Several files run at once on their own threads, each with one thread of the library,
+// but images of a few megapixels and more run alone with every thread. `process` may be
+// called from several threads at once.
 using Process = std::function<bool(Raster&, const Job&, StageClock&)>;
 int runJobs(const CommonOptions& options, const Process& process);
+// Files at once when --jobs is not given: one per thread, at most one per file.
+int defaultJobs(int threads, std::size_t files);
 
 // Draws the built-in sample, degrades it as JPEG, cleans it both ways and writes the
 // pictures and a comparison into dir. Returns the exit code.

@@ -1,9 +1,16 @@
-// Planning and running a batch of files: one file after another, each reported; a bad
-// file does not stop the batch; outputs are written atomically.
+// Planning and running a batch of files: several at once (--jobs), each reported in
+// whole lines; a bad file does not stop the batch; outputs are written atomically.
+#include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
+#include <thread>
 
 #include "cli/commands.h"
 #include "cli/library_host.h"
@@ -77,32 +84,64 @@ std::vector<Job> planJobs(const CommonOptions& o) {
   return jobs;
 }
 
-int runJobs(const CommonOptions& o, const Process& process) {
-  const std::vector<Job> jobs = planJobs(o);
-  const bool batch = jobs.size() > 1 || (jobs.size() == 1 && jobs[0].fromFolder);
-  int failures = 0;
-  for (const Job& job : jobs) {
-    if (interrupted) break;
-    std::error_code ec;
-    if (batch && !o.overwrite && fs::exists(job.output, ec)) {
-      if (!o.quiet) std::fprintf(stderr, "%s: skipped, %s exists (--overwrite replaces it)\n", job.input.c_str(), job.output.c_str());
-      continue;
+namespace {
+
+enum class Outcome { kDone, kSkipped, kFailed, kInterrupted };
+
+// Images this large take every thread for their processing and encoding, one at a time;
+// smaller ones share the threads, one each.
+constexpr std::uint64_t kWholeMachinePixels = 2u << 20;
+
+// What lets several files be processed at once: big images run alone, with every thread.
+class ThreadShare {
+ public:
+  ThreadShare(int threads, int workers) : threads_(threads), workers_(workers) {}
+  // Runs work with the threads an image of this size gets.
+  template <typename Work>
+  auto withThreads(std::uint64_t pixels, const Work& work) {
+    if (workers_ == 1) return work();
+    const bool big = pixels >= kWholeMachinePixels;
+    std::shared_lock<std::shared_mutex> small(m_, std::defer_lock);
+    std::unique_lock<std::shared_mutex> whole(m_, std::defer_lock);
+    if (big) {
+      whole.lock();
+    } else {
+      small.lock();
     }
-    try {
-      StageClock clock;
-      const std::vector<unsigned char> bytes = readBytes(job.input);
-      if (job.fromFolder && sniffFormat(bytes).empty()) {
-        if (o.verbose) std::fprintf(stderr, "%s: not an image, passed over\n", job.input.c_str());
-        continue;
-      }
-      Raster image = decodeImage(bytes);
-      clock.lap("decode");
-      if (!process(image, job, clock)) {
-        if (interrupted) break;
-        ++failures;
-        continue;
-      }
-      if (interrupted) break;
+    omp_set_num_threads(big ? threads_ : 1);
+    struct Restore {
+      ~Restore() { omp_set_num_threads(1); }
+    } restore;
+    return work();
+  }
+
+ private:
+  std::shared_mutex m_;
+  int threads_;
+  int workers_;
+};
+
+Outcome runJob(const CommonOptions& o, const Job& job, bool batch, ThreadShare& share, const Process& process) {
+  if (interrupted) return Outcome::kInterrupted;
+  std::error_code ec;
+  if (batch && !o.overwrite && fs::exists(job.output, ec)) {
+    if (!o.quiet) std::fprintf(stderr, "%s: skipped, %s exists (--overwrite replaces it)\n", job.input.c_str(), job.output.c_str());
+    return Outcome::kSkipped;
+  }
+  try {
+    StageClock clock;
+    const std::vector<unsigned char> bytes = readBytes(job.input);
+    if (job.fromFolder && sniffFormat(bytes).empty()) {
+      if (o.verbose) std::fprintf(stderr, "%s: not an image, passed over\n", job.input.c_str());
+      return Outcome::kSkipped;
+    }
+    Raster image = decodeImage(bytes);
+    clock.lap("decode");
+    const std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height);
+    std::vector<unsigned char> out;
+    const Outcome outcome = share.withThreads(pixels, [&] {
+      if (!process(image, job, clock)) return interrupted ? Outcome::kInterrupted : Outcome::kFailed;
+      if (interrupted) return Outcome::kInterrupted;
       if (o.depth != 0) setDepth(&image, o.depth);
       WriteOptions w;
       w.format = !o.format.empty() ? o.format : formatFromName(job.output);
@@ -110,23 +149,62 @@ int runJobs(const CommonOptions& o, const Process& process) {
       w.jpegQuality = o.jpegQuality;
       w.jpegSubsample = o.jpegSubsample;
       w.pngCompression = o.pngCompression;
-      if (job.output != "-") fs::create_directories(fs::path(job.output).parent_path().empty() ? fs::path(".") : fs::path(job.output).parent_path(), ec);
-      const std::vector<unsigned char> out = encodeImage(image, w);
+      out = encodeImage(image, w);
       clock.lap("encode");
-      if (interrupted) break;
-      writeBytesAtomically(job.output, out);
-      clock.lap("write");
-      if (o.verbose) std::fprintf(stderr, "%s: %s\n", job.input.c_str(), clock.summary().c_str());
-      if (!o.quiet && batch) std::fprintf(stderr, "%s -> %s\n", job.input.c_str(), job.output.c_str());
-    } catch (const ImageError& e) {
-      std::fprintf(stderr, "%s: %s\n", job.input.c_str(), e.what());
-      ++failures;
-    } catch (const std::bad_alloc&) {
-      std::fprintf(stderr, "%s: out of memory\n", job.input.c_str());
-      ++failures;
+      return Outcome::kDone;
+    });
+    if (outcome != Outcome::kDone) return outcome;
+    if (interrupted) return Outcome::kInterrupted;
+    if (job.output != "-") {
+      const fs::path parent = fs::path(job.output).parent_path();
+      fs::create_directories(parent.empty() ? fs::path(".") : parent, ec);
     }
+    writeBytesAtomically(job.output, out);
+    clock.lap("write");
+    if (o.verbose) std::fprintf(stderr, "%s: %s\n", job.input.c_str(), clock.summary().c_str());
+    if (!o.quiet && batch) std::fprintf(stderr, "%s -> %s\n", job.input.c_str(), job.output.c_str());
+    return Outcome::kDone;
+  } catch (const ImageError& e) {
+    std::fprintf(stderr, "%s: %s\n", job.input.c_str(), e.what());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", job.input.c_str());
   }
-  if (interrupted) {
+  return Outcome::kFailed;
+}
+
+}  // namespace
+
+int defaultJobs(int threads, std::size_t files) {
+  return static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(threads), files)));
+}
+
+int runJobs(const CommonOptions& o, const Process& process) {
+  std::vector<Job> jobs = planJobs(o);
+  const bool batch = jobs.size() > 1 || (jobs.size() == 1 && jobs[0].fromFolder);
+  const int threads = omp_get_max_threads();
+  const int workers = std::min<int>(o.jobs > 0 ? o.jobs : defaultJobs(threads, jobs.size()),
+                                    static_cast<int>(std::max<std::size_t>(1, jobs.size())));
+  for (Job& job : jobs) job.alone = workers == 1;
+  ThreadShare share(threads, workers);
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> failures{0};
+  std::atomic<bool> stopped{false};
+  const auto work = [&] {
+    if (workers > 1) omp_set_num_threads(1);
+    for (std::size_t i = next++; i < jobs.size() && !stopped; i = next++) {
+      const Outcome outcome = runJob(o, jobs[i], batch, share, process);
+      if (outcome == Outcome::kFailed) ++failures;
+      if (outcome == Outcome::kInterrupted) stopped = true;
+    }
+  };
+  if (workers == 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    for (int k = 0; k < workers; ++k) pool.emplace_back(work);
+    for (std::thread& t : pool) t.join();
+  }
+  if (interrupted || stopped) {
     if (!o.quiet) std::fprintf(stderr, "interrupted\n");
     return kExitInterrupted;
   }

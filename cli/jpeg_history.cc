@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <vector>
 
 #include "cli/block_dct.h"
@@ -101,6 +102,26 @@ std::vector<Window> lattice(int width, int height) {
       out.push_back(std::move(win));
     }
   }
+  return out;
+}
+
+// Fills one T per window on all threads and gives them in window order, so that what is
+// merged from them does not depend on the threads. An exception in a window is thrown
+// here, after the loop.
+template <typename T, typename Fill>
+std::vector<T> perWindow(const std::vector<Window>& windows, const Fill& fill) {
+  std::vector<T> out(windows.size());
+  std::exception_ptr failure;
+#pragma omp parallel for schedule(dynamic)
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    try {
+      fill(windows[i], &out[i]);
+    } catch (...) {
+#pragma omp critical(qv_history_failure)
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
   return out;
 }
 
@@ -207,6 +228,11 @@ struct CoefficientValues {
       if (std::fabs(F[i]) >= kClearlyNonZero) values[i].push_back(F[i]);
     }
   }
+  // Appends another's values after these.
+  void append(const CoefficientValues& o) {
+    blocks += o.blocks;
+    for (int i = 0; i < 64; ++i) values[i].insert(values[i].end(), o.values[i].begin(), o.values[i].end());
+  }
 };
 
 // How well the values fit multiples of `step`. Values within a quarter step of zero say
@@ -299,18 +325,29 @@ struct ZeroShare {
     for (int i = 1; i < 64; ++i) zero += std::fabs(F[i]) < 0.5f;
     all += 63;
   }
+  void append(const ZeroShare& o) {
+    zero += o.zero;
+    all += o.all;
+  }
   double share() const { return all ? static_cast<double>(zero) / all : 0.0; }
 };
 
+// What the windows' blocks give, window by window on all threads, merged in window order.
+template <typename T, typename Fill>
+T gathered(const std::vector<Window>& windows, const Fill& fill) {
+  T all;
+  for (const T& part : perWindow<T>(windows, fill)) all.append(part);
+  return all;
+}
+
 // The share for the luma blocks of the probe windows on a grid.
 double zeroShare(const std::vector<Window>& probes, int gx, int gy) {
-  ZeroShare z;
-  for (const Window& w : probes) {
-    const int ox = ((gx - w.x0) % 8 + 8) % 8, oy = ((gy - w.y0) % 8 + 8) % 8;
-    const auto clipped = [&](int bx, int by) { return clippedBlock(w, bx, by); };
-    forBlocks(w.y.data(), 128.f, w.w, w.h, ox, oy, clipped, [&](const float* F) { z.add(F); });
-  }
-  return z.share();
+  return gathered<ZeroShare>(probes, [&](const Window& w, ZeroShare* z) {
+           const int ox = ((gx - w.x0) % 8 + 8) % 8, oy = ((gy - w.y0) % 8 + 8) % 8;
+           const auto clipped = [&](int bx, int by) { return clippedBlock(w, bx, by); };
+           forBlocks(w.y.data(), 128.f, w.w, w.h, ox, oy, clipped, [&](const float* F) { z->add(F); });
+         })
+      .share();
 }
 
 // The quality whose standard table `t` fits the steps read best; a misfit counts at most
@@ -386,24 +423,30 @@ ShrunkColour shrinkColour(const Window& w, const ColourHypothesis& c) {
   return s;
 }
 
-// Visits the colour blocks of the windows under a hypothesis.
-template <typename Visit>
-void forColourBlocks(const std::vector<Window>& windows, const ColourHypothesis& c, Visit visit) {
-  for (const Window& w : windows) {
-    if (c.xs * c.ys == 1) {
-      const int ox = ((c.mcuX - w.x0) % 8 + 8) % 8, oy = ((c.mcuY - w.y0) % 8 + 8) % 8;
-      for (const std::vector<float>* p : {&w.cb, &w.cr}) {
-        forBlocks(
-            p->data(), 0.f, w.w, w.h, ox, oy, [&](int bx, int by) { return clippedBlock(w, bx, by); }, visit);
-      }
-      continue;
+// Gives the colour blocks of one window under a hypothesis to `into` (a ZeroShare or
+// CoefficientValues).
+template <typename T>
+void addColourBlocks(const Window& w, const ColourHypothesis& c, T* into) {
+  const auto visit = [&](const float* F) { into->add(F); };
+  if (c.xs * c.ys == 1) {
+    const int ox = ((c.mcuX - w.x0) % 8 + 8) % 8, oy = ((c.mcuY - w.y0) % 8 + 8) % 8;
+    for (const std::vector<float>* p : {&w.cb, &w.cr}) {
+      forBlocks(
+          p->data(), 0.f, w.w, w.h, ox, oy, [&](int bx, int by) { return clippedBlock(w, bx, by); }, visit);
     }
-    const ShrunkColour s = shrinkColour(w, c);
-    if (s.w < 8 || s.h < 8) continue;
-    const auto never = [](int, int) { return false; };
-    forBlocks(s.cb.data(), 0.f, s.w, s.h, s.ox, s.oy, never, visit);
-    forBlocks(s.cr.data(), 0.f, s.w, s.h, s.ox, s.oy, never, visit);
+    return;
   }
+  const ShrunkColour s = shrinkColour(w, c);
+  if (s.w < 8 || s.h < 8) return;
+  const auto never = [](int, int) { return false; };
+  forBlocks(s.cb.data(), 0.f, s.w, s.h, s.ox, s.oy, never, visit);
+  forBlocks(s.cr.data(), 0.f, s.w, s.h, s.ox, s.oy, never, visit);
+}
+
+// The colour blocks of the windows under a hypothesis, gathered in window order.
+template <typename T>
+T colourBlocks(const std::vector<Window>& windows, const ColourHypothesis& c) {
+  return gathered<T>(windows, [&](const Window& w, T* into) { addColourBlocks(w, c, into); });
 }
 
 }  // namespace
@@ -415,9 +458,19 @@ JpegHistory readJpegHistory(const PixelView& image) {
   if (!image.data || image.width < 16 || image.height < 16) return h;
 
   std::vector<Window> windows = lattice(image.width, image.height);
+  std::exception_ptr failure;
+#pragma omp parallel for schedule(dynamic)
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    try {
+      load(image, &windows[i]);
+    } catch (...) {
+#pragma omp critical(qv_history_failure)
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
   AxisSums across, down;
-  for (Window& w : windows) {
-    load(image, &w);
+  for (const Window& w : windows) {
     for (int y = 0; y < w.h; ++y) {
       const std::size_t o = static_cast<std::size_t>(y) * w.w;
       addLine(&w.y[o], &w.cb[o], &w.cr[o], w.w, 1, w.x0, colour, &across);
@@ -452,13 +505,12 @@ JpegHistory readJpegHistory(const PixelView& image) {
     }
 
   // The luma's steps and the quality they give.
-  CoefficientValues lumaValues;
-  for (const Window& w : windows) {
+  CoefficientValues lumaValues = gathered<CoefficientValues>(windows, [&](const Window& w, CoefficientValues* v) {
     const int ox = ((h.gridX - w.x0) % 8 + 8) % 8, oy = ((h.gridY - w.y0) % 8 + 8) % 8;
     forBlocks(
         w.y.data(), 128.f, w.w, w.h, ox, oy, [&](int bx, int by) { return clippedBlock(w, bx, by); },
-        [&](const float* F) { lumaValues.add(F); });
-  }
+        [&](const float* F) { v->add(F); });
+  });
   const StepsRead luma = readSteps(lumaValues, true);
   const auto bestQuality = [](const StepsRead* tables[2]) {
     double bestLoss = 0;
@@ -513,17 +565,14 @@ JpegHistory readJpegHistory(const PixelView& image) {
           ColourHypothesis t = c;
           t.mcuX = mx;
           t.mcuY = my;
-          ZeroShare zeros;
-          forColourBlocks(probes, t, [&](const float* F) { zeros.add(F); });
-          const double z = zeros.share();
+          const double z = colourBlocks<ZeroShare>(probes, t).share();
           if (z > bestZero) {
             bestZero = z;
             placed = t;
           }
         }
       }
-      CoefficientValues values;
-      forColourBlocks(windows, placed, [&](const float* F) { values.add(F); });
+      CoefficientValues values = colourBlocks<CoefficientValues>(windows, placed);
       const StepsRead read = readSteps(values, false);
       const bool pairsAgree = pairX.known && pairY.known && (c.xs == 2) == pairX.subsampled &&
                               (c.ys == 2) == pairY.subsampled && (c.xs == 1 || c.undo);

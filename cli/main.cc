@@ -59,6 +59,12 @@ void addCommonOptions(CLI::App* cmd, CommonOptions& o, bool batch = true) {
                   "PNG compression effort: 0 none, 1 fastest .. 12 smallest and slowest")
       ->check(CLI::Range(0, 12))->capture_default_str();
   cmd->add_option("--threads", o.threads, "threads of the library's parallel loops (default: all cores)")->check(CLI::Range(1, 1024));
+  if (batch) {
+    cmd->add_option("-j,--jobs", o.jobs,
+                    "files processed at once (default: one per thread; images of 2 megapixels and more "
+                    "still run one at a time with every thread)")
+        ->check(CLI::Range(1, 1024));
+  }
   cmd->add_option("--max-pixels", o.maxMegapixels, "refuse images larger than this many megapixels")
       ->check(CLI::Range(0.001, 1.0e6))->capture_default_str();
   cmd->add_flag("-q,--quiet", o.quiet, "no progress bar or messages");
@@ -67,7 +73,7 @@ void addCommonOptions(CLI::App* cmd, CommonOptions& o, bool batch = true) {
 
 Progress progressFor(const CommonOptions& o, const Job& job) {
   Progress p;
-  p.show = !o.quiet && isatty(STDERR_FILENO);
+  p.show = !o.quiet && isatty(STDERR_FILENO) && job.alone;
   p.label = job.input == "-" ? "stdin" : std::filesystem::path(job.input).filename().string();
   return p;
 }
@@ -303,7 +309,7 @@ int run(int argc, char** argv) {
         if (sampling != "auto") s.sampling = sampling == "444" ? 0 : sampling == "422" ? 1 : 2;
         RgbBuffer rgb = lendToLibrary(&image);
         const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, e, rgb, common, job);
-        clock.lap("cells");
+        clock.lap("cells read");
         Progress p = progressFor(common, job);
         if (!reportResult(runEnhance(rgb, s, p), job)) return false;
         clock.lap("library");
