@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# One run on one machine, 12-megapixel images: qvMorvikRGB3 (strength 0.5) with the
-# block arithmetic and with the codec, qvEnhJpegRGB with every stage on, and ffmpeg's
-# spp=quality=6:qp=10 (64 shifts of DCT requantisation; without a qp it passes raw
-# video through) on the 4:2:0 planes of a 12-megapixel
-# photograph as the outside reference. Prints times, their ratios and peak memory.
+# One run on one machine:
+#  - the exports on 12-megapixel images: qvMorvikRGB3 (strength 0.5) with the block
+#    arithmetic and with the codec, qvEnhJpegRGB with every stage on, and ffmpeg's
+#    spp=quality=6:qp=10 (64 shifts of DCT requantisation; without a qp it passes raw
+#    video through) on the 4:2:0 planes of a 12-megapixel photograph as the outside
+#    reference, with peak memory;
+#  - how the exports share their work among 1, 2, 4 and 8 threads;
+#  - qvmorvik's whole commands on a 12-megapixel JPEG to JPEG, TIFF and PNG beside the
+#    library's own part, and the size of its PNG beside Pillow's;
+#  - a folder of 200 web-sized JPEGs one at a time and with the default --jobs.
 # Needs a build (scripts/test.sh or cmake) and, for the reference, Debian's ffmpeg.
 set -euo pipefail
+declare -A took
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QV_BUILD_DIR:-"$root/build"}
 work=$(mktemp -d)
@@ -40,29 +46,69 @@ else
   echo "ffmpeg not installed: no outside reference (apt-get install ffmpeg)"
 fi
 
+echo "== how the exports share their work: each thread's CPU ticks in one call on 3000 x 2000"
+for n in 1 2 4 8; do OMP_NUM_THREADS=$n "$build/qv_thread_share"; done
+
 # What a user runs: qvmorvik's defaults on a 12-megapixel JPEG, whole commands (reading,
-# the library, the quantisation cells, writing), best of 3, and each with the cells off
-# to show what keeping the result within them costs.
+# the JPEG history, the library, the quantisation cells, encoding, writing), best of 3,
+# beside the library's own part of the same run (-v times every stage).
 /usr/bin/python3 -c "
 from PIL import Image
 Image.open('$root/.cache/testdata/astronaut.png').convert('RGB').resize((4096, 3072), Image.LANCZOS).save(
     '$work/photo.jpg', quality=30)"
-best_of_3() {
-  local best=
-  for _ in 1 2 3; do
-    local t
-    /usr/bin/time -f "%e" -o "$work/time" "$@" >/dev/null 2>&1
-    t=$(tail -1 "$work/time")
-    if [ -z "$best" ] || awk "BEGIN {exit !($t < $best)}"; then best=$t; fi
+echo "== qvmorvik defaults on a 4096 x 3072 JPEG (quality 30, 4:2:0), best of 3"
+printf "%-30s %8s %9s %7s   %s\n" "command" "whole" "library" "ratio" "stages of the best run"
+for command in deblock enhance; do
+  for ext in jpg tif png; do
+    best= stages=
+    for _ in 1 2 3; do
+      /usr/bin/time -f "%e" -o "$work/time" "$build/qvmorvik" $command "$work/photo.jpg" -o "$work/out.$ext" \
+        --overwrite -v 2>"$work/log" >/dev/null
+      t=$(tail -1 "$work/time")
+      if [ -z "$best" ] || awk "BEGIN {exit !($t < $best)}"; then best=$t; stages=$(grep "decode" "$work/log" | tail -1); fi
+    done
+    library=$(echo "$stages" | sed -E 's/.*library ([0-9.]+) s.*/\1/')
+    printf "%-30s %6.2f s %7.2f s %6.2fx   %s\n" "$command -o out.$ext" "$best" "$library" \
+      "$(awk "BEGIN {print $best / $library}")" "${stages#*: }"
   done
-  echo "$best"
-}
-echo "== qvmorvik defaults on a 4096 x 3072 JPEG (quality 30, 4:2:0), PPM out, best of 3"
-declare -A took
-for run in "deblock" "deblock --cells off" "enhance" "enhance --cells off"; do
-  # shellcheck disable=SC2086
-  took[$run]=$(best_of_3 "$build/qvmorvik" $run "$work/photo.jpg" -o "$work/out.ppm" -q --overwrite)
-  printf "%-24s %6.2f s\n" "$run" "${took[$run]}"
 done
-awk -v d="${took[deblock]}" -v e="${took[enhance]}" -v dn="${took[deblock --cells off]}" -v en="${took[enhance --cells off]}" \
-  'BEGIN {printf "enhance / deblock: %.2f   cells cost: deblock %+.2f s, enhance %+.2f s\n", e / d, d - dn, e - en}'
+/usr/bin/python3 -c "
+import os, time
+from PIL import Image
+img = Image.open('$work/out.png'); img.load()
+start = time.time(); img.save('$work/pil.png'); took = time.time() - start
+ours, pil = os.path.getsize('$work/out.png'), os.path.getsize('$work/pil.png')
+print('enhance PNG: %.1f MB; Pillow default PNG of the same pixels: %.1f MB in %.2f s (ours / Pillow: %.3f)'
+      % (ours / 1e6, pil / 1e6, took, ours / pil))"
+echo "cells off, for what keeping within the cells costs:"
+for command in deblock enhance; do
+  /usr/bin/time -f "%e" -o "$work/time" "$build/qvmorvik" $command "$work/photo.jpg" -o "$work/out.jpg" \
+    --overwrite --cells off -q
+  printf "  %-28s %6.2f s\n" "$command --cells off" "$(tail -1 "$work/time")"
+done
+
+# A folder of web-sized photographs: 200 JPEGs of 640 x 480 at qualities 30 to 79, one
+# at a time and with the default --jobs.
+echo "== enhance and deblock on 200 JPEGs of 0.3 megapixels"
+/usr/bin/python3 -c "
+from PIL import Image
+import glob, os
+os.makedirs('$work/small', exist_ok=True)
+sources = sorted(glob.glob('$root/.cache/testdata/*.png'))
+for i in range(200):
+    img = Image.open(sources[i % len(sources)]).convert('RGB')
+    w, h = img.size
+    img = img.resize((max(w, 640), max(h, 480)))
+    x, y = (i * 37) % (img.size[0] - 639), (i * 53) % (img.size[1] - 479)
+    img.crop((x, y, x + 640, y + 480)).save('$work/small/p%03d.jpg' % i, quality=30 + i % 50)"
+for command in deblock enhance; do
+  for mode in one several; do
+    rm -rf "$work/small-out"
+    jobs=()
+    if [ $mode = one ]; then jobs=(--jobs 1); fi
+    /usr/bin/time -f "%e" -o "$work/time" "$build/qvmorvik" $command "$work/small" -o "$work/small-out" -q "${jobs[@]}"
+    took[$mode]=$(tail -1 "$work/time")
+  done
+  printf "%-8s one at a time %6.2f s, default --jobs (%d at once) %6.2f s: %.2fx the throughput\n" "$command" \
+    "${took[one]}" "$(nproc)" "${took[several]}" "$(awk "BEGIN {print ${took[one]} / ${took[several]}}")"
+done

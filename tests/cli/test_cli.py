@@ -250,6 +250,27 @@ class CliTest(unittest.TestCase):
         run("deblock", src, "-o", out, "-r", "--overwrite", "-q")
         self.assertNotEqual(before, os.path.getmtime(os.path.join(out, "a.png")))
 
+    def test_jobs_give_the_outputs_messages_and_exit_code_of_one_at_a_time(self):
+        src = self.path("in")
+        os.makedirs(src)
+        for i in range(6):
+            textured(120 + 8 * i, 80).save(os.path.join(src, "p%d.jpg" % i), quality=20 + 10 * i)
+        picture(2100, 1100).save(os.path.join(src, "big.png"))  # runs alone with every thread
+        with open(os.path.join(src, "broken.jpg"), "wb") as f:
+            f.write(open(os.path.join(src, "p0.jpg"), "rb").read()[:200])
+        results = {}
+        for jobs in ("1", "3"):
+            out = self.path("out" + jobs)
+            r = run("enhance", src, "-o", out, "--jobs", jobs, "-v")
+            self.assertEqual(r.returncode, 1, r.stderr)
+            lines = r.stderr.decode().splitlines()
+            self.assertEqual(sum("broken.jpg: unreadable JPEG" in line for line in lines), 1, lines)
+            for name in ["p%d.jpg" % i for i in range(6)] + ["big.png"]:
+                self.assertIn("%s -> %s" % (os.path.join(src, name), os.path.join(out, name)), lines)
+            self.assertFalse([line for line in lines if line.count(src) > 1], "each message a whole line")
+            results[jobs] = {name: open(os.path.join(out, name), "rb").read() for name in sorted(os.listdir(out))}
+        self.assertEqual(results["1"], results["3"])
+
     def test_exit_codes_and_option_checks(self):
         picture().save(self.path("in.png"))
         with open(self.path("truncated.jpg"), "wb") as f:
