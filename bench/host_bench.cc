@@ -30,7 +30,7 @@ std::vector<std::uint8_t> picture() {
         r.narrow[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] = static_cast<std::uint8_t>(v);
       }
   const qvcli::Raster decoded = qvcli::decodeJpeg(qvcli::encodeJpeg(r, 50, true));
-  return decoded.narrow;
+  return std::vector<std::uint8_t>(decoded.narrow.begin(), decoded.narrow.end());
 }
 
 void BM_ReadJpegHistory(benchmark::State& state) {

@@ -98,17 +98,18 @@ bool readInto(const std::vector<unsigned char>& bytes, int width, int height, Jp
 struct Plane {
   int width = 0;
   int height = 0;
-  std::unique_ptr<float[]> v;
-  Plane(int w, int h) : width(w), height(h), v(new float[static_cast<std::size_t>(w) * h]) {}
-  float* row(int y) { return v.get() + static_cast<std::ptrdiff_t>(y) * width; }
-  const float* row(int y) const { return v.get() + static_cast<std::ptrdiff_t>(y) * width; }
+  LargeVector<float> v;
+  Plane(int w, int h) : width(w), height(h), v(static_cast<std::size_t>(w) * h) {}
+  float* row(int y) { return v.data() + static_cast<std::ptrdiff_t>(y) * width; }
+  const float* row(int y) const { return v.data() + static_cast<std::ptrdiff_t>(y) * width; }
 };
 
-// The change each block of `plane` needs to reach its cells (their central `fraction`),
-// as a plane of the same size.
-Plane cellCorrection(const JpegCells::Component& k, const Plane& plane, float fraction) {
+// Replaces each block of `plane` by the change it needs to reach its cells (their central
+// `fraction`). A block reads only its own samples (the last ones repeated at the plane's
+// edge), so the change can take their place.
+void toCellCorrection(const JpegCells::Component& k, Plane& plane, float fraction) {
   const float half = 0.5f * fraction;
-  Plane delta(plane.width, plane.height);
+  Plane& delta = plane;
 #pragma omp parallel for schedule(static)
   for (int by = 0; by < k.blocksHigh; ++by) {
     float f[64], F[64];
@@ -138,7 +139,6 @@ Plane cellCorrection(const JpegCells::Component& k, const Plane& plane, float fr
       }
     }
   }
-  return delta;
 }
 
 // JFIF's colour transform: rows give Y, Cb and Cr (the latter two less 128) from R, G, B.
@@ -246,7 +246,8 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
   Plane corrections[3] = {Plane(0, 0), Plane(0, 0), Plane(0, 0)};
   for (int c = 0; c < cells.count; ++c) {
     const JpegCells::Component& k = cells.components[c];
-    corrections[c] = cellCorrection(k, componentPlane(rgb, stride, w, h, c, k.xShrink, k.yShrink), fraction);
+    corrections[c] = componentPlane(rgb, stride, w, h, c, k.xShrink, k.yShrink);
+    toCellCorrection(k, corrections[c], fraction);
   }
   double moved = 0;
 #pragma omp parallel reduction(+ : moved)
@@ -298,7 +299,7 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smo
     k.yShrink = c ? ys : 1;
     Plane plane = componentPlane(region, stride, cells.width, cells.height, c, k.xShrink, k.yShrink);
     if (c > 0 && smoothUpsampling && k.xShrink * k.yShrink > 1) {
-      undoSmoothUpsampling(plane.v.get(), plane.width, plane.height, plane.width, k.xShrink == 2, k.yShrink == 2);
+      undoSmoothUpsampling(plane.v.data(), plane.width, plane.height, plane.width, k.xShrink == 2, k.yShrink == 2);
     }
     k.blocksWide = plane.width / 8;
     k.blocksHigh = plane.height / 8;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "cli/large_buffer.h"
+
 namespace qvcli {
 
 struct JpegCells {
@@ -18,7 +20,7 @@ struct JpegCells {
     int blocksWide = 0;
     int blocksHigh = 0;
     float step[64] = {};             // quantisation steps, natural order
-    std::vector<std::int16_t> coef;  // quantised coefficients, block after block, natural order
+    LargeVector<std::int16_t> coef;  // quantised coefficients, block after block, natural order
   };
   int width = 0;   // the part of the image the cells cover: all of it for a file's cells
   int height = 0;

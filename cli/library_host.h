@@ -20,8 +20,8 @@ struct RgbBuffer {
   int width = 0;
   int height = 0;
   int depth = 8;
-  std::vector<std::uint16_t> wide;   // 16-bit samples
-  std::vector<std::uint8_t> narrow;  // 8-bit samples
+  LargeVector<std::uint16_t> wide;   // 16-bit samples
+  LargeVector<std::uint8_t> narrow;  // 8-bit samples
   void* data() { return depth == 16 ? static_cast<void*>(wide.data()) : static_cast<void*>(narrow.data()); }
   int step() const { return width * 3 * (depth / 8); }
 };

@@ -22,10 +22,11 @@ namespace {
 
 enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
-// Paeth's predictor in the form that vectorises: pa = |b - c|, pb = |a - c|,
-// pc = |a + b - 2c|.
-inline std::uint8_t paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+// Paeth's predictor in the form that vectorises, in 16-bit lanes: pa = |b - c|,
+// pb = |a - c|, pc = |a + b - 2c|.
+inline std::uint8_t paeth(std::int16_t a, std::int16_t b, std::int16_t c) {
+  const auto magnitude = [](int v) { return static_cast<std::int16_t>(v < 0 ? -v : v); };
+  const std::int16_t pa = magnitude(b - c), pb = magnitude(a - c), pc = magnitude(a + b - 2 * c);
   return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
@@ -72,9 +73,9 @@ std::uint32_t rowCost(const std::uint8_t* row, std::size_t n) {
 // The image as PNG scanlines: each row its filter byte and the filtered bytes. `rowOf(y,
 // scratch)` gives row y in PNG byte order, possibly written into scratch.
 template <typename RowOf>
-std::vector<std::uint8_t> filteredScanlines(int height, std::size_t rowBytes, std::size_t bpp, bool filter,
+LargeVector<std::uint8_t> filteredScanlines(int height, std::size_t rowBytes, std::size_t bpp, bool filter,
                                             const RowOf& rowOf) {
-  std::vector<std::uint8_t> out((rowBytes + 1) * static_cast<std::size_t>(height));
+  LargeVector<std::uint8_t> out((rowBytes + 1) * static_cast<std::size_t>(height));
   // Each thread's rows: the one being filtered, the one above, a candidate and zeros.
   std::vector<std::uint8_t> scratch(4 * rowBytes * static_cast<std::size_t>(omp_get_max_threads()));
 #pragma omp parallel
@@ -114,7 +115,7 @@ std::vector<std::uint8_t> filteredScanlines(int height, std::size_t rowBytes, st
 // pieces of a fixed size are deflated on all threads and joined as one zlib stream (each
 // but the last ends on a byte boundary by a sync flush), losing almost nothing at their
 // seams. Empty when compression failed.
-std::vector<std::uint8_t> deflateRunLengths(const std::vector<std::uint8_t>& data) {
+std::vector<std::uint8_t> deflateRunLengths(const LargeVector<std::uint8_t>& data) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   const std::size_t count = std::max<std::size_t>(1, (data.size() + kPiece - 1) / kPiece);
   std::vector<std::vector<std::uint8_t>> pieces(count);
@@ -151,11 +152,11 @@ std::vector<std::uint8_t> deflateRunLengths(const std::vector<std::uint8_t>& dat
 
 // Rows of the scanlines spread over the picture, about a sixteenth of them, to tell the
 // two compressors apart cheaply.
-std::vector<std::uint8_t> sampleRows(const std::vector<std::uint8_t>& scanlines, std::size_t lineBytes) {
+LargeVector<std::uint8_t> sampleRows(const LargeVector<std::uint8_t>& scanlines, std::size_t lineBytes) {
   const std::size_t lines = scanlines.size() / lineBytes;
   constexpr std::size_t kBands = 8, kBandLines = 16;
   if (lines <= 2 * kBands * kBandLines) return scanlines;
-  std::vector<std::uint8_t> sample;
+  LargeVector<std::uint8_t> sample;
   sample.reserve(kBands * kBandLines * lineBytes);
   for (std::size_t b = 0; b < kBands; ++b) {
     const std::size_t first = (lines - kBandLines) * (2 * b + 1) / (2 * kBands);
@@ -167,7 +168,7 @@ std::vector<std::uint8_t> sampleRows(const std::vector<std::uint8_t>& scanlines,
 
 // libdeflate at `level`, or zlib's run-length deflate where that is smaller: on the
 // whole image from level 9 up, else on a sample of rows. Empty when compression failed.
-std::vector<std::uint8_t> deflateWhole(const std::vector<std::uint8_t>& scanlines, std::size_t lineBytes, int level) {
+std::vector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanlines, std::size_t lineBytes, int level) {
   if (level == 0) return zlibStream(scanlines.data(), scanlines.size(), 0);
   if (level >= 9) {
     std::vector<std::uint8_t> stream, runs;
@@ -180,7 +181,7 @@ std::vector<std::uint8_t> deflateWhole(const std::vector<std::uint8_t>& scanline
     }
     return !runs.empty() && runs.size() < stream.size() ? runs : stream;
   }
-  const std::vector<std::uint8_t> sample = sampleRows(scanlines, lineBytes);
+  const LargeVector<std::uint8_t> sample = sampleRows(scanlines, lineBytes);
   const std::size_t runs = deflateRunLengths(sample).size();
   const bool preferRuns = runs > 0 && runs < zlibStream(sample.data(), sample.size(), level).size();
   return preferRuns ? deflateRunLengths(scanlines) : zlibStream(scanlines.data(), scanlines.size(), level);
@@ -218,7 +219,7 @@ std::vector<unsigned char> encodePng(const Raster& image, int level) {
   const std::size_t bytesPerSample = image.depth / 8;
   const std::size_t bpp = static_cast<std::size_t>(image.channels) * bytesPerSample;
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * bpp;
-  std::vector<std::uint8_t> scanlines;
+  LargeVector<std::uint8_t> scanlines;
   if (image.depth == 16) {
     // PNG stores 16-bit samples big-endian.
     const std::size_t rowSamples = static_cast<std::size_t>(image.width) * image.channels;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/large_buffer.h"
+
 namespace qvcli {
 
 // What a JPEG file's header says about how it was compressed.
@@ -28,8 +30,8 @@ struct Raster {
   int depth = 8;     // bits per sample: 8 or 16
   // Interleaved samples, 0 .. 2^depth - 1: `narrow` holds them at depth 8, `wide` at
   // depth 16, and the other one is empty.
-  std::vector<std::uint8_t> narrow;
-  std::vector<std::uint16_t> wide;
+  LargeVector<std::uint8_t> narrow;
+  LargeVector<std::uint16_t> wide;
   std::vector<std::uint8_t> icc;       // ICC profile, if any
   std::vector<std::uint8_t> exif;      // Exif block (TIFF header onwards), if any
   std::string format;                  // "jpeg", "png", "tiff" or "pnm"

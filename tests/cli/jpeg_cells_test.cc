@@ -31,7 +31,10 @@ Raster picture(int w, int h, int channels = 3) {
   return r;
 }
 
-std::vector<std::uint8_t> rgb8(const Raster& r) { return toLibrary(r).narrow; }
+std::vector<std::uint8_t> rgb8(const Raster& r) {
+  const RgbBuffer rgb = toLibrary(r);
+  return std::vector<std::uint8_t>(rgb.narrow.begin(), rgb.narrow.end());
+}
 
 struct Case {
   const char* name;

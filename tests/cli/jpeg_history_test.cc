@@ -112,7 +112,7 @@ TEST(JpegHistoryTest, CellsFromPixelsAreTheFilesCells) {
       SCOPED_TRACE("quality " + std::to_string(quality) + " crop " + std::to_string(shift));
       const Raster d = crop(decoded, shift, shift);
       const JpegHistory h = readJpegHistory(pixelsOf(d));
-      std::vector<std::uint8_t> rgb = d.narrow;
+      std::vector<std::uint8_t> rgb(d.narrow.begin(), d.narrow.end());
       const auto cells = cellsFromPixels(h.quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, false,
                                          rgb.data(), d.width, d.height);
       ASSERT_TRUE(cells.has_value());
