@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include "api/block_proc_c3p3.h"
+#include "primitives/block_reuse.h"
 #include "image/exceptions.h"
 
 namespace qv {
@@ -41,6 +42,8 @@ bool requestUsable(const ImageRequest* request) {
 
 int runExport(const ImageRequest* request, const TileStage& stage, TileConcurrency concurrency) noexcept {
   if (!requestUsable(request)) return -1;
+  // The tiles' scratch is kept for the next tile while the call runs.
+  prim::BlockReuse reuse;
   BlockProcC3P3 driver;
   try {
     const int inFlight = concurrency == TileConcurrency::kSeveralAtATime ? omp_get_max_threads() : 1;

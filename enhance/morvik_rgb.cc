@@ -8,6 +8,7 @@
 #include "enhance/first_failure.h"
 #include "enhance/shift_average.h"
 #include "image/exceptions.h"
+#include "primitives/block_reuse.h"
 #include "primitives/border.h"
 #include "primitives/convert.h"
 #include "primitives/plane_alloc.h"
@@ -41,7 +42,7 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
   int copies = 0;
   if (engine == RoundTripEngine::kBlocks) {
     // The same copies without a codec: integer sums, converted exactly.
-    std::vector<std::uint32_t> sums(static_cast<std::size_t>(3) * w * h, 0);
+    prim::ScratchVector<std::uint32_t> sums(static_cast<std::size_t>(3) * w * h, 0);
     copies = shiftAverageBlocks(source, samplingCode, useYCbCr, quality, shiftStep, sums.data());
     for (int y = 0; y < h; ++y) {
       float* a = accumulator.row(y);

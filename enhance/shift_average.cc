@@ -10,6 +10,7 @@
 
 #include "enhance/first_failure.h"
 #include "enhance/jfif_colour.h"
+#include "primitives/block_reuse.h"
 #include "primitives/jpeg_block.h"
 #include "primitives/jpeg_codec.h"
 #include "primitives/row_sums.h"
@@ -22,7 +23,7 @@ using prim::JpegSampling;
 // A plane of bytes with its own storage.
 struct Plane8 {
   int width = 0, height = 0;
-  std::vector<std::uint8_t> bytes;
+  prim::ScratchVector<std::uint8_t> bytes;
   Plane8(int w, int h) : width(w), height(h), bytes(static_cast<std::size_t>(w) * h) {}
   std::uint8_t* row(int y) { return bytes.data() + static_cast<std::ptrdiff_t>(y) * width; }
   const std::uint8_t* at(int x, int y) const { return bytes.data() + static_cast<std::ptrdiff_t>(y) * width + x; }
@@ -32,7 +33,7 @@ struct Plane8 {
 // every addition runs along a row; at most 64 copies of 255 per sum: 16 bits hold them,
 // which keeps a tile's sums within the core's cache.
 struct ThreadState {
-  std::vector<std::uint16_t> sums;
+  prim::ScratchVector<std::uint16_t> sums;
   Plane8 decoded[3];
   std::vector<std::int16_t> chroma[3];     // per chroma sample of a row: colour terms or samples
   std::vector<std::int16_t> upsampled[3];  // the same, each sample repeated Hs times
@@ -109,7 +110,7 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
   std::vector<ThreadState> states;
   states.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) {
-    ThreadState st{std::vector<std::uint16_t>(static_cast<std::size_t>(3) * w * h, 0),
+    ThreadState st{prim::ScratchVector<std::uint16_t>(static_cast<std::size_t>(3) * w * h, 0),
                    {Plane8(g.width[0], g.height[0]), Plane8(g.width[1], g.height[1]), Plane8(g.width[1], g.height[1])},
                    {},
                    {},

@@ -1,0 +1,51 @@
+// Reuse of per-tile scratch while exports run. Each tile of the artifact removal sizes
+// the same large scratch buffers again; the C library may give such blocks back to the
+// system when they are freed (the top of its heap trimmed) and fault their pages in again
+// for the next tile, which can cost as much as the tile's arithmetic. While a BlockReuse
+// scope is alive anywhere in the process, blocks of scratch containers are kept by size
+// when freed and handed out again; when the last scope ends they are released. What is
+// kept is bounded by what the tiles in flight use.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <vector>
+
+namespace qv::prim {
+
+class BlockReuse {
+ public:
+  BlockReuse();
+  ~BlockReuse();
+  BlockReuse(const BlockReuse&) = delete;
+  BlockReuse& operator=(const BlockReuse&) = delete;
+};
+
+// Storage for containers of per-tile scratch, 32-byte aligned, kept for reuse as above
+// (blocks of 64 KiB and more; smaller ones the C library keeps well itself).
+void* scratchAlloc(std::size_t bytes);
+void scratchFree(void* block, std::size_t bytes) noexcept;
+
+template <typename T>
+struct ScratchAllocator {
+  using value_type = T;
+  ScratchAllocator() = default;
+  template <typename U>
+  ScratchAllocator(const ScratchAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    void* p = scratchAlloc(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) noexcept { scratchFree(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const ScratchAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <typename T>
+using ScratchVector = std::vector<T, ScratchAllocator<T>>;
+
+}  // namespace qv::prim

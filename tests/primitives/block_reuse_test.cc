@@ -1,0 +1,37 @@
+#include "primitives/block_reuse.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace qv::prim {
+namespace {
+
+// Scratch freed while a scope is alive is handed out again for the same size, also from
+// another scope of the process; smaller blocks and blocks of other sizes are not. When the
+// last scope ends the kept blocks are released (the leak checker of the sanitizer build
+// would see them otherwise).
+TEST(BlockReuseTest, KeepsScratchOfTheSameSizeWhileAScopeIsAlive) {
+  constexpr std::size_t kBig = std::size_t{1} << 20;
+  BlockReuse outer;
+  {
+    BlockReuse inner;
+    ScratchVector<std::uint32_t>* first = new ScratchVector<std::uint32_t>(kBig / 4, 7);
+    const std::uint32_t* block = first->data();
+    delete first;
+    const ScratchVector<std::uint32_t> second(kBig / 4, 0);
+    EXPECT_EQ(second.data(), block);
+    EXPECT_EQ(second[kBig / 4 - 1], 0u);
+    const ScratchVector<std::uint32_t> other(kBig / 4 + 8, 0);
+    EXPECT_NE(other.data(), block);
+  }
+  void* p = scratchAlloc(kBig);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 32, 0u);
+  scratchFree(p, kBig);
+  EXPECT_EQ(scratchAlloc(kBig), p);  // kept by the outer scope
+  scratchFree(p, kBig);
+}
+
+}  // namespace
+}  // namespace qv::prim
