@@ -13,6 +13,7 @@
 #include "image/exceptions.h"
 #include "primitives/plane_alloc.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/omp_threads.h"
 
 namespace qv {
 namespace {
@@ -101,14 +102,6 @@ int placed(GIMG<float>* const* planes, TileOrigin at) {
 }
 
 // Sets the calling thread's OpenMP thread count for a scope.
-class Threads {
- public:
-  explicit Threads(int n) : before_(omp_get_max_threads()) { omp_set_num_threads(n); }
-  ~Threads() { omp_set_num_threads(before_); }
-
- private:
-  int before_;
-};
 
 const int kThreadCounts[] = {1, 2, 3, 4, 8};
 
@@ -127,7 +120,7 @@ TEST(ExportFrameTest, SeveralTilesAtATimeGiveTheSameImage) {
       ASSERT_EQ(1, runExport(&req, placed, TileConcurrency::kOneAtATime));
       for (int threads : kThreadCounts) {
         SCOPED_TRACE(testing::Message() << w << "x" << h << " bytes " << bytes << ", " << threads << " threads");
-        const Threads scope(threads);
+        const test::OmpThreads scope(threads);
         HostImage several(w, h, bytes);
         req = host.request(format, src.data(), src.step, several.data(), several.step, w, h);
         ASSERT_EQ(1, runExport(&req, placed, TileConcurrency::kSeveralAtATime));
@@ -146,7 +139,7 @@ TEST(ExportFrameTest, SeveralTilesAtATimeGiveTheSameImage) {
 TEST(ExportFrameTest, SeveralAtATimeReportProgressInOrderAndCancelToWholeStrips) {
   // 1900 x 600: 8 tiles across, 2 strips.
   for (int threads : kThreadCounts) {
-    const Threads scope(threads);
+    const test::OmpThreads scope(threads);
     HostImage src(1900, 600, 1), dst(1900, 600, 1);
     src.randomise(5);
     FakeHost host;
@@ -273,7 +266,7 @@ TEST(ExportFrameTest, FailuresBecomeResultsAndReleaseEverything) {
   };
   for (const Case& c : kCases) {
     for (int threads : {1, 2, 4}) {
-      const Threads scope(threads);
+      const test::OmpThreads scope(threads);
       const TileConcurrency concurrency = threads == 1 ? TileConcurrency::kOneAtATime : TileConcurrency::kSeveralAtATime;
       SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
       HostImage img(700, 400, 1);

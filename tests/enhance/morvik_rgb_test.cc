@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "primitives/plane_alloc.h"
+#include "tests/support/omp_threads.h"
 #include "tests/support/planes.h"
 
 namespace qv {
@@ -66,10 +67,14 @@ TEST(MorvikRGBTest, TinyTilesAndThreadCountsGiveTheSameResult) {
   for (int size : {1, 5, 37}) {
     SCOPED_TRACE(size);
     TilePlanes one(size, size + 2, noise), two(size, size + 2, noise);
-    omp_set_num_threads(1);
-    core(1).Proc(one.ptrs);
-    omp_set_num_threads(2);
-    core(1).Proc(two.ptrs);
+    {
+      const test::OmpThreads threads(1);
+      core(1).Proc(one.ptrs);
+    }
+    {
+      const test::OmpThreads threads(2);
+      core(1).Proc(two.ptrs);
+    }
     for (int k = 0; k < 3; ++k)
       for (int y = 0; y < size + 2; ++y)
         for (int x = 0; x < size; ++x) ASSERT_EQ(one.at(k, x, y), two.at(k, x, y));
