@@ -16,7 +16,8 @@ constexpr std::size_t kBuffer = 512;
 constexpr std::size_t kMaxDirectory = kBuffer - 1 - 16;
 
 std::mutex traceLock;
-TraceSettings settings = {0, 0, "/tmp/", "/tmp//qvtrace_log.txt"};
+constexpr TraceSettings kDefaults = {0, 0, "/tmp/", "/tmp//qvtrace_log.txt"};
+TraceSettings settings = kDefaults;
 
 // Appends one record; the counter advances only when the file could be opened.
 // Called with traceLock held.
@@ -54,6 +55,13 @@ int setTrace(int mask, const char* directory) {
 TraceSettings traceSettings() {
   std::lock_guard<std::mutex> lock(traceLock);
   return settings;
+}
+
+TraceSettings traceDefaults() { return kDefaults; }
+
+void restoreTraceSettings(const TraceSettings& s) {
+  std::lock_guard<std::mutex> lock(traceLock);
+  settings = s;
 }
 
 }  // namespace qv

@@ -18,5 +18,8 @@ struct TraceSettings {
   char path[512];
 };
 TraceSettings traceSettings();
+// The settings after load, and a way back to any settings, for tests.
+TraceSettings traceDefaults();
+void restoreTraceSettings(const TraceSettings& s);
 
 }  // namespace qv

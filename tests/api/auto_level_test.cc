@@ -8,6 +8,7 @@
 
 #include "api/qvimorvik30.h"
 #include "primitives/plane_alloc.h"
+#include "tests/support/failing_allocations.h"
 
 namespace qv {
 namespace {
@@ -71,13 +72,13 @@ TEST(AutoLevelTest, RefusedCallsLeaveTheImage) {
   EXPECT_EQ((Pixels{10, 20, 30}), px);
 
   // No storage for the work planes, or for the measurement plane.
-  prim::failPlaneAllocs(0, 1);
-  EXPECT_EQ(0, view(px, 1, 0));
-  prim::failPlaneAllocs(3, 1);
-  prim::failHeapAllocs(0, 1);
-  EXPECT_EQ(0, view(px, 3, 200));
-  prim::failPlaneAllocs(0, 0);
-  prim::failHeapAllocs(0, 0);
+  {
+    test::FailingAllocations failing;
+    failing.plane(0, 1);
+    EXPECT_EQ(0, view(px, 1, 0));
+    failing.plane(3, 1).heap(0, 1);
+    EXPECT_EQ(0, view(px, 3, 200));
+  }
   EXPECT_EQ((Pixels{10, 20, 30}), px);
 }
 

@@ -13,6 +13,7 @@
 #include "image/exceptions.h"
 #include "primitives/plane_alloc.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/failing_allocations.h"
 #include "tests/support/omp_threads.h"
 
 namespace qv {
@@ -294,17 +295,17 @@ TEST(ExportFrameTest, PlaneStorageFailure) {
   HostImage img(40, 40, 1);
   FakeHost host;
   const ImageRequest req = host.request(FormatRGB8, img.data(), img.step, img.data(), img.step, 40, 40);
-  prim::failPlaneAllocs(1, 1);  // the second plane falls back to the heap, which fails too
-  prim::failHeapAllocs(0, 1);
-  EXPECT_EQ(-102, runExport(&req, identity));
-  prim::failPlaneAllocs(0, 0);
-  prim::failHeapAllocs(0, 0);
+  {
+    test::FailingAllocations failing;
+    failing.plane(1, 1).heap(0, 1);  // the second plane falls back to the heap, which fails too
+    EXPECT_EQ(-102, runExport(&req, identity));
+  }
   EXPECT_EQ(0, host.allocs);
 
   // With only the plane allocator failing, every plane comes from the heap and all works.
-  prim::failPlaneAllocs(0, 3);
+  test::FailingAllocations failing;
+  failing.plane(0, 3);
   EXPECT_EQ(1, runExport(&req, identity));
-  prim::failPlaneAllocs(0, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "api/qvimorvik30.h"
 #include "primitives/plane_alloc.h"
+#include "tests/support/failing_allocations.h"
 #include "tests/support/fake_host.h"
 
 namespace qv {
@@ -79,10 +80,12 @@ TEST(FaultInjectionTest, EveryAllocationFailingInTurn) {
       FakeHost h;
       ImageRequest r = h.request(FormatRGB8, src.data(), src.step, dst.data(), dst.step, kW, kH);
       const long live = prim::liveBlocks();
-      arm();
-      const int result = sweep.call(&r);
-      prim::failPlaneAllocs(0, 0);
-      prim::failHeapAllocs(0, 0);
+      int result = 0;
+      {
+        const test::FailingAllocations failing;
+        arm();
+        result = sweep.call(&r);
+      }
       EXPECT_TRUE(documented(result)) << result;
       EXPECT_EQ(live, prim::liveBlocks()) << "leak";
       EXPECT_EQ(h.allocs, h.frees);

@@ -10,6 +10,7 @@
 
 #include "tests/support/fake_host.h"
 #include "tests/support/jpeg_degrade.h"
+#include "tests/support/photographs.h"
 
 namespace qv {
 namespace {
@@ -179,6 +180,7 @@ EnhanceSettings denoising(float strength) {
 // The wavelet transform is periodic over a tile; at the image's own edges the far side
 // of the tile must not wrap into the first rows and columns.
 TEST(PipelineEnhJpegTest, ImageEdgesAreDenoisedLikeTheInterior) {
+  QV_NEEDS_PHOTO("chelsea.png");
   {
     SCOPED_TRACE("smooth gradient, 2 x 2 tiles: no streak at the edges, no seam where tiles meet");
     const int w = 600, h = 400;
@@ -214,6 +216,7 @@ TEST(PipelineEnhJpegTest, ImageEdgesAreDenoisedLikeTheInterior) {
 }
 
 TEST(PipelineEnhJpegTest, RestoresAJpegPhotograph) {
+  QV_NEEDS_PHOTO("chelsea.png");
   const HostImage original = test::readPng(QV_TEST_DATA_DIR "/chelsea.png");
   ASSERT_GT(original.width, 0) << "test photograph missing: run scripts/install-deps.sh";
   const HostImage jpeg = test::jpegDegrade(original, 20);

@@ -9,6 +9,7 @@
 
 #include "tests/support/fake_host.h"
 #include "tests/support/jpeg_degrade.h"
+#include "tests/support/photographs.h"
 
 namespace qv {
 namespace {
@@ -103,6 +104,7 @@ TEST(PipelineMorvikTest, SharpeningRaisesContrastAndTinyTilesWork) {
 }
 
 TEST(PipelineMorvikTest, RemovesJpegArtifactsFromAPhotograph) {
+  QV_NEEDS_PHOTO("chelsea.png");
   const test::HostImage original = test::readPng(QV_TEST_DATA_DIR "/chelsea.png");
   ASSERT_GT(original.width, 0) << "test photograph missing: run scripts/install-deps.sh";
   const HostImage jpeg = test::jpegDegrade(original, 20);

@@ -1,5 +1,5 @@
-// Trace settings, records and the two configuration exports. Each test runs in a process
-// of its own, so every one starts from the settings after load.
+// Trace settings, records and the two configuration exports. Every test starts from the
+// settings after load and leaves the settings it found.
 #include "api/trace.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api/qvimorvik30.h"
+#include "tests/support/trace_state.h"
 
 namespace qv {
 namespace {
@@ -34,14 +35,18 @@ struct TempDir {
   }
 };
 
-TEST(TraceTest, DefaultsAfterLoad) {
+class TraceTest : public ::testing::Test {
+  test::FreshTrace fresh_;
+};
+
+TEST_F(TraceTest, DefaultsAfterLoad) {
   const TraceSettings s = traceSettings();
   EXPECT_EQ(0, s.mask);
   EXPECT_STREQ("/tmp/", s.directory);
   EXPECT_STREQ("/tmp//qvtrace_log.txt", s.path);
 }
 
-TEST(TraceTest, RecordsAreNumberedAcrossCallsAndDirectories) {
+TEST_F(TraceTest, RecordsAreNumberedAcrossCallsAndDirectories) {
   TempDir a, b;
   EXPECT_EQ(1, setDebugTrace(1, a.str().c_str()));
   EXPECT_EQ(1, setDebugTrace(1, nullptr));  // keeps the directory
@@ -57,7 +62,7 @@ TEST(TraceTest, RecordsAreNumberedAcrossCallsAndDirectories) {
             b.log());
 }
 
-TEST(TraceTest, MaskWithoutBitZeroWritesNothingButMovesTheDirectory) {
+TEST_F(TraceTest, MaskWithoutBitZeroWritesNothingButMovesTheDirectory) {
   TempDir d;
   EXPECT_EQ(0, setDebugTrace(2, d.str().c_str()));
   EXPECT_FALSE(fs::exists(d.path / "qvtrace_log.txt"));
@@ -65,7 +70,7 @@ TEST(TraceTest, MaskWithoutBitZeroWritesNothingButMovesTheDirectory) {
   EXPECT_EQ(d.str() + "/qvtrace_log.txt", traceSettings().path);
 }
 
-TEST(TraceTest, NegativeMasks) {
+TEST_F(TraceTest, NegativeMasks) {
   TempDir d;
   EXPECT_EQ(0, qvSetupLib(-1, d.str().c_str()));
   EXPECT_STREQ("/tmp/", traceSettings().directory);
@@ -74,12 +79,12 @@ TEST(TraceTest, NegativeMasks) {
   EXPECT_NE(std::string::npos, d.log().find("traceMask:  -1 \n"));
 }
 
-TEST(TraceTest, UnwritableDirectoryReturnsZeroAndKeepsCounter) {
+TEST_F(TraceTest, UnwritableDirectoryReturnsZeroAndKeepsCounter) {
   EXPECT_EQ(0, setDebugTrace(1, "/nonexistent/qv/trace"));
   EXPECT_EQ(0, traceSettings().counter);
 }
 
-TEST(TraceTest, OverlongDirectoryIsRefusedUnchanged) {
+TEST_F(TraceTest, OverlongDirectoryIsRefusedUnchanged) {
   TempDir d;
   ASSERT_EQ(0, setDebugTrace(2, d.str().c_str()));
   const std::string fits(495, 'a'), tooLong(496, 'a');

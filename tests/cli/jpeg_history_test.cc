@@ -16,6 +16,7 @@
 #include "cli/jpeg_cells.h"
 #include "cli/library_host.h"
 #include "cli/jpeg_quality.h"
+#include "tests/support/photographs.h"
 
 namespace qvcli {
 namespace {
@@ -53,6 +54,7 @@ struct Case {
 };
 
 TEST(JpegHistoryTest, ReadsQualitySamplingAndGridOfDecodedJpegs) {
+  QV_NEEDS_PHOTO("coffee.png");
   const Raster original = photo();
   const Case cases[] = {{15, true, 0, 0, false}, {30, false, 0, 0, false}, {50, true, 3, 5, false},
                         {70, false, 7, 1, false}, {90, true, 0, 0, false},  {40, true, 2, 6, true}};
@@ -77,6 +79,7 @@ TEST(JpegHistoryTest, ReadsQualitySamplingAndGridOfDecodedJpegs) {
 }
 
 TEST(JpegHistoryTest, NeverCompressedPixelsShowNoJpeg) {
+  QV_NEEDS_PHOTO("coffee.png");
   Raster r = photo();
   EXPECT_FALSE(readJpegHistory(pixelsOf(r)).compressed);
   EXPECT_FALSE(readJpegHistory(pixelsOf(crop(r, 0, r.height - 12))).compressed);  // too small to tell
@@ -86,6 +89,7 @@ TEST(JpegHistoryTest, NeverCompressedPixelsShowNoJpeg) {
 }
 
 TEST(JpegHistoryTest, TablesHoldUnlessThePixelsShowAnEarlierLowerQuality) {
+  QV_NEEDS_PHOTO("coffee.png");
   const Raster original = photo();
   const std::vector<unsigned char> file = encodeJpeg(original, 35, true);
   const QualityEstimate own = estimateQuality(decodeJpeg(file));
@@ -103,6 +107,7 @@ TEST(JpegHistoryTest, TablesHoldUnlessThePixelsShowAnEarlierLowerQuality) {
 // back through the decoder's upsampling); cropped, cells that hold the decode (projecting
 // it moves almost nothing).
 TEST(JpegHistoryTest, CellsFromPixelsAreTheFilesCells) {
+  QV_NEEDS_PHOTO("coffee.png");
   const Raster original = photo();
   for (const int quality : {30, 90}) {
     const std::vector<unsigned char> file = encodeJpeg(original, quality, true);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "primitives/plane_alloc.h"
+#include "tests/support/failing_allocations.h"
 #include "tests/support/omp_threads.h"
 #include "tests/support/planes.h"
 
@@ -93,14 +94,14 @@ TEST(MorvikRGBTest, MissingStreamBufferThrows114) {
   TilePlanes t(16, 16, noise);
   MorvikRGB codec = core(1);
   codec.engine = RoundTripEngine::kCodec;  // only the codec needs a stream buffer
-  prim::failHeapAllocs(0, 1);
+  test::FailingAllocations failing;
+  failing.heap(0, 1);
   try {
     codec.Proc(t.ptrs);
     FAIL() << "no throw";
   } catch (int code) {
     EXPECT_EQ(114, code);
   }
-  prim::failHeapAllocs(0, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "enhance/morvik_rgb.h"
 #include "tests/support/jpeg_degrade.h"
+#include "tests/support/photographs.h"
 
 namespace qv {
 namespace {
@@ -20,6 +21,7 @@ HostImage crop(const HostImage& photo, int x0, int y0, int w, int h) {
 }
 
 TEST(RoundTripEnginesTest, BlocksMatchTheCodecBitForBit) {
+  QV_NEEDS_PHOTO("chelsea.png");
   const HostImage photo = test::readPng(QV_TEST_DATA_DIR "/chelsea.png");
   ASSERT_GT(photo.width, 0) << "test photograph missing: run scripts/install-deps.sh";
   struct Canvas { int x, y, w, h; };
@@ -73,6 +75,7 @@ namespace qv {
 namespace {
 
 TEST(RoundTripEnginesTest, ShiftAveragingMatchesTheCodecPath) {
+  QV_NEEDS_PHOTO("chelsea.png");
   const HostImage photo = test::readPng(QV_TEST_DATA_DIR "/chelsea.png");
   ASSERT_GT(photo.width, 0) << "test photograph missing: run scripts/install-deps.sh";
   struct Tile { int x, y, w, h, step; };

@@ -5,6 +5,7 @@
 
 #include "image/exceptions.h"
 #include "primitives/plane_alloc.h"
+#include "tests/support/failing_allocations.h"
 
 namespace qv {
 namespace {
@@ -22,9 +23,11 @@ void fillRamp(FloatPlane* p) {
 
 TEST(FloatPlaneTest, EmptySizeHasNoStorage) {
   Owned o;
-  prim::failPlaneAllocs(0, 1);  // would throw if the allocator were asked
-  FloatPlane::create(&o.p, 0, 5);
-  prim::failPlaneAllocs(0, 0);
+  {
+    test::FailingAllocations failing;
+    failing.plane(0, 1);  // would throw if the allocator were asked
+    FloatPlane::create(&o.p, 0, 5);
+  }
   EXPECT_EQ(nullptr, o.p.data);
   EXPECT_EQ(0, o.p.step);
   EXPECT_EQ(0, o.p.width);
@@ -33,9 +36,11 @@ TEST(FloatPlaneTest, EmptySizeHasNoStorage) {
 
 TEST(FloatPlaneTest, AllocatorFailureThrowsAndLeavesNoStorage) {
   Owned o;
-  prim::failPlaneAllocs(0, 1);
-  EXPECT_THROW(FloatPlane::create(&o.p, 8, 8), MemoryException);
-  prim::failPlaneAllocs(0, 0);
+  {
+    test::FailingAllocations failing;
+    failing.plane(0, 1);
+    EXPECT_THROW(FloatPlane::create(&o.p, 8, 8), MemoryException);
+  }
   EXPECT_EQ(nullptr, o.p.data);
   EXPECT_EQ(8, o.p.width);
 }

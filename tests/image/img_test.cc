@@ -6,20 +6,13 @@
 #include <cstdint>
 
 #include "primitives/plane_alloc.h"
+#include "tests/support/failing_allocations.h"
 
 namespace qv {
 namespace {
 
-// Restores the allocators however a test ends.
-struct AllocFaults {
-  ~AllocFaults() {
-    prim::failPlaneAllocs(0, 0);
-    prim::failHeapAllocs(0, 0);
-  }
-};
-
 TEST(ImgTest, StepFromKitAndFromHeapFallback) {
-  AllocFaults faults;
+  test::FailingAllocations failing;
   struct Case { int width; int kitStep; int heapStep; };
   const Case kCases[] = {{64, 256, 272}, {60, 256, 272}, {1, 32, 48}};
   for (const Case& c : kCases) {
@@ -30,7 +23,7 @@ TEST(ImgTest, StepFromKitAndFromHeapFallback) {
       EXPECT_EQ(c.kitStep, kit.step);
       EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(kit.data) % 32);
     }
-    prim::failPlaneAllocs(0, 1);
+    failing.plane(0, 1);
     GIMG<float> heap(c.width, 4);
     EXPECT_FALSE(heap.fromKit);
     EXPECT_EQ(c.heapStep, heap.step);
@@ -77,13 +70,12 @@ TEST(ImgTest, DamagedGuardDuringUnwindingDoesNotTerminate) {
 }
 
 TEST(ImgTest, StorageFailureCodeBySize) {
-  AllocFaults faults;
+  test::FailingAllocations failing;
   struct Case { int w; int h; int code; };
   const Case kCases[] = {{4000, 2000, 112}, {2000, 4000, 113}, {3000, 3000, 102}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.code);
-    prim::failPlaneAllocs(0, 1);
-    prim::failHeapAllocs(0, 1);
+    failing.plane(0, 1).heap(0, 1);
     try {
       GIMG<unsigned char> img(c.w, c.h);
       FAIL() << "no throw";
