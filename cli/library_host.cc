@@ -148,6 +148,28 @@ void setDepth(Raster* image, int depth) {
   image->depth = depth;
 }
 
+float EnhanceSettings::*enhanceField(int index) {
+  static constexpr float EnhanceSettings::*kFields[kEnhanceSettingCount] = {
+      &EnhanceSettings::strength,        nullptr,
+      &EnhanceSettings::lumaStrength,    &EnhanceSettings::lumaNoiseScale,
+      &EnhanceSettings::sharpen,         &EnhanceSettings::radius,
+      &EnhanceSettings::adaptiveSharpen, &EnhanceSettings::guideStrength,
+      &EnhanceSettings::cbStrength,      &EnhanceSettings::crStrength,
+      &EnhanceSettings::chromaNoiseScale, &EnhanceSettings::colourRadius,
+      &EnhanceSettings::colourThreshold, &EnhanceSettings::saturation,
+      &EnhanceSettings::grain};
+  return index >= 0 && index < kEnhanceSettingCount ? kFields[index] : nullptr;
+}
+
+EnhanceSettings enhanceSettingsFrom(const float (&values)[kEnhanceSettingCount]) {
+  EnhanceSettings s;
+  for (int i = 0; i < kEnhanceSettingCount; ++i) {
+    if (float EnhanceSettings::*field = enhanceField(i)) s.*field = values[i];
+  }
+  s.sampling = static_cast<int>(values[1]);
+  return s;
+}
+
 int runDeblock(RgbBuffer& rgb, const DeblockSettings& s, Progress& progress) {
   const ImageRequest req = requestFor(rgb, progress);
   const int r = qvMorvikRGB3(&req, s.strength, s.sharpen, s.radius, s.adaptiveSharpen, s.grain);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/raster.h"
+#include "cli/settings_table.h"
 
 namespace qvcli {
 
@@ -42,30 +43,36 @@ void fromLibrary(RgbBuffer&& rgb, Raster* image);
 void setDepth(Raster* image, int depth);
 
 struct DeblockSettings {
-  float strength = 0.5f;
-  float sharpen = 1.f;
-  float radius = 1.f;
-  float adaptiveSharpen = 1.f;
-  float grain = 0.f;
+  float strength = static_cast<float>(kDeblockSettings[0].natural);
+  float sharpen = static_cast<float>(kDeblockSettings[1].natural);
+  float radius = static_cast<float>(kDeblockSettings[2].natural);
+  float adaptiveSharpen = static_cast<float>(kDeblockSettings[3].natural);
+  float grain = static_cast<float>(kDeblockSettings[4].natural);
 };
 
+// In the order of kEnhanceSettings (qvEnhJpegRGB's parameters).
 struct EnhanceSettings {
-  float strength = 0.5f;
-  int sampling = 2;
-  float lumaStrength = 0.02f;
-  float lumaNoiseScale = 0.5f;
-  float sharpen = 1.f;
-  float radius = 1.f;
-  float adaptiveSharpen = 1.f;
-  float guideStrength = 0.02f;
-  float cbStrength = 0.04f;
-  float crStrength = 0.04f;
-  float chromaNoiseScale = 0.5f;
-  float colourRadius = 1.f;
-  float colourThreshold = 0.02f;
-  float saturation = 1.f;
-  float grain = 0.f;
+  float strength = static_cast<float>(kEnhanceSettings[0].natural);
+  int sampling = static_cast<int>(kEnhanceSettings[1].natural);
+  float lumaStrength = static_cast<float>(kEnhanceSettings[2].natural);
+  float lumaNoiseScale = static_cast<float>(kEnhanceSettings[3].natural);
+  float sharpen = static_cast<float>(kEnhanceSettings[4].natural);
+  float radius = static_cast<float>(kEnhanceSettings[5].natural);
+  float adaptiveSharpen = static_cast<float>(kEnhanceSettings[6].natural);
+  float guideStrength = static_cast<float>(kEnhanceSettings[7].natural);
+  float cbStrength = static_cast<float>(kEnhanceSettings[8].natural);
+  float crStrength = static_cast<float>(kEnhanceSettings[9].natural);
+  float chromaNoiseScale = static_cast<float>(kEnhanceSettings[10].natural);
+  float colourRadius = static_cast<float>(kEnhanceSettings[11].natural);
+  float colourThreshold = static_cast<float>(kEnhanceSettings[12].natural);
+  float saturation = static_cast<float>(kEnhanceSettings[13].natural);
+  float grain = static_cast<float>(kEnhanceSettings[14].natural);
 };
+
+// The field of kEnhanceSettings[index]; null for the sampling code, which is no float.
+float EnhanceSettings::*enhanceField(int index);
+// The settings of a preset (values in the order of kEnhanceSettings).
+EnhanceSettings enhanceSettingsFrom(const float (&values)[kEnhanceSettingCount]);
 
 // Progress shown on standard error as a bar when it is a terminal and not quieted.
 struct Progress {

@@ -124,21 +124,11 @@ void addCellsOption(CLI::App* cmd, std::string& mode) {
       ->check(CLI::IsMember({"auto", "off"}))->capture_default_str();
 }
 
-struct EnhancePreset {
-  const char* name;
-  const char* description;
-  EnhanceSettings settings;
-};
-
-const EnhancePreset kPresets[] = {
-    {"natural", "artifact removal and light denoising (the default)", {}},
-    {"gentle", "artifact removal only", {0.5f, 2, 0.f, 0.f, 1.f, 1.f, 1.f, 0.f, 0.f, 0.f, 0.f, 1.f, 0.02f, 1.f, 0.f}},
-    {"clean", "stronger denoising of luma and colour",
-     {0.5f, 2, 0.05f, 1.0f, 1.f, 1.f, 1.f, 0.05f, 0.1f, 0.1f, 1.0f, 1.f, 0.02f, 1.f, 0.f}},
-    {"crisp", "light denoising, then sharpening with colour-edge alignment",
-     {0.5f, 2, 0.02f, 0.5f, 1.4f, 1.2f, 1.3f, 0.02f, 0.04f, 0.04f, 0.5f, 1.5f, 0.02f, 1.05f, 0.f}},
-    {"film", "crisp with a little grain", {0.5f, 2, 0.02f, 0.5f, 1.3f, 1.2f, 1.2f, 0.02f, 0.04f, 0.04f, 0.5f, 1.5f, 0.02f, 1.0f, 0.6f}},
-};
+// "help [lo..hi, natural: v]" for a setting of the table.
+std::string settingHelp(const SettingInfo& setting) {
+  return std::string(setting.help) + " [" + CLI::detail::to_string(setting.min) + ".." +
+         CLI::detail::to_string(setting.max) + ", natural: " + CLI::detail::to_string(setting.natural) + "]";
+}
 
 int run(int argc, char** argv) {
   CLI::App app{"qvmorvik: removes JPEG artifacts (blocking, ringing) from images and enhances them.\n"
@@ -158,11 +148,12 @@ int run(int argc, char** argv) {
                       "artifact removal, 0..1 (auto: from the JPEG history of the file's tables or pixels; none "
                       "where there is no sign of JPEG compression)")
       ->check(autoOrRange(0, 1))->capture_default_str();
-  deblock->add_option("--sharpen", ds.sharpen, "sharpening, 1 = none, 0..10")->check(CLI::Range(0.0, 10.0))->capture_default_str();
-  deblock->add_option("--radius", ds.radius, "sharpening radius in pixels, 0.3..5")->check(CLI::Range(0.3, 5.0))->capture_default_str();
-  deblock->add_option("--adaptive", ds.adaptiveSharpen, "sharpening of edge slopes, 1 = none, 0..10")
-      ->check(CLI::Range(0.0, 10.0))->capture_default_str();
-  deblock->add_option("--grain", ds.grain, "film grain, 0..5")->check(CLI::Range(0.0, 5.0))->capture_default_str();
+  float* const deblockFields[kDeblockSettingCount] = {nullptr, &ds.sharpen, &ds.radius, &ds.adaptiveSharpen, &ds.grain};
+  for (int i = 1; i < kDeblockSettingCount; ++i) {  // strength above, with auto
+    const SettingInfo& setting = kDeblockSettings[i];
+    deblock->add_option(std::string("--") + setting.option, *deblockFields[i], settingHelp(setting))
+        ->check(CLI::Range(setting.min, setting.max));
+  }
   std::string cellsMode = "auto";
   addCellsOption(deblock, cellsMode);
 
@@ -172,7 +163,7 @@ int run(int argc, char** argv) {
   std::string preset = "natural";
   std::string presetHelp = "starting point for the settings below:";
   std::map<std::string, std::string> presetNames;
-  for (const EnhancePreset& p : kPresets) {
+  for (const PresetInfo& p : kEnhancePresets) {
     presetHelp += std::string("\n  ") + p.name + ": " + p.description;
     presetNames[p.name] = p.name;
   }
@@ -189,24 +180,13 @@ int run(int argc, char** argv) {
                       "chroma sampling of the recompression: auto (calibrated for a JPEG's sampling), 444, 422 or 420")
       ->check(CLI::IsMember({"auto", "444", "422", "420"}))->capture_default_str();
   addCellsOption(enhance, cellsMode);
-  const auto tune = [&](const char* name, float EnhanceSettings::*field, const char* help, double lo, double hi) {
-    const std::string text = std::string(help) + " [" + CLI::detail::to_string(lo) + ".." + CLI::detail::to_string(hi) +
-                             ", natural: " + CLI::detail::to_string(EnhanceSettings{}.*field) + "]";
-    tuned.emplace_back(enhance->add_option(name, es.*field, text)->check(CLI::Range(lo, hi)), field);
-  };
-  tune("--luma-denoise", &EnhanceSettings::lumaStrength, "luma noise threshold", 0, 1);
-  tune("--luma-scale", &EnhanceSettings::lumaNoiseScale, "shift of luma denoising towards coarse levels", 0, 2);
-  tune("--guide", &EnhanceSettings::guideStrength, "luma threshold that keeps colour detail", 0, 1);
-  tune("--cb-denoise", &EnhanceSettings::cbStrength, "blue-difference noise threshold", 0, 1);
-  tune("--cr-denoise", &EnhanceSettings::crStrength, "red-difference noise threshold", 0, 1);
-  tune("--chroma-scale", &EnhanceSettings::chromaNoiseScale, "shift of colour denoising towards coarse levels", 0, 2);
-  tune("--sharpen", &EnhanceSettings::sharpen, "sharpening, 1 = none", 0, 10);
-  tune("--radius", &EnhanceSettings::radius, "sharpening radius in pixels", 0.3, 5);
-  tune("--adaptive", &EnhanceSettings::adaptiveSharpen, "sharpening of edge slopes, 1 = none", 0, 10);
-  tune("--colour-radius", &EnhanceSettings::colourRadius, "colour smoothing and edge alignment radius (with sharpening)", 0, 10);
-  tune("--colour-threshold", &EnhanceSettings::colourThreshold, "luma detail below which colour is not aligned", 0, 1);
-  tune("--saturation", &EnhanceSettings::saturation, "colour saturation factor", 0, 4);
-  tune("--grain", &EnhanceSettings::grain, "film grain", 0, 5);
+  for (int i = 2; i < kEnhanceSettingCount; ++i) {  // strength and sampling above
+    const SettingInfo& setting = kEnhanceSettings[i];
+    float EnhanceSettings::*field = enhanceField(i);
+    tuned.emplace_back(enhance->add_option(std::string("--") + setting.option, es.*field, settingHelp(setting))
+                           ->check(CLI::Range(setting.min, setting.max)),
+                       field);
+  }
 
   // autolevel
   CLI::App* autolevel = app.add_subcommand("autolevel", "brighten an image by an automatic gain (8-bit output)");
@@ -285,8 +265,8 @@ int run(int argc, char** argv) {
     }
     if (enhance->parsed()) {
       EnhanceSettings base{};
-      for (const EnhancePreset& p : kPresets) {
-        if (preset == p.name) base = p.settings;
+      for (const PresetInfo& p : kEnhancePresets) {
+        if (preset == p.name) base = enhanceSettingsFrom(p.values);
       }
       for (const auto& [option, field] : tuned) {
         if (option->count() > 0) base.*field = es.*field;

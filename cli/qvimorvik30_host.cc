@@ -1,12 +1,14 @@
 // The shared host library's C functions; no exception leaves them.
 #include "cli/qvimorvik30_host.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cli/calibrated_settings.h"
 #include "cli/cells_choice.h"
 #include "cli/formats.h"
 #include "cli/jpeg_cells.h"
+#include "cli/settings_table.h"
 
 #define QVHOST_API extern "C" __attribute__((visibility("default")))
 
@@ -97,4 +99,27 @@ QVHOST_API int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize,
   } catch (...) {
     return -1;
   }
+}
+
+static_assert(QVHOST_ENHANCE_SETTINGS == qvcli::kEnhanceSettingCount, "one count of the enhance settings");
+
+QVHOST_API int qvhostSettings(int command, QvhostSetting* out, int capacity) {
+  const qvcli::SettingInfo* table = command == 0 ? qvcli::kDeblockSettings : command == 1 ? qvcli::kEnhanceSettings : nullptr;
+  if (!table) return -1;
+  const int count = command == 0 ? qvcli::kDeblockSettingCount : qvcli::kEnhanceSettingCount;
+  for (int i = 0; out && i < count && i < capacity; ++i) {
+    out[i] = QvhostSetting{table[i].option, table[i].keyword, table[i].help, table[i].min, table[i].max,
+                           table[i].natural};
+  }
+  return count;
+}
+
+QVHOST_API int qvhostPresets(QvhostPreset* out, int capacity) {
+  for (int i = 0; out && i < qvcli::kEnhancePresetCount && i < capacity; ++i) {
+    const qvcli::PresetInfo& p = qvcli::kEnhancePresets[i];
+    out[i].name = p.name;
+    out[i].description = p.description;
+    std::copy(p.values, p.values + qvcli::kEnhanceSettingCount, out[i].values);
+  }
+  return qvcli::kEnhancePresetCount;
 }

@@ -1,6 +1,6 @@
 /* The host code that qvmorvik and the Python package share, as C functions: the JPEG
  * history of an image (from a JPEG file's tables, its pixels, or both), the calibrated
- * automatic settings and the quantisation cells. */
+ * automatic settings, the quantisation cells, and the table of settings and presets. */
 #ifndef QVIMORVIK30_HOST_H
 #define QVIMORVIK30_HOST_H
 
@@ -51,6 +51,34 @@ int qvhostEstimate(const unsigned char* file, size_t fileSize, const void* pixel
  * -1 for bad arguments. */
 int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize, const QvhostEstimate* estimate,
                           const unsigned char* decoded, unsigned char* rgb, int width, int height, float fraction);
+
+/* One setting of a processing command, as qvmorvik's option, the Python keyword, its
+ * help, its range and its natural default. The strings live as long as the library. */
+typedef struct QvhostSetting {
+  const char* option;
+  const char* keyword;
+  const char* help;
+  double min, max, natural;
+} QvhostSetting;
+
+/* Number of values of a preset (the enhance command's settings). */
+#define QVHOST_ENHANCE_SETTINGS 15
+
+/* The settings of command 0 (deblock, qvMorvikRGB3) or 1 (enhance, qvEnhJpegRGB) in the
+ * order of the export's parameters: writes at most `capacity` into `out` (null to ask) and
+ * returns how many the command has, or -1 for an unknown command. */
+int qvhostSettings(int command, QvhostSetting* out, int capacity);
+
+/* An enhance preset: its name, what it does, and a value for each enhance setting. */
+typedef struct QvhostPreset {
+  const char* name;
+  const char* description;
+  float values[QVHOST_ENHANCE_SETTINGS];
+} QvhostPreset;
+
+/* The enhance presets, the natural one first: writes at most `capacity` into `out` (null
+ * to ask) and returns how many there are. */
+int qvhostPresets(QvhostPreset* out, int capacity);
 
 #ifdef __cplusplus
 }

@@ -20,9 +20,11 @@ import numpy as np
 from ._loader import load_library
 from ._quality import estimate_jpeg_quality, estimate_quality  # noqa: F401
 from ._files import process_file  # noqa: F401
+from . import _host
 
 __all__ = ["deblock", "enhance", "autolevel", "view", "estimate_quality", "estimate_jpeg_quality", "process_file",
-           "QvError", "Cancelled", "PRESETS"]
+           "QvError", "Cancelled", "PRESETS", "PRESET_DESCRIPTIONS", "DEBLOCK_SETTINGS", "ENHANCE_SETTINGS",
+           "ENHANCE_DEFAULTS"]
 
 
 class QvError(RuntimeError):
@@ -79,23 +81,16 @@ def omp_max_threads():
     return _omp.omp_get_max_threads() if _omp else 1
 
 
-# Settings of qvEnhJpegRGB in the order of its parameters, with the natural defaults.
-ENHANCE_DEFAULTS = {
-    "strength": 0.5, "sampling": 2, "luma_strength": 0.02, "luma_noise_scale": 0.5, "sharpen": 1.0,
-    "radius": 1.0, "adaptive_sharpen": 1.0, "guide_strength": 0.02, "cb_strength": 0.04,
-    "cr_strength": 0.04, "chroma_noise_scale": 0.5, "colour_radius": 1.0, "colour_threshold": 0.02,
-    "saturation": 1.0, "grain": 0.0,
-}
-
-PRESETS = {
-    "natural": {},
-    "gentle": {"luma_strength": 0.0, "luma_noise_scale": 0.0, "guide_strength": 0.0, "cb_strength": 0.0,
-               "cr_strength": 0.0, "chroma_noise_scale": 0.0},
-    "clean": {"luma_strength": 0.05, "luma_noise_scale": 1.0, "guide_strength": 0.05, "cb_strength": 0.1,
-              "cr_strength": 0.1, "chroma_noise_scale": 1.0},
-    "crisp": {"sharpen": 1.4, "radius": 1.2, "adaptive_sharpen": 1.3, "colour_radius": 1.5, "saturation": 1.05},
-    "film": {"sharpen": 1.3, "radius": 1.2, "adaptive_sharpen": 1.2, "colour_radius": 1.5, "grain": 0.6},
-}
+# The settings of both exports in the order of their parameters, with their ranges, help and
+# natural defaults, and the enhance presets: the table qvmorvik builds its options from.
+DEBLOCK_SETTINGS = _host.settings("deblock")
+ENHANCE_SETTINGS = _host.settings("enhance")
+ENHANCE_DEFAULTS = {s["keyword"]: int(s["natural"]) if s["keyword"] == "sampling" else s["natural"]
+                    for s in ENHANCE_SETTINGS}
+PRESETS = {name: {k: int(v) if k == "sampling" else v for k, v in zip(ENHANCE_DEFAULTS, values)}
+           for name, _, values in _host.presets()}
+_DEBLOCK_DEFAULTS = {s["keyword"]: s["natural"] for s in DEBLOCK_SETTINGS}
+PRESET_DESCRIPTIONS = {name: description for name, description, _ in _host.presets()}
 
 
 def _rgb_array(image):
@@ -193,8 +188,9 @@ def _run(export, image, out, progress, threads, *settings):
     return result_pixels
 
 
-def deblock(image, strength=0.5, sharpen=1.0, radius=1.0, adaptive_sharpen=1.0, grain=0.0, progress=None,
-            threads=None, out=None):
+def deblock(image, strength=_DEBLOCK_DEFAULTS["strength"], sharpen=_DEBLOCK_DEFAULTS["sharpen"],
+            radius=_DEBLOCK_DEFAULTS["radius"], adaptive_sharpen=_DEBLOCK_DEFAULTS["adaptive_sharpen"],
+            grain=_DEBLOCK_DEFAULTS["grain"], progress=None, threads=None, out=None):
     """Removes JPEG blocking and ringing (qvMorvikRGB3); returns a new array, or fills `out`.
 
     `progress` receives the fraction done before each tile; returning False, raising, or

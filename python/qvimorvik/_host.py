@@ -40,6 +40,43 @@ _lib.qvhostKeepWithinCells.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.
 _lib.qvhostKeepWithinCells.restype = ctypes.c_int
 
 
+class _Setting(ctypes.Structure):
+    _fields_ = [("option", ctypes.c_char_p), ("keyword", ctypes.c_char_p), ("help", ctypes.c_char_p),
+                ("min", ctypes.c_double), ("max", ctypes.c_double), ("natural", ctypes.c_double)]
+
+
+class _Preset(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("description", ctypes.c_char_p), ("values", ctypes.c_float * 15)]
+
+
+_lib.qvhostSettings.argtypes = [ctypes.c_int, ctypes.POINTER(_Setting), ctypes.c_int]
+_lib.qvhostSettings.restype = ctypes.c_int
+_lib.qvhostPresets.argtypes = [ctypes.POINTER(_Preset), ctypes.c_int]
+_lib.qvhostPresets.restype = ctypes.c_int
+
+
+def settings(command):
+    """The settings of "deblock" or "enhance" in the order of the export's parameters, from
+    the table qvmorvik builds its options from: dicts of keyword, option, help, min, max
+    and natural (the default)."""
+    code = {"deblock": 0, "enhance": 1}[command]
+    n = _lib.qvhostSettings(code, None, 0)
+    table = (_Setting * n)()
+    _lib.qvhostSettings(code, table, n)
+    return tuple({"keyword": t.keyword.decode(), "option": t.option.decode(), "help": t.help.decode(),
+                  "min": t.min, "max": t.max, "natural": t.natural} for t in table)
+
+
+def presets():
+    """The enhance presets, the natural one first: (name, description, values) with a value
+    for each enhance setting, in their order."""
+    n = _lib.qvhostPresets(None, 0)
+    table = (_Preset * n)()
+    _lib.qvhostPresets(table, n)
+    # The table holds single-precision values: six decimals give them back as written.
+    return tuple((p.name.decode(), p.description.decode(), tuple(round(float(v), 6) for v in p.values)) for p in table)
+
+
 def calibrated(quality, subsampled):
     """The calibrated settings for a JPEG quality and chroma sampling, by name."""
     values = (ctypes.c_float * len(CALIBRATED_FIELDS))()

@@ -1,0 +1,71 @@
+// The settings of the two processing commands and the enhance presets, in one table:
+// each setting's option name, Python keyword, range, natural default and help. qvmorvik
+// builds its options from it, and the Python package and the editor plug-in read it
+// through libqvimorvik30-host (qvhostSettings, qvhostPresets); no other place writes a
+// default or a preset.
+#pragma once
+
+namespace qvcli {
+
+struct SettingInfo {
+  const char* option;   // qvmorvik's long option, without the dashes
+  const char* keyword;  // the Python package's keyword
+  const char* help;
+  double min;  // as written here, so that a number typed as the bound is within range
+  double max;
+  double natural;  // the default, and the natural preset's value
+};
+
+// qvMorvikRGB3's settings in the order of its parameters.
+inline constexpr SettingInfo kDeblockSettings[] = {
+    {"strength", "strength", "artifact removal", 0.0, 1.0, 0.5},
+    {"sharpen", "sharpen", "sharpening, 1 = none", 0.0, 10.0, 1.0},
+    {"radius", "radius", "sharpening radius in pixels", 0.3, 5.0, 1.0},
+    {"adaptive", "adaptive_sharpen", "sharpening of edge slopes, 1 = none", 0.0, 10.0, 1.0},
+    {"grain", "grain", "film grain", 0.0, 5.0, 0.0},
+};
+constexpr int kDeblockSettingCount = static_cast<int>(sizeof kDeblockSettings / sizeof kDeblockSettings[0]);
+
+// qvEnhJpegRGB's settings in the order of its parameters. Sampling is a code: 0 4:4:4,
+// 1 4:2:2, 2 4:2:0.
+inline constexpr SettingInfo kEnhanceSettings[] = {
+    {"strength", "strength", "artifact removal", 0.0, 1.0, 0.5},
+    {"sampling", "sampling", "chroma sampling of the recompression: 0 4:4:4, 1 4:2:2, 2 4:2:0", 0.0, 2.0, 2.0},
+    {"luma-denoise", "luma_strength", "luma noise threshold", 0.0, 1.0, 0.02},
+    {"luma-scale", "luma_noise_scale", "shift of luma denoising towards coarse levels", 0.0, 2.0, 0.5},
+    {"sharpen", "sharpen", "sharpening, 1 = none", 0.0, 10.0, 1.0},
+    {"radius", "radius", "sharpening radius in pixels", 0.3, 5.0, 1.0},
+    {"adaptive", "adaptive_sharpen", "sharpening of edge slopes, 1 = none", 0.0, 10.0, 1.0},
+    {"guide", "guide_strength", "luma threshold that keeps colour detail", 0.0, 1.0, 0.02},
+    {"cb-denoise", "cb_strength", "blue-difference noise threshold", 0.0, 1.0, 0.04},
+    {"cr-denoise", "cr_strength", "red-difference noise threshold", 0.0, 1.0, 0.04},
+    {"chroma-scale", "chroma_noise_scale", "shift of colour denoising towards coarse levels", 0.0, 2.0, 0.5},
+    {"colour-radius", "colour_radius", "colour smoothing and edge alignment radius (with sharpening)", 0.0, 10.0,
+     1.0},
+    {"colour-threshold", "colour_threshold", "luma detail below which colour is not aligned", 0.0, 1.0, 0.02},
+    {"saturation", "saturation", "colour saturation factor", 0.0, 4.0, 1.0},
+    {"grain", "grain", "film grain", 0.0, 5.0, 0.0},
+};
+constexpr int kEnhanceSettingCount = static_cast<int>(sizeof kEnhanceSettings / sizeof kEnhanceSettings[0]);
+
+struct PresetInfo {
+  const char* name;
+  const char* description;
+  float values[kEnhanceSettingCount];  // in the order of kEnhanceSettings
+};
+
+// The first is the natural preset: every setting at its natural value.
+inline constexpr PresetInfo kEnhancePresets[] = {
+    {"natural", "artifact removal and light denoising (the default)",
+     {0.5f, 2, 0.02f, 0.5f, 1.f, 1.f, 1.f, 0.02f, 0.04f, 0.04f, 0.5f, 1.f, 0.02f, 1.f, 0.f}},
+    {"gentle", "artifact removal only", {0.5f, 2, 0.f, 0.f, 1.f, 1.f, 1.f, 0.f, 0.f, 0.f, 0.f, 1.f, 0.02f, 1.f, 0.f}},
+    {"clean", "stronger denoising of luma and colour",
+     {0.5f, 2, 0.05f, 1.0f, 1.f, 1.f, 1.f, 0.05f, 0.1f, 0.1f, 1.0f, 1.f, 0.02f, 1.f, 0.f}},
+    {"crisp", "light denoising, then sharpening with colour-edge alignment",
+     {0.5f, 2, 0.02f, 0.5f, 1.4f, 1.2f, 1.3f, 0.02f, 0.04f, 0.04f, 0.5f, 1.5f, 0.02f, 1.05f, 0.f}},
+    {"film", "crisp with a little grain",
+     {0.5f, 2, 0.02f, 0.5f, 1.3f, 1.2f, 1.2f, 0.02f, 0.04f, 0.04f, 0.5f, 1.5f, 0.02f, 1.0f, 0.6f}},
+};
+constexpr int kEnhancePresetCount = static_cast<int>(sizeof kEnhancePresets / sizeof kEnhancePresets[0]);
+
+}  // namespace qvcli
