@@ -29,12 +29,12 @@ void stretchAbout128(const Image8& plane, int h) {
 // Mean of max(0, c - 128) over the plane, or of max(0, 128 - c) when `below`.
 double meanExcursion(const Image8& plane, GIMG<unsigned char>& scratch, bool below) {
   if (below) {
-    scratch.status = prim::subFromCSat(128, plane.pixels, plane.step, scratch.data, scratch.step, sizeOf(plane));
+    prim::subFromCSat(128, plane.pixels, plane.step, scratch.data, scratch.step, sizeOf(plane));
   } else {
-    scratch.status = prim::subCSat(plane.pixels, plane.step, 128, scratch.data, scratch.step, sizeOf(plane));
+    prim::subCSat(plane.pixels, plane.step, 128, scratch.data, scratch.step, sizeOf(plane));
   }
   double m = 0.0;
-  scratch.status = prim::meanC1(scratch.data, scratch.step, sizeOf(plane), &m);
+  prim::meanC1(scratch.data, scratch.step, sizeOf(plane), &m);
   return m;
 }
 

@@ -227,8 +227,8 @@ void BlockProcC3P3::loadTile(const PlaneSet& set, int tx) {
         std::fill(row + validW, row + tileWidth_, row[validW - 1]);
       }
     }
-    p->status = prim::mulC(s, p->origin, p->step, {p->roiWidth, p->roiHeight});
-    p->status = prim::addC(s * 0.49f, p->origin, p->step, {p->roiWidth, p->roiHeight});
+    prim::mulC(s, p->origin, p->step, {p->roiWidth, p->roiHeight});
+    prim::addC(s * 0.49f, p->origin, p->step, {p->roiWidth, p->roiHeight});
   }
 }
 
@@ -262,7 +262,7 @@ template <typename T>
 void BlockProcC3P3::writeTile(const PlaneSet& set, int tx, int ovX, int validW, int validH) {
   const float m = SampleTraits<T>::kScale;
   for (GIMG<float>* p : set) {
-    p->status = prim::mulC(m, p->origin, p->step, {p->roiWidth, p->roiHeight});
+    prim::mulC(m, p->origin, p->step, {p->roiWidth, p->roiHeight});
   }
   unsigned char* stripData = strip_->data;
   const int step = stripStep_;

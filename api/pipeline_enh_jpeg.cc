@@ -73,12 +73,12 @@ int enhanceTile(GIMG<float>* const planes[3], TileOrigin origin, const EnhanceSe
     edgeEnhanceTile(planes, edge);
   }
   if (s.saturation > kSaturationHigh || s.saturation < kSaturationLow) {
-    for (int k = 1; k < 3; ++k) planes[k]->status = prim::mulC(s.saturation, planes[k]->origin, planes[k]->step, size);
+    for (int k = 1; k < 3; ++k) prim::mulC(s.saturation, planes[k]->origin, planes[k]->step, size);
   }
   if (s.grain >= kGrainOn) addGrain(planes[0], origin.x, origin.y, 0.02f * s.grain);
-  planes[0]->status = prim::clamp(0.f, 1.f, planes[0]->origin, planes[0]->step, size);
+  prim::clamp(0.f, 1.f, planes[0]->origin, planes[0]->step, size);
   for (int k = 1; k < 3; ++k) {
-    planes[k]->status = prim::clamp(-kChromaLimit, kChromaLimit, planes[k]->origin, planes[k]->step, size);
+    prim::clamp(-kChromaLimit, kChromaLimit, planes[k]->origin, planes[k]->step, size);
   }
   workYCbCrToRgb(planes, 1);
   return 1;

@@ -39,7 +39,7 @@ int CDTDWT2d::loadImage(const float* src, int step, int w, int h) {
   if (w < bw / 2 || h < bh / 2) return 2;
   const int cw = std::min(w, bw), ch = std::min(h, bh);
   WBand& img = *image_;
-  img.plane->status = prim::copy(src, step, img.at(0, 0), img.step(), {cw, ch});
+  prim::copy(src, step, img.at(0, 0), img.step(), {cw, ch});
   // Rows continue with period cw through the padding and the frame ...
   for (int y = 0; y < ch; ++y) {
     float* r = img.at(0, y);
@@ -135,7 +135,7 @@ int CDTDWT2d::magnitude(int level, int orientation, bool normalise, GIMG<float>*
   };
   for (int y = 0; y < dst->roiHeight; ++y) prim::modulusRow(row(re, y), row(im, y), dst->roiWidth, row(dst, y));
   if (normalise) {
-    dst->status = prim::mulC(dtcwt::kMagnitudeFactor[level], dst->origin, dst->step, {dst->roiWidth, dst->roiHeight});
+    prim::mulC(dtcwt::kMagnitudeFactor[level], dst->origin, dst->step, {dst->roiWidth, dst->roiHeight});
   }
   return 1;
 }

@@ -15,20 +15,20 @@ prim::Size roiOf(const GIMG<float>* p) { return {p->roiWidth, p->roiHeight}; }
 
 // s = (s - t) * (weight / (ramp * t + 1e-15)): the unclamped gain of a modulus plane.
 void ramp(GIMG<float>* s, float t, float weight, float rampWidth) {
-  s->status = prim::addC(-t, s->origin, s->step, roiOf(s));
-  s->status = prim::mulC(weight / (rampWidth * t + 1e-15f), s->origin, s->step, roiOf(s));
+  prim::addC(-t, s->origin, s->step, roiOf(s));
+  prim::mulC(weight / (rampWidth * t + 1e-15f), s->origin, s->step, roiOf(s));
 }
 
 void clampGain(GIMG<float>* s, float floor, float ceiling) {
-  s->status = prim::maxC(floor, s->origin, s->step, roiOf(s));
-  s->status = prim::minC(ceiling, s->origin, s->step, roiOf(s));
+  prim::maxC(floor, s->origin, s->step, roiOf(s));
+  prim::minC(ceiling, s->origin, s->step, roiOf(s));
 }
 
 // Multiplies the real and imaginary parts of an orientation by the gain plane.
 void applyGain(const CDTDWT2d& t, int level, int o, const GIMG<float>* gain) {
   for (bool real : {true, false}) {
     GIMG<float>* band = t.subband(level, o, real);
-    band->status = prim::mul(gain->origin, gain->step, band->origin, band->step, roiOf(gain));
+    prim::mul(gain->origin, gain->step, band->origin, band->step, roiOf(gain));
   }
 }
 
@@ -83,7 +83,7 @@ int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoise
         GIMG<unsigned char> mask(sw, sh);
 
         transforms[0]->magnitude(level, o, false, &g);
-        s.status = prim::copy(g.origin, g.step, s.origin, s.step, {sw, sh});
+        prim::copy(g.origin, g.step, s.origin, s.step, {sw, sh});
         const float ty = lumaStrength / norm * a[level];
         ramp(&s, ty, wy, lumaRampWidth);
         clampGain(&s, lumaFloor, wy);
@@ -96,8 +96,8 @@ int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoise
           transforms[c]->magnitude(level, o, false, &s);
           const float tc = chromaStrength[c - 1] / norm * b[level];
           ramp(&s, tc, wc, chromaRampWidth);
-          mask.status = prim::compareLess(s.origin, s.step, g.origin, g.step, mask.origin, mask.step, {sw, sh});
-          s.status = prim::copyMasked(g.origin, g.step, mask.origin, mask.step, s.origin, s.step, {sw, sh});
+          prim::compareLess(s.origin, s.step, g.origin, g.step, mask.origin, mask.step, {sw, sh});
+          prim::copyMasked(g.origin, g.step, mask.origin, mask.step, s.origin, s.step, {sw, sh});
           clampGain(&s, chromaFloor, wc);
           applyGain(*transforms[c], level, o, &s);
         }

@@ -31,14 +31,14 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
 
   // Into 8 bits: trunc(v * 255.5) saturated. The planes keep v * 255.5 until the end.
   for (int i = 0; i < 3; ++i) {
-    planes[i]->status = prim::mulC(255.5f, planes[i]->origin, planes[i]->step, size);
+    prim::mulC(255.5f, planes[i]->origin, planes[i]->step, size);
   }
   const float* const in[3] = {planes[0]->origin, planes[1]->origin, planes[2]->origin};
   const int inSteps[3] = {planes[0]->step, planes[1]->step, planes[2]->step};
-  source.status = prim::mergeF32ToC3Trunc(in, inSteps, source.origin, source.step, size);
+  prim::mergeF32ToC3Trunc(in, inSteps, source.origin, source.step, size);
 
   IMG3<float> accumulator(w, h);
-  accumulator.status = prim::set(0.f, accumulator.origin, accumulator.step, {3 * w, h});
+  prim::set(0.f, accumulator.origin, accumulator.step, {3 * w, h});
   int copies = 0;
   if (engine == RoundTripEngine::kBlocks) {
     // The same copies without a codec: integer sums, converted exactly.
@@ -72,14 +72,14 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
           capacity ? static_cast<unsigned char*>(prim::heapAlloc(capacity)) : nullptr);
       if (capacity && !buffer) throwCode(kErrCodecBuffer);
       for (int dx = -4; dx < 4; dx += step) {
-        canvas.status = prim::copyReplicateBorder(source.origin, source.step, size, canvas.origin, canvas.step,
+        prim::copyReplicateBorder(source.origin, source.step, size, canvas.origin, canvas.step,
                                                   {cw, ch}, dy + 4, dx + 4, 3);
         jpegRoundTrip(canvas.origin, canvas.step, cw, ch, buffer.get(), capacity, ycc, sampling, codecQuality, engine);
         const unsigned char* window = canvas.origin + static_cast<std::ptrdiff_t>(dy + 4) * canvas.step + 3 * (dx + 4);
         // Every partial sum is an integer below 2^24, so the order of the additions
         // does not change the result.
         std::lock_guard<std::mutex> lock(accumulate);
-        accumulator.status = prim::accumulate(window, canvas.step, accumulator.origin, accumulator.step, {3 * w, h});
+        prim::accumulate(window, canvas.step, accumulator.origin, accumulator.step, {3 * w, h});
         ++copies;
       }
     });
@@ -92,7 +92,7 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
 int MorvikRGB::finish(GIMG<float>* const planes[3], IMG3<float>& accumulator, int copies) {
   const int w = accumulator.width, h = accumulator.height;
   const float scale = 1.0f / (static_cast<float>(copies) * 255.5f);
-  accumulator.status = prim::mulC(scale, accumulator.origin, accumulator.step, {3 * w, h});
+  prim::mulC(scale, accumulator.origin, accumulator.step, {3 * w, h});
   float* const out[3] = {planes[0]->origin, planes[1]->origin, planes[2]->origin};
   const int steps[3] = {planes[0]->step, planes[1]->step, planes[2]->step};
   prim::splitC3ToF32(accumulator.origin, accumulator.step, out, steps, {w, h});

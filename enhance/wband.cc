@@ -11,7 +11,7 @@ WBand::WBand(int bandType, unsigned pw, unsigned ph) : type(bandType), parentWid
   const int w = static_cast<int>(type == kFull ? pw : (pw + 1) / 2);
   const int h = static_cast<int>(type == kFull ? ph : (ph + 1) / 2);
   plane = std::make_unique<GIMG<float>>(w + 2 * kBorder + 1, h + 2 * kBorder + 1);
-  plane->status = prim::set(0.f, plane->data, plane->step, {plane->width, plane->height});
+  prim::set(0.f, plane->data, plane->step, {plane->width, plane->height});
   plane->shiftOrigin(kBorder, kBorder);
   plane->roiWidth = w;
   plane->roiHeight = h;
@@ -35,7 +35,7 @@ void WBand::extendPeriodic() {
 
 bool WBand::accumulate(const WBand& other) {
   if (border != other.border || width() != other.width() || height() != other.height()) return false;
-  plane->status = prim::add(other.plane->data, other.plane->step, plane->data, plane->step,
+  prim::add(other.plane->data, other.plane->step, plane->data, plane->step,
                             {plane->width, plane->height});
   return true;
 }

@@ -21,8 +21,7 @@ int twist(GIMG<float>* const planes[3], int centred, const float (&table)[3][4])
   }
   float* const p[3] = {planes[0]->origin, planes[1]->origin, planes[2]->origin};
   const int steps[3] = {planes[0]->step, planes[1]->step, planes[2]->step};
-  const int status = prim::colourTwist(p, steps, {planes[0]->roiWidth, planes[0]->roiHeight}, m);
-  for (int k = 0; k < 3; ++k) planes[k]->status = status;
+  prim::colourTwist(p, steps, {planes[0]->roiWidth, planes[0]->roiHeight}, m);
   return 1;
 }
 

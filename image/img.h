@@ -1,5 +1,5 @@
-// IMG<T,N>: an owned image of N interleaved channels with a region of interest, a recorded
-// kit status and a guard row below the last row that is checked when the image dies.
+// IMG<T,N>: an owned image of N interleaved channels with a region of interest and a guard
+// row below the last row that is checked when the image dies.
 // GIMG<T> (one channel) and IMG3<T> (three channels) are the forms callers construct.
 #pragma once
 
@@ -128,7 +128,6 @@ class IMG {
   int height = 0;
   int roiWidth = 0;
   int roiHeight = 0;
-  int status = 1;
 
  private:
   int unwinding_ = std::uncaught_exceptions();

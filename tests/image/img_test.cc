@@ -27,7 +27,6 @@ TEST(ImgTest, StepFromKitAndFromHeapFallback) {
     GIMG<float> heap(c.width, 4);
     EXPECT_FALSE(heap.fromKit);
     EXPECT_EQ(c.heapStep, heap.step);
-    EXPECT_EQ(1, heap.status);
     EXPECT_EQ(heap.data, heap.origin);
   }
 }
