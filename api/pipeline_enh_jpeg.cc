@@ -43,13 +43,13 @@ int enhanceTile(GIMG<float>* const planes[3], TileOrigin origin, const EnhanceSe
   const prim::Size size{w, h};
   if (s.strength >= kStrengthOn) {
     MorvikRGB core;
-    core.samplingCode = s.sampling;
+    core.sampling = jpegSamplingOf(s.sampling);
     core.shiftStep = 1;
-    core.useYCbCr = 1;
+    core.colour = CodedColour::kYCbCr;
     core.quality = static_cast<std::uint8_t>(artifactQuality(s.strength));
     core.Proc(planes);
   }
-  rgbToWorkYCbCr(planes, 1);
+  rgbToWorkYCbCr(planes, ChromaOffset::kCentred);
   if (s.lumaStrength > kLumaOn || s.guideStrength > kGuideOn) {
     // The transform is periodic: where the tile meets the image's edges it sees the
     // data mirrored across them instead of the tile's far side.
@@ -80,7 +80,7 @@ int enhanceTile(GIMG<float>* const planes[3], TileOrigin origin, const EnhanceSe
   for (int k = 1; k < 3; ++k) {
     prim::clamp(-kChromaLimit, kChromaLimit, planes[k]->origin, planes[k]->step, size);
   }
-  workYCbCrToRgb(planes, 1);
+  workYCbCrToRgb(planes, ChromaOffset::kCentred);
   return 1;
 }
 

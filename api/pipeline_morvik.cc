@@ -44,19 +44,19 @@ int artifactTile(GIMG<float>* const planes[3], TileOrigin origin, const Artifact
   const int w = planes[0]->width, h = planes[0]->height;
   if (s.strength >= kStrengthOn) {
     MorvikRGB core;
-    core.samplingCode = 1;
+    core.sampling = prim::JpegSampling::k2x1;
     core.shiftStep = 1;
-    core.useYCbCr = 0;
+    core.colour = CodedColour::kChannels;
     core.quality = static_cast<std::uint8_t>(artifactQuality(s.strength));
     core.Proc(planes);
   }
   const bool sharpen = s.sharpen >= kGainOn || s.adaptiveSharpen >= kGainOn;
   if (!sharpen && s.grain < kGrainOn) return 1;
-  rgbToWorkYCbCr(planes, 0);
+  rgbToWorkYCbCr(planes, ChromaOffset::kPositive);
   if (sharpen) sharpenTile(planes, s);
   if (s.grain >= kGrainOn) addGrain(planes[0], origin.x, origin.y, 0.02f * s.grain);
   for (int k = 0; k < 3; ++k) prim::clamp(0.f, 1.f, planes[k]->origin, planes[k]->step, {w, h});
-  workYCbCrToRgb(planes, 0);
+  workYCbCrToRgb(planes, ChromaOffset::kPositive);
   return 1;
 }
 

@@ -51,7 +51,7 @@ void BM_ProcTile(benchmark::State& state) {
   qv::GIMG<float> p0(size, size), p1(size, size), p2(size, size);
   qv::GIMG<float>* const planes[3] = {&p0, &p1, &p2};
   qv::MorvikRGB core;
-  core.samplingCode = 1;
+  core.sampling = qv::prim::JpegSampling::k2x1;
   core.quality = 55;
   core.engine = state.range(1) ? qv::RoundTripEngine::kCodec : qv::RoundTripEngine::kBlocks;
   for (auto _ : state) {

@@ -20,7 +20,7 @@ int roundUp(int v, int m) { return v % m == 0 ? v : (v / m) * m + m; }
 }  // namespace
 
 CDTDWT2d::CDTDWT2d(int width, int height, int levels) : levels_(levels) {
-  if (levels < 0 || levels > 7) throwCode(5);
+  if (levels < 0 || levels > 7) throwCode(kErrLevelCount);
   const int m = 1 << (levels + 1);
   const unsigned w = static_cast<unsigned>(roundUp(width, m));
   const unsigned h = static_cast<unsigned>(roundUp(height, m));
@@ -140,7 +140,7 @@ int CDTDWT2d::magnitude(int level, int orientation, bool normalise, GIMG<float>*
   return 1;
 }
 
-int CDTDWT2d::levelGains(float strength, float gains[6]) {
+void CDTDWT2d::levelGains(float strength, float gains[6]) {
   const float t = 10.0f * strength - 1.0f;
   if (t <= 0.f) {
     std::copy(dtcwt::kLevelGain[0], dtcwt::kLevelGain[0] + 6, gains);
@@ -151,7 +151,6 @@ int CDTDWT2d::levelGains(float strength, float gains[6]) {
     const float f = t - static_cast<float>(n);
     for (int i = 0; i < 6; ++i) gains[i] = (1.0f - f) * dtcwt::kLevelGain[n][i] + f * dtcwt::kLevelGain[n + 1][i];
   }
-  return 1;
 }
 
 }  // namespace qv

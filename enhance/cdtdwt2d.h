@@ -40,7 +40,7 @@ class CDTDWT2d {
   // magnitude factor when normalise. Returns 1.
   int magnitude(int level, int orientation, bool normalise, GIMG<float>* dst) const;
   // Six per-level gains for a strength (interpolated rows of the level-gain table).
-  static int levelGains(float strength, float gains[6]);
+  static void levelGains(float strength, float gains[6]);
 
   int paddedWidth() const { return image_->width(); }
   int paddedHeight() const { return image_->height(); }

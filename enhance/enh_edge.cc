@@ -180,7 +180,7 @@ void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const Fl
   prim::copyMasked(at(cr, rx, ry), cr.step, mask, k.step(), at(crOut, rx, ry), crOut.step, region);
 }
 
-int EnhEdge::apply(FloatPlane& luma, FloatPlane& cb, FloatPlane& cr) {
+void EnhEdge::apply(FloatPlane& luma, FloatPlane& cb, FloatPlane& cr) {
   const int w = luma.width, h = luma.height;
   if (baseGain > 1.0f || adaptiveGain > 1.0f || static_cast<double>(sigmaX) > 0.45 ||
       static_cast<double>(sigmaY) > 0.45) {
@@ -198,7 +198,6 @@ int EnhEdge::apply(FloatPlane& luma, FloatPlane& cb, FloatPlane& cr) {
     FloatPlane::copyFrom(*a, &cb);
     FloatPlane::copyFrom(*b, &cr);
   }
-  return 1;
 }
 
 }  // namespace qv

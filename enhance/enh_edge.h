@@ -15,8 +15,8 @@ class EnhEdge {
   virtual ~EnhEdge();
 
   // Runs, as their settings ask: luminance enhancement, chroma smoothing, chroma
-  // alignment (which sees the enhanced luminance). The planes share one size. Returns 1.
-  int apply(FloatPlane& luma, FloatPlane& cb, FloatPlane& cr);
+  // alignment (which sees the enhanced luminance). The planes share one size.
+  void apply(FloatPlane& luma, FloatPlane& cb, FloatPlane& cr);
 
   // dst = smooth + detail * (baseGain + adaptiveGain * ratio), where detail = src - smooth
   // and ratio = min(distance to the 3x3 max, distance to the 3x3 min) / (smoothed 3x3

@@ -19,10 +19,6 @@ namespace {
 
 using prim::JpegSampling;
 
-JpegSampling samplingOf(int samplingCode) {
-  return samplingCode == 0 ? JpegSampling::k1x1 : samplingCode == 1 ? JpegSampling::k2x1 : JpegSampling::k2x2;
-}
-
 
 struct PlaneDeleter {
   void operator()(std::uint8_t* p) const { prim::planeFree(p); }
@@ -133,11 +129,10 @@ void setDefaultRoundTripEngine(RoundTripEngine engine) { defaultEngine.store(eng
 RoundTripEngine defaultRoundTripEngine() { return defaultEngine.load(); }
 
 int MorvikRGB::jpegRoundTrip(std::uint8_t* pixels, int stride, int width, int height, unsigned char* buffer,
-                             std::size_t capacity, int useYCbCr, int samplingCode, int quality,
+                             std::size_t capacity, CodedColour colour, JpegSampling sampling, int quality,
                              RoundTripEngine engine) {
   if (!pixels || (!buffer && engine == RoundTripEngine::kCodec) || width < 1 || height < 1 || width > 65535 || height > 65535) return 0;
   if (static_cast<std::int64_t>(stride) < 3 * static_cast<std::int64_t>(width)) return 0;
-  const JpegSampling sampling = samplingOf(samplingCode);
   const int q = quality & 0xFF;
   const auto run = [&](auto ycc, auto hs, auto vs) {
     return roundTripAs<decltype(ycc)::value, decltype(hs)::value, decltype(vs)::value>(
@@ -145,7 +140,7 @@ int MorvikRGB::jpegRoundTrip(std::uint8_t* pixels, int stride, int width, int he
   };
   using One = std::integral_constant<int, 1>;
   using Two = std::integral_constant<int, 2>;
-  const bool ycc = useYCbCr != 0;
+  const bool ycc = colour == CodedColour::kYCbCr;
   switch (sampling) {
     case JpegSampling::k1x1:
       return ycc ? run(std::true_type{}, One{}, One{}) : run(std::false_type{}, One{}, One{});
@@ -156,9 +151,9 @@ int MorvikRGB::jpegRoundTrip(std::uint8_t* pixels, int stride, int width, int he
   }
 }
 
-std::size_t MorvikRGB::streamCapacity(int width, int height, int stride, int samplingCode) {
+std::size_t MorvikRGB::streamCapacity(int width, int height, int stride, JpegSampling sampling) {
   const std::size_t least = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height) + 256;
-  return std::max(least, prim::jpegStreamBound(width, height, samplingOf(samplingCode)));
+  return std::max(least, prim::jpegStreamBound(width, height, sampling));
 }
 
 }  // namespace qv

@@ -43,7 +43,7 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
   if (engine == RoundTripEngine::kBlocks) {
     // The same copies without a codec: integer sums, converted exactly.
     prim::ScratchVector<std::uint32_t> sums(static_cast<std::size_t>(3) * w * h, 0);
-    copies = shiftAverageBlocks(source, samplingCode, useYCbCr, quality, shiftStep, sums.data());
+    copies = shiftAverageBlocks(source, sampling, colour, quality, shiftStep, sums.data());
     for (int y = 0; y < h; ++y) {
       float* a = accumulator.row(y);
       const std::uint32_t* s = sums.data() + static_cast<std::size_t>(3) * w * y;
@@ -58,8 +58,8 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
   const int shifts = (3 - -4) / step + 1;  // dy = -4, -4 + step, ... <= 3
   const int cw = w + 8, ch = h + 8;
   const int codecQuality = quality;
-  const int sampling = samplingCode;
-  const int ycc = useYCbCr;
+  const prim::JpegSampling codedSampling = sampling;
+  const CodedColour codedColour = colour;
   const RoundTripEngine roundTrip = engine;
 #pragma omp parallel for schedule(static)
   for (int s = 0; s < shifts; ++s) {
@@ -67,14 +67,14 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
       const int dy = -4 + s * step;
       IMG3<unsigned char> canvas(cw, ch);
       // Only the codec needs a buffer for its stream.
-      const std::size_t capacity = engine == RoundTripEngine::kCodec ? streamCapacity(cw, ch, canvas.step, sampling) : 0;
+      const std::size_t capacity = engine == RoundTripEngine::kCodec ? streamCapacity(cw, ch, canvas.step, codedSampling) : 0;
       std::unique_ptr<unsigned char, HeapDeleter> buffer(
           capacity ? static_cast<unsigned char*>(prim::heapAlloc(capacity)) : nullptr);
       if (capacity && !buffer) throwCode(kErrCodecBuffer);
       for (int dx = -4; dx < 4; dx += step) {
         prim::copyReplicateBorder(source.origin, source.step, size, canvas.origin, canvas.step,
                                                   {cw, ch}, dy + 4, dx + 4, 3);
-        jpegRoundTrip(canvas.origin, canvas.step, cw, ch, buffer.get(), capacity, ycc, sampling, codecQuality, engine);
+        jpegRoundTrip(canvas.origin, canvas.step, cw, ch, buffer.get(), capacity, codedColour, codedSampling, codecQuality, engine);
         const unsigned char* window = canvas.origin + static_cast<std::ptrdiff_t>(dy + 4) * canvas.step + 3 * (dx + 4);
         // Every partial sum is an integer below 2^24, so the order of the additions
         // does not change the result.

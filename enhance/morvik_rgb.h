@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "image/img.h"
+#include "primitives/jpeg_codec.h"
 
 namespace qv {
 
@@ -19,12 +20,21 @@ enum class RoundTripEngine { kBlocks, kCodec };
 void setDefaultRoundTripEngine(RoundTripEngine engine);
 RoundTripEngine defaultRoundTripEngine();
 
+// What the recompression codes: the three channels as they are, or YCbCr.
+enum class CodedColour { kChannels, kYCbCr };
+
+// The chroma sampling of an export's sampling code: 0 none, 1 halved across, any other
+// halved both ways.
+inline prim::JpegSampling jpegSamplingOf(int code) {
+  return code == 0 ? prim::JpegSampling::k1x1 : code == 1 ? prim::JpegSampling::k2x1 : prim::JpegSampling::k2x2;
+}
+
 class MorvikRGB {
  public:
-  int samplingCode = 0;    // 0 none; 1 second and third component halved horizontally; else both ways
+  prim::JpegSampling sampling = prim::JpegSampling::k1x1;  // of the second and third components
   int shiftStep = 1;       // distance between grid shifts in x and y
   std::uint8_t quality = 75;
-  int useYCbCr = 0;        // non-zero: code YCbCr; zero: code the channels as they are
+  CodedColour colour = CodedColour::kChannels;
   RoundTripEngine engine = defaultRoundTripEngine();
 
   // Filters the three planes (R, G, B in the working scale) in place and returns the
@@ -36,8 +46,8 @@ class MorvikRGB {
   // Compresses an interleaved 8-bit RGB picture to baseline JPEG in buffer and decodes
   // it back in place. 1 on success, 0 otherwise (the pixels are then unchanged).
   static int jpegRoundTrip(std::uint8_t* pixels, int stride, int width, int height,
-                           unsigned char* buffer, std::size_t capacity, int useYCbCr,
-                           int samplingCode, int quality,
+                           unsigned char* buffer, std::size_t capacity, CodedColour colour,
+                           prim::JpegSampling sampling, int quality,
                            RoundTripEngine engine = RoundTripEngine::kCodec);
 
   // Planes = accumulator / (copies * 255.5); returns copies.
@@ -45,7 +55,7 @@ class MorvikRGB {
 
   // Capacity Proc gives the compressed-data buffer of a canvas of this size and row
   // step: enough for every stream of that canvas.
-  static std::size_t streamCapacity(int width, int height, int stride, int samplingCode);
+  static std::size_t streamCapacity(int width, int height, int stride, prim::JpegSampling sampling);
 };
 
 }  // namespace qv

@@ -216,15 +216,15 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
 
 }  // namespace
 
-int shiftAverageBlocks(const IMG3<unsigned char>& source, int samplingCode, int useYCbCr, int quality,
+int shiftAverageBlocks(const IMG3<unsigned char>& source, JpegSampling sampling, CodedColour colour, int quality,
                        int shiftStep, std::uint32_t* sums) {
   const int step = shiftStep < 1 ? 1 : shiftStep;
   const int q = quality & 0xFF;
-  const bool ycc = useYCbCr != 0;
-  if (samplingCode == 0) {
+  const bool ycc = colour == CodedColour::kYCbCr;
+  if (sampling == JpegSampling::k1x1) {
     return ycc ? average<true, 1, 1>(source, q, step, sums) : average<false, 1, 1>(source, q, step, sums);
   }
-  if (samplingCode == 1) {
+  if (sampling == JpegSampling::k2x1) {
     return ycc ? average<true, 2, 1>(source, q, step, sums) : average<false, 2, 1>(source, q, step, sums);
   }
   return ycc ? average<true, 2, 2>(source, q, step, sums) : average<false, 2, 2>(source, q, step, sums);

@@ -7,7 +7,7 @@
 namespace qv {
 
 WBand::WBand(int bandType, unsigned pw, unsigned ph) : type(bandType), parentWidth(pw), parentHeight(ph) {
-  if (pw % 2 != 0 || ph % 2 != 0) throwCode(2);
+  if (pw % 2 != 0 || ph % 2 != 0) throwCode(kErrOddBandParent);
   const int w = static_cast<int>(type == kFull ? pw : (pw + 1) / 2);
   const int h = static_cast<int>(type == kFull ? ph : (ph + 1) / 2);
   plane = std::make_unique<GIMG<float>>(w + 2 * kBorder + 1, h + 2 * kBorder + 1);

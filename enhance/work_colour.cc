@@ -13,21 +13,20 @@ constexpr float kInverse[3][4] = {{1.402f, 0.f, 1.88f, -1.0100299f},
                                   {1.402f, -0.44455f, -0.9576f, 0.7864285f},
                                   {1.402f, 2.289f, 0.f, -1.4003187f}};
 
-int twist(GIMG<float>* const planes[3], int centred, const float (&table)[3][4]) {
+void twist(GIMG<float>* const planes[3], ChromaOffset offset, const float (&table)[3][4]) {
   float m[3][4];
   for (int k = 0; k < 3; ++k) {
     for (int j = 0; j < 4; ++j) m[k][j] = table[k][j];
-    if ((centred & 0xFF) != 0) m[k][3] = 0.f;
+    if (offset == ChromaOffset::kCentred) m[k][3] = 0.f;
   }
   float* const p[3] = {planes[0]->origin, planes[1]->origin, planes[2]->origin};
   const int steps[3] = {planes[0]->step, planes[1]->step, planes[2]->step};
   prim::colourTwist(p, steps, {planes[0]->roiWidth, planes[0]->roiHeight}, m);
-  return 1;
 }
 
 }  // namespace
 
-int rgbToWorkYCbCr(GIMG<float>* const planes[3], int centred) { return twist(planes, centred, kForward); }
-int workYCbCrToRgb(GIMG<float>* const planes[3], int centred) { return twist(planes, centred, kInverse); }
+void rgbToWorkYCbCr(GIMG<float>* const planes[3], ChromaOffset offset) { twist(planes, offset, kForward); }
+void workYCbCrToRgb(GIMG<float>* const planes[3], ChromaOffset offset) { twist(planes, offset, kInverse); }
 
 }  // namespace qv

@@ -6,10 +6,12 @@
 
 namespace qv {
 
-// R, G, B -> working space in place; `centred` (low 8 bits) non-zero drops the offsets.
-// Returns 1.
-int rgbToWorkYCbCr(GIMG<float>* const planes[3], int centred);
-// The inverse. Returns 1.
-int workYCbCrToRgb(GIMG<float>* const planes[3], int centred);
+// Where the colour differences lie: offset to be positive, or centred on 0.
+enum class ChromaOffset { kPositive, kCentred };
+
+// R, G, B -> working space in place.
+void rgbToWorkYCbCr(GIMG<float>* const planes[3], ChromaOffset offset);
+// The inverse.
+void workYCbCrToRgb(GIMG<float>* const planes[3], ChromaOffset offset);
 
 }  // namespace qv

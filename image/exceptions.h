@@ -15,7 +15,10 @@ class MemoryException : public BException {
   void report() override {}
 };
 
-// Integer failure codes; each is thrown by value through throwCode().
+// Integer failure codes; each is thrown by value through throwCode(). Those below 100
+// are faults of the library's own arithmetic, which its exports report as -2.
+constexpr int kErrOddBandParent = 2;     // a wavelet band made for a parent of odd width or height
+constexpr int kErrLevelCount = 5;        // a wavelet transform of fewer than 0 or more than 7 levels
 constexpr int kErrStripBuffer = 100;     // strip buffer missing callbacks or storage
 constexpr int kErrStorage = 102;         // image storage, width <= 3000, height <= 3000
 constexpr int kErrGuardRow = 103;        // an image's guard row was overwritten

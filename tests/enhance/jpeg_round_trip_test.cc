@@ -14,11 +14,13 @@ namespace {
 using test::HostImage;
 
 // Round trip of img in place with a sufficient buffer.
+// (ycc 0 or 1; sampling as an export's code.)
 int roundTrip(HostImage& img, int ycc, int sampling, int quality) {
-  const std::size_t cap = MorvikRGB::streamCapacity(img.width, img.height, img.step, sampling);
+  const std::size_t cap = MorvikRGB::streamCapacity(img.width, img.height, img.step, jpegSamplingOf(sampling));
   std::vector<unsigned char> buffer(cap);
-  return MorvikRGB::jpegRoundTrip(img.data(), img.step, img.width, img.height, buffer.data(), cap, ycc,
-                                  sampling, quality);
+  return MorvikRGB::jpegRoundTrip(img.data(), img.step, img.width, img.height, buffer.data(), cap,
+                                  ycc ? CodedColour::kYCbCr : CodedColour::kChannels, jpegSamplingOf(sampling),
+                                  quality);
 }
 
 int maxDiff(const HostImage& a, const HostImage& b) {
@@ -116,12 +118,12 @@ TEST(JpegRoundTripTest, RefusalsLeaveThePixels) {
   img.randomise(9);
   const HostImage before = img;
   std::vector<unsigned char> small(300);
-  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), img.step, 64, 64, small.data(), small.size(), 0, 1, 75));
+  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), img.step, 64, 64, small.data(), small.size(), CodedColour::kChannels, prim::JpegSampling::k2x1, 75));
   EXPECT_EQ(before.bytes, img.bytes);
   std::vector<unsigned char> buffer(100000);
-  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), 3 * 64 - 1, 64, 64, buffer.data(), buffer.size(), 0, 1, 75));
-  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), img.step, 0, 64, buffer.data(), buffer.size(), 0, 1, 75));
-  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), img.step, 65536, 1, buffer.data(), buffer.size(), 0, 1, 75));
+  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), 3 * 64 - 1, 64, 64, buffer.data(), buffer.size(), CodedColour::kChannels, prim::JpegSampling::k2x1, 75));
+  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), img.step, 0, 64, buffer.data(), buffer.size(), CodedColour::kChannels, prim::JpegSampling::k2x1, 75));
+  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), img.step, 65536, 1, buffer.data(), buffer.size(), CodedColour::kChannels, prim::JpegSampling::k2x1, 75));
   EXPECT_EQ(before.bytes, img.bytes);
 }
 

@@ -23,7 +23,7 @@ float noise(int k, int x, int y) {
 
 MorvikRGB core(int shiftStep, int quality = 40) {
   MorvikRGB m;
-  m.samplingCode = 1;
+  m.sampling = prim::JpegSampling::k2x1;
   m.shiftStep = shiftStep;
   m.quality = static_cast<std::uint8_t>(quality);
   return m;

@@ -35,12 +35,14 @@ TEST(RoundTripEnginesTest, BlocksMatchTheCodecBitForBit) {
           SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sampling " << sampling << " ycc " << ycc
                                           << " quality " << quality);
           HostImage viaCodec = original, viaBlocks = original;
-          const std::size_t cap = MorvikRGB::streamCapacity(c.w, c.h, viaCodec.step, sampling);
+          const prim::JpegSampling js = jpegSamplingOf(sampling);
+          const CodedColour colour = ycc ? CodedColour::kYCbCr : CodedColour::kChannels;
+          const std::size_t cap = MorvikRGB::streamCapacity(c.w, c.h, viaCodec.step, js);
           std::vector<unsigned char> buffer(cap);
-          const int a = MorvikRGB::jpegRoundTrip(viaCodec.data(), viaCodec.step, c.w, c.h, buffer.data(), cap, ycc,
-                                                 sampling, quality, RoundTripEngine::kCodec);
-          const int b = MorvikRGB::jpegRoundTrip(viaBlocks.data(), viaBlocks.step, c.w, c.h, nullptr, 0, ycc,
-                                                 sampling, quality, RoundTripEngine::kBlocks);
+          const int a = MorvikRGB::jpegRoundTrip(viaCodec.data(), viaCodec.step, c.w, c.h, buffer.data(), cap, colour,
+                                                 js, quality, RoundTripEngine::kCodec);
+          const int b = MorvikRGB::jpegRoundTrip(viaBlocks.data(), viaBlocks.step, c.w, c.h, nullptr, 0, colour, js,
+                                                 quality, RoundTripEngine::kBlocks);
           ASSERT_EQ(a, b);
           ASSERT_EQ(viaCodec.bytes, viaBlocks.bytes);
           ++compared;
@@ -58,11 +60,12 @@ TEST(RoundTripEnginesTest, OutOfRangeCoefficientsAgreeToo) {
     for (int x = 0; x < 48; ++x) board.bytes[y * board.step + x] = ((x / 3 + y) % 2) ? 255 : 0;
   for (int sampling : {0, 1, 2}) {
     HostImage viaCodec = board, viaBlocks = board;
-    std::vector<unsigned char> buffer(MorvikRGB::streamCapacity(16, 16, board.step, sampling));
-    const int a = MorvikRGB::jpegRoundTrip(viaCodec.data(), viaCodec.step, 16, 16, buffer.data(), buffer.size(), 0,
-                                           sampling, 100, RoundTripEngine::kCodec);
-    const int b = MorvikRGB::jpegRoundTrip(viaBlocks.data(), viaBlocks.step, 16, 16, nullptr, 0, 0, sampling, 100,
-                                           RoundTripEngine::kBlocks);
+    const prim::JpegSampling js = jpegSamplingOf(sampling);
+    std::vector<unsigned char> buffer(MorvikRGB::streamCapacity(16, 16, board.step, js));
+    const int a = MorvikRGB::jpegRoundTrip(viaCodec.data(), viaCodec.step, 16, 16, buffer.data(), buffer.size(),
+                                           CodedColour::kChannels, js, 100, RoundTripEngine::kCodec);
+    const int b = MorvikRGB::jpegRoundTrip(viaBlocks.data(), viaBlocks.step, 16, 16, nullptr, 0, CodedColour::kChannels,
+                                           js, 100, RoundTripEngine::kBlocks);
     EXPECT_EQ(a, b) << sampling;
     EXPECT_EQ(viaCodec.bytes, viaBlocks.bytes) << sampling;
   }
@@ -96,8 +99,8 @@ TEST(RoundTripEnginesTest, ShiftAveragingMatchesTheCodecPath) {
               viaCodec[k]->row(y)[x] = viaBlocks[k]->row(y)[x] = v;
             }
         MorvikRGB m;
-        m.samplingCode = sampling;
-        m.useYCbCr = ycc;
+        m.sampling = jpegSamplingOf(sampling);
+        m.colour = ycc ? CodedColour::kYCbCr : CodedColour::kChannels;
         m.quality = static_cast<std::uint8_t>(quality);
         m.shiftStep = t.step;
         m.engine = RoundTripEngine::kCodec;
