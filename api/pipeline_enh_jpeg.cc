@@ -41,14 +41,7 @@ void denoisePlanes(GIMG<float>* const planes[3], const EnhanceSettings& s) {
 int enhanceTile(GIMG<float>* const planes[3], TileOrigin origin, const EnhanceSettings& s) {
   const int w = planes[0]->width, h = planes[0]->height;
   const prim::Size size{w, h};
-  if (s.strength >= kStrengthOn) {
-    MorvikRGB core;
-    core.sampling = jpegSamplingOf(s.sampling);
-    core.shiftStep = 1;
-    core.colour = CodedColour::kYCbCr;
-    core.quality = static_cast<std::uint8_t>(artifactQuality(s.strength));
-    core.Proc(planes);
-  }
+  if (s.strength >= kStrengthOn) removeArtifacts(planes, s.strength, jpegSamplingOf(s.sampling), CodedColour::kYCbCr);
   rgbToWorkYCbCr(planes, ChromaOffset::kCentred);
   if (s.lumaStrength > kLumaOn || s.guideStrength > kGuideOn) {
     // The transform is periodic: where the tile meets the image's edges it sees the
@@ -62,15 +55,8 @@ int enhanceTile(GIMG<float>* const planes[3], TileOrigin origin, const EnhanceSe
     }
   }
   if (s.sharpen >= kGainOn || s.adaptiveSharpen >= kGainOn) {
-    EnhEdge edge(1.5f, 1.5f, 0.01f);
-    edge.sigmaX = edge.sigmaY = s.radius;
-    edge.epsilon = 0.01f;
-    edge.baseGain = s.sharpen;
-    edge.adaptiveGain = s.adaptiveSharpen;
-    edge.alignSigmaX = edge.alignSigmaY = s.colourRadius;
-    edge.alignThreshold = s.colourThreshold;
-    edge.chromaSigmaX = edge.chromaSigmaY = s.colourRadius;
-    edgeEnhanceTile(planes, edge);
+    edgeEnhanceTile(planes, EdgeSettings{s.radius, s.sharpen, s.adaptiveSharpen, s.colourRadius, s.colourThreshold,
+                                         s.colourRadius});
   }
   if (s.saturation > kSaturationHigh || s.saturation < kSaturationLow) {
     for (int k = 1; k < 3; ++k) prim::mulC(s.saturation, planes[k]->origin, planes[k]->step, size);

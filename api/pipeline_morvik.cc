@@ -21,15 +21,7 @@ constexpr float kGrainOn = 0.009f;
 float rescaleGain(float gain, float radius) { return gain == 1.0f ? 1.0f : (gain - 1.0f) / radius + 1.0f; }
 
 void sharpenTile(GIMG<float>* const planes[3], const ArtifactSettings& s) {
-  EnhEdge edge(1.5f, 1.5f, 0.01f);
-  edge.sigmaX = edge.sigmaY = s.radius;
-  edge.epsilon = 0.01f;
-  edge.baseGain = s.sharpen;
-  edge.adaptiveGain = s.adaptiveSharpen;
-  edge.alignSigmaX = edge.alignSigmaY = 1.25f * s.radius;
-  edge.alignThreshold = 0.05f;
-  edge.chromaSigmaX = edge.chromaSigmaY = 0.f;
-  edgeEnhanceTile(planes, edge);
+  edgeEnhanceTile(planes, EdgeSettings{s.radius, s.sharpen, s.adaptiveSharpen, 1.25f * s.radius, 0.05f, 0.f});
 }
 
 bool finite(float v) { return std::isfinite(v); }
@@ -40,16 +32,18 @@ int artifactQuality(float strength) {
   return static_cast<int>((1.0 - static_cast<double>(strength)) * 90.0 + 10.49);
 }
 
+void removeArtifacts(GIMG<float>* const planes[3], float strength, prim::JpegSampling sampling, CodedColour colour) {
+  MorvikRGB core;
+  core.sampling = sampling;
+  core.shiftStep = 1;
+  core.colour = colour;
+  core.quality = static_cast<std::uint8_t>(artifactQuality(strength));
+  core.Proc(planes);
+}
+
 int artifactTile(GIMG<float>* const planes[3], TileOrigin origin, const ArtifactSettings& s) {
   const int w = planes[0]->width, h = planes[0]->height;
-  if (s.strength >= kStrengthOn) {
-    MorvikRGB core;
-    core.sampling = prim::JpegSampling::k2x1;
-    core.shiftStep = 1;
-    core.colour = CodedColour::kChannels;
-    core.quality = static_cast<std::uint8_t>(artifactQuality(s.strength));
-    core.Proc(planes);
-  }
+  if (s.strength >= kStrengthOn) removeArtifacts(planes, s.strength, prim::JpegSampling::k2x1, CodedColour::kChannels);
   const bool sharpen = s.sharpen >= kGainOn || s.adaptiveSharpen >= kGainOn;
   if (!sharpen && s.grain < kGrainOn) return 1;
   rgbToWorkYCbCr(planes, ChromaOffset::kPositive);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "api/export_frame.h"
+#include "enhance/morvik_rgb.h"
 
 namespace qv {
 
@@ -18,6 +19,9 @@ struct ArtifactSettings {
 
 // JPEG quality of the recompression for a strength: trunc((1 - strength) * 90 + 10.49).
 int artifactQuality(float strength);
+
+// Shift-averaged recompression of a tile's R, G, B planes at the quality of `strength`.
+void removeArtifacts(GIMG<float>* const planes[3], float strength, prim::JpegSampling sampling, CodedColour colour);
 
 // Processes one tile in place; returns 1.
 int artifactTile(GIMG<float>* const planes[3], TileOrigin origin, const ArtifactSettings& s);

@@ -6,6 +6,16 @@
 
 namespace qv {
 
+void edgeEnhanceTile(GIMG<float>* const planes[3], const EdgeSettings& settings) {
+  EnhEdge edge(settings.radius, settings.radius, 0.01f);
+  edge.baseGain = settings.baseGain;
+  edge.adaptiveGain = settings.adaptiveGain;
+  edge.alignSigmaX = edge.alignSigmaY = settings.alignRadius;
+  edge.alignThreshold = settings.alignThreshold;
+  edge.chromaSigmaX = edge.chromaSigmaY = settings.chromaRadius;
+  edgeEnhanceTile(planes, edge);
+}
+
 void edgeEnhanceTile(GIMG<float>* const planes[3], EnhEdge& edge) {
   const int w = planes[0]->width, h = planes[0]->height;
   ScopedFloatPlane copies[3] = {ScopedFloatPlane(w, h), ScopedFloatPlane(w, h), ScopedFloatPlane(w, h)};

@@ -23,8 +23,8 @@ struct BlockQuantiser {
 
 // Codes the blocks bx0 .. bx1 - 1, by0 .. by1 - 1 of a plane, reading each from src and
 // writing its decoded samples to the same block position of dst. False when a block has
-// a quantised AC coefficient outside the baseline range (|c| >= 1024) that the entropy
-// coder can express (dst is then partly written). src and dst may be the same plane.
+// a quantised AC coefficient outside the baseline range (|c| >= 1024), which the entropy
+// coder cannot express (dst is then partly written). src and dst may be the same plane.
 // Runs the variant of activeIsa().
 bool codeBlockRange(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1, int by0,
                     int by1, const BlockQuantiser& q);
