@@ -13,7 +13,6 @@
 #include "primitives/jpeg_codec.h"
 #include "primitives/morph.h"
 #include "primitives/row_sums.h"
-#include "primitives/transpose.h"
 #include "primitives/wavelet_filter.h"
 
 namespace {
@@ -90,15 +89,6 @@ void BM_Max3x3(benchmark::State& state) {
   for (auto _ : state) qv::prim::max3x3(src.data() + origin, step, dst.data() + origin, step, {kSide, kSide});
 }
 BENCHMARK(BM_Max3x3)->DenseRange(0, 2);
-
-void BM_Transpose(benchmark::State& state) {
-  if (!useIsa(state, 0)) return;
-  const std::vector<float> src = floats(kSide * kSide);
-  std::vector<float> dst(src.size());
-  const int step = kSide * static_cast<int>(sizeof(float));
-  for (auto _ : state) qv::prim::transpose(src.data(), step, dst.data(), step, {kSide, kSide});
-}
-BENCHMARK(BM_Transpose)->DenseRange(0, 2);
 
 // One analysis pair and one synthesis pass over 256 rows of 256 samples.
 void BM_WaveletRows(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // FilterStage: one level of the separable two-dimensional filter bank, with the work
-// bands it reuses while the level size stays. Rows are filtered directly; columns by
-// transposing whole bands and filtering their rows.
+// bands it reuses while the level size stays. Rows and columns are filtered where the
+// bands lie: the column passes run down the columns of the row passes' results, with no
+// transposition.
 #pragma once
 
 #include <memory>

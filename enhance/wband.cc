@@ -1,4 +1,4 @@
-// WBand storage, periodic extension, transposition and accumulation.
+// WBand storage, periodic extension and accumulation.
 #include "enhance/wband.h"
 
 #include "image/exceptions.h"

@@ -11,7 +11,6 @@
 #include "primitives/cpu_features.h"
 #include "primitives/filter.h"
 #include "primitives/morph.h"
-#include "primitives/transpose.h"
 #include "primitives/wavelet_filter.h"
 #include "tests/support/isa_ceiling.h"
 
@@ -68,8 +67,6 @@ void runAll(Planes& p) {
   ASSERT_EQ(kStsOk, max3x3(a, step, out, step, roi));
   keep(out);
   ASSERT_EQ(kStsOk, min3x3(a, step, out, step, roi));
-  keep(out);
-  ASSERT_EQ(kStsOk, transpose(a, step, out, step, {kH + 7, kH}));  // one 8 x 8 tile and edges
   keep(out);
   for (int y = 0; y < kH; ++y) {
     analyseRow10Pair(a + y * kStride, kW - 1, taps, taps2, out + y * kStride, out2 + y * kStride);
