@@ -7,9 +7,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "enhance/jfif_colour.h"
 #include "enhance/morvik_rgb.h"
 #include "image/exceptions.h"
+#include "primitives/jfif_colour.h"
 #include "primitives/jpeg_block.h"
 #include "primitives/jpeg_codec.h"
 #include "primitives/plane_alloc.h"
@@ -50,7 +50,7 @@ void fillComponents(const std::uint8_t* pixels, int stride, int width, int heigh
   for (int y = 0; y < g.height[0]; ++y) {
     const std::uint8_t* __restrict s = row(y);
     std::uint8_t* __restrict d = out.row(0, y);
-    for (int x = 0; x < width; ++x) d[x] = Ycc ? jfif::luma(s[3 * x], s[3 * x + 1], s[3 * x + 2]) : s[3 * x];
+    for (int x = 0; x < width; ++x) d[x] = Ycc ? prim::jfif::luma(s[3 * x], s[3 * x + 1], s[3 * x + 2]) : s[3 * x];
     std::fill(d + width, d + g.width[0], d[width - 1]);
   }
   constexpr int kShift = Hs * Vs == 1 ? 14 : Hs * Vs == 2 ? 15 : 16;
@@ -69,8 +69,8 @@ void fillComponents(const std::uint8_t* pixels, int stride, int width, int heigh
         b += s0[3 * x + 2] + (Vs == 2 ? s1[3 * x + 2] : 0);
       }
       if (Ycc) {
-        cb[cx] = jfif::cb(r, gr, b, kShift);
-        cr[cx] = jfif::cr(r, gr, b, kShift);
+        cb[cx] = prim::jfif::cb(r, gr, b, kShift);
+        cr[cx] = prim::jfif::cr(r, gr, b, kShift);
       } else {
         // Means of the group rounded down.
         cb[cx] = static_cast<std::uint8_t>(gr / (Hs * Vs));
@@ -95,7 +95,7 @@ void storeComponents(const ComponentPlanes& in, std::uint8_t* pixels, int stride
     for (int x = 0; x < width; ++x) {
       const int a = c0[x], b = c1[x / Hs], c = c2[x / Hs];
       if (Ycc) {
-        jfif::toRgb(a, b, c, d + 3 * x);
+        prim::jfif::toRgb(a, b, c, d + 3 * x);
       } else {
         d[3 * x] = static_cast<std::uint8_t>(a);
         d[3 * x + 1] = static_cast<std::uint8_t>(b);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "enhance/first_failure.h"
-#include "enhance/jfif_colour.h"
 #include "primitives/block_reuse.h"
+#include "primitives/jfif_colour.h"
 #include "primitives/jpeg_block.h"
 #include "primitives/jpeg_codec.h"
 #include "primitives/row_sums.h"
@@ -67,7 +67,7 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
     std::uint8_t* d = e0.row(y);
     for (int x = 0; x < e0.width; ++x) {
       const std::uint8_t* p = pixel(x - 8, y - 8);
-      d[x] = Ycc ? jfif::luma(p[0], p[1], p[2]) : p[0];
+      d[x] = Ycc ? prim::jfif::luma(p[0], p[1], p[2]) : p[0];
     }
   }
   // The second and third components for each phase (px, py) of the sampling groups:
@@ -90,8 +90,8 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
               b += p[2];
             }
           }
-          cb.row(m)[k] = Ycc ? jfif::cb(r, gr, b, kShift) : static_cast<std::uint8_t>(gr / (Hs * Vs));
-          cr.row(m)[k] = Ycc ? jfif::cr(r, gr, b, kShift) : static_cast<std::uint8_t>(b / (Hs * Vs));
+          cb.row(m)[k] = Ycc ? prim::jfif::cb(r, gr, b, kShift) : static_cast<std::uint8_t>(gr / (Hs * Vs));
+          cr.row(m)[k] = Ycc ? prim::jfif::cr(r, gr, b, kShift) : static_cast<std::uint8_t>(b / (Hs * Vs));
         }
       }
       chroma.push_back(std::move(cb));
@@ -173,7 +173,7 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
               std::int16_t* t1 = st.chroma[1].data();
               std::int16_t* t2 = st.chroma[2].data();
               if (Ycc) {
-                // The decoder's colour terms (jfif::toRgb), added to luma below.
+                // The decoder's colour terms (prim::jfif::toRgb), added to luma below.
                 prim::ycbcrTermsRow(c1, c2, t0, t1, t2, n);
               } else {
                 for (int k = 0; k < n; ++k) {

@@ -1,6 +1,7 @@
 #include "primitives/row_sums.h"
 
 #include "primitives/isa_variants.h"
+#include "primitives/jfif_colour.h"
 
 namespace qv::prim {
 namespace {
@@ -45,10 +46,9 @@ QV_KERNEL_BODY void colourTerms(const std::uint8_t* __restrict cb, const std::ui
                                 std::int16_t* __restrict r, std::int16_t* __restrict g, std::int16_t* __restrict b,
                                 int n) {
   for (int k = 0; k < n; ++k) {
-    const int u = cb[k] - 128, v = cr[k] - 128;
-    r[k] = static_cast<std::int16_t>((91881 * v) >> 16);
-    g[k] = static_cast<std::int16_t>((-22554 * u - 46802 * v) >> 16);
-    b[k] = static_cast<std::int16_t>((116130 * u) >> 16);
+    r[k] = static_cast<std::int16_t>(jfif::redTerm(cr[k]));
+    g[k] = static_cast<std::int16_t>(jfif::greenTerm(cb[k], cr[k]));
+    b[k] = static_cast<std::int16_t>(jfif::blueTerm(cb[k]));
   }
 }
 

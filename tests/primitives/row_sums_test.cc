@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "enhance/jfif_colour.h"
+#include "primitives/jfif_colour.h"
 #include "primitives/cpu_features.h"
 #include "tests/support/isa_ceiling.h"
 

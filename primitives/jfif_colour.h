@@ -1,9 +1,10 @@
-// The round trip's fixed-point JFIF colour conversions (full range, level shift 128).
+// The round trip's fixed-point JFIF colour conversions (full range, level shift 128), as
+// libjpeg-turbo's encoder and decoder compute them.
 #pragma once
 
 #include <cstdint>
 
-namespace qv::jfif {
+namespace qv::prim::jfif {
 
 inline std::uint8_t clamp255(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -17,12 +18,15 @@ inline std::uint8_t cr(int r, int g, int b, int shift) {
   return clamp255((8192 * r - 6860 * g - 1332 * b + (128 << shift) + (1 << (shift - 1))) >> shift);
 }
 
-// Decoder, 16 fractional bits; arithmetic shifts round down; clamped to 0..255.
+// Decoder, 16 fractional bits; arithmetic shifts round down. The colour terms of a Cb,
+// Cr pair are added to luma for R, G and B, and the sums clamped to 0..255.
+inline int redTerm(int crValue) { return (91881 * (crValue - 128)) >> 16; }
+inline int greenTerm(int cbValue, int crValue) { return (-22554 * (cbValue - 128) - 46802 * (crValue - 128)) >> 16; }
+inline int blueTerm(int cbValue) { return (116130 * (cbValue - 128)) >> 16; }
 inline void toRgb(int y, int cbValue, int crValue, std::uint8_t* rgb) {
-  const int b = cbValue - 128, c = crValue - 128;
-  rgb[0] = clamp255(y + ((91881 * c) >> 16));
-  rgb[1] = clamp255(y + ((-22554 * b - 46802 * c) >> 16));
-  rgb[2] = clamp255(y + ((116130 * b) >> 16));
+  rgb[0] = clamp255(y + redTerm(crValue));
+  rgb[1] = clamp255(y + greenTerm(cbValue, crValue));
+  rgb[2] = clamp255(y + blueTerm(cbValue));
 }
 
-}  // namespace qv::jfif
+}  // namespace qv::prim::jfif
