@@ -6,30 +6,13 @@
 #include <cstdio>
 
 #include "cli/calibrated_settings.h"
+#include "primitives/jpeg_base_tables.h"
 
 namespace qvcli {
-namespace {
 
-// ITU-T T.81 Annex K tables, natural order.
-const unsigned kStandard[2][64] = {
-    {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99},
-    {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-     24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99}};
+int standardStep(unsigned base, int quality) { return static_cast<int>(qv::prim::jpegScaledStep(base, quality)); }
 
-}  // namespace
-
-int standardStep(unsigned base, int quality) {
-  const long scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
-  const long v = (static_cast<long>(base) * scale + 50) / 100;
-  return static_cast<int>(std::clamp(v, 1L, 255L));
-}
-
-int standardStep(int table, int k, int quality) { return standardStep(kStandard[table][k], quality); }
+int standardStep(int table, int k, int quality) { return standardStep(qv::prim::kJpegBaseTables[table][k], quality); }
 
 QualityEstimate estimateQuality(const JpegFacts& facts) {
   QualityEstimate e;
@@ -53,7 +36,7 @@ QualityEstimate estimateQuality(const JpegFacts& facts) {
     for (int t = 0; t < 2; ++t) {
       if (!facts.haveTables[t]) continue;
       for (int k = 0; k < 64; ++k) {
-        const double d = static_cast<double>(facts.tables[t][k]) - standardStep(kStandard[t][k], q);
+        const double d = static_cast<double>(facts.tables[t][k]) - standardStep(qv::prim::kJpegBaseTables[t][k], q);
         error += d * d;
       }
     }
@@ -67,7 +50,7 @@ QualityEstimate estimateQuality(const JpegFacts& facts) {
   for (int t = 0; t < 2; ++t) {
     if (!facts.haveTables[t]) continue;
     for (int k = 0; k < 64; ++k, ++n) {
-      const double p = standardStep(kStandard[t][k], e.quality);
+      const double p = standardStep(qv::prim::kJpegBaseTables[t][k], e.quality);
       relative += std::pow((facts.tables[t][k] - p) / p, 2);
     }
   }

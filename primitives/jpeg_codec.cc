@@ -11,16 +11,6 @@
 
 namespace qv::prim {
 
-const unsigned kJpegBaseTables[2][64] = {
-    {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99},
-    {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-     24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99}};
-
 namespace {
 
 struct ErrorManager {
@@ -41,11 +31,6 @@ boolean bufferFull(j_compress_ptr cinfo) {
   return FALSE;
 }
 void termDestination(j_compress_ptr) {}
-
-int scaleFactor(int quality) {
-  if (quality == 0) return 100;
-  return quality < 50 ? 5000 / quality : 200 - 2 * quality;
-}
 
 void setupErrors(ErrorManager* err) {
   jpeg_std_error(&err->pub);
@@ -106,7 +91,7 @@ std::size_t encode(const JpegPlanes& planes, const JpegGeometry& g, int width, i
   c.comp_info[1].quant_tbl_no = 1;
   c.comp_info[2].quant_tbl_no = 1;
   for (int t = 0; t < 2; ++t) {
-    jpeg_add_quant_table(&c, t, kJpegBaseTables[t], scaleFactor(quality), TRUE);
+    jpeg_add_quant_table(&c, t, kJpegBaseTables[t], jpegScaleFactor(quality), TRUE);
   }
   c.raw_data_in = TRUE;
   c.dct_method = JDCT_ISLOW;
@@ -185,11 +170,7 @@ std::size_t jpegStreamBound(int width, int height, JpegSampling sampling) {
 }
 
 void jpegScaleTable(const unsigned base[64], int quality, unsigned out[64]) {
-  const long scale = scaleFactor(quality);
-  for (int i = 0; i < 64; ++i) {
-    long v = (static_cast<long>(base[i]) * scale + 50) / 100;
-    out[i] = static_cast<unsigned>(v <= 0 ? 1 : v > 255 ? 255 : v);
-  }
+  for (int i = 0; i < 64; ++i) out[i] = jpegScaledStep(base[i], quality);
 }
 
 int jpegCodeRaw(const JpegPlanes& planes, int width, int height, JpegSampling sampling, int quality,

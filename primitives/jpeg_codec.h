@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "primitives/jpeg_base_tables.h"
+
 namespace qv::prim {
 
 // Sampling factors of the first component; the second and third are always 1 x 1.
@@ -25,8 +27,6 @@ JpegGeometry jpegGeometry(int width, int height, JpegSampling sampling);
 // Huffman codes with every byte stuffed, plus the headers.
 std::size_t jpegStreamBound(int width, int height, JpegSampling sampling);
 
-// Annex K luminance (table 0) and chrominance (table 1) bases in natural order.
-extern const unsigned kJpegBaseTables[2][64];
 // Quality scaling of one base table: scale = 5000 / q below 50, else 200 - 2q (q = 0
 // keeps the base); entry = (base * scale + 50) / 100, clamped to 1..255.
 void jpegScaleTable(const unsigned base[64], int quality, unsigned out[64]);
