@@ -89,7 +89,10 @@ void writeBytesAtomically(const std::string& path, const std::vector<unsigned ch
   }
   const std::filesystem::path target(path);
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  std::string temp = (dir / name).string();
   const int fd = mkstemp(temp.data());
   if (fd < 0) throw ImageError("cannot write: " + std::string(std::strerror(errno)));
   const mode_t mask = umask(0);

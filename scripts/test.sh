@@ -9,13 +9,15 @@ build=${QV_BUILD_DIR:-"$root/build"}
 jobs=$(nproc)
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON
+# Debian's interpreter: scripts/install-deps.sh gives it the packages the tests use.
+python=(-DPython3_EXECUTABLE=/usr/bin/python3)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON "${python[@]}"
 cmake --build "$build" --parallel
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs"
 
 if [ "${QV_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S "$root" -B "$build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON \
-    -DQV_SANITIZE=address,undefined -DQV_BUILD_BENCH=OFF
+    -DQV_SANITIZE=address,undefined -DQV_BUILD_BENCH=OFF "${python[@]}"
   cmake --build "$build-sanitize" --parallel
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$build-sanitize" --output-on-failure --parallel "$jobs"
@@ -25,7 +27,7 @@ fi
 # synchronisation the Archer tool makes visible to the sanitizer.
 if [ "${QV_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S "$root" -B "$build-tsan" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF "${python[@]}"
   cmake --build "$build-tsan" --parallel --target qv_enhance_tests qv_api_tests
   OMP_TOOL_LIBRARIES=$(ls /usr/lib/llvm-*/lib/libarcher.so | tail -n 1) \
   TSAN_OPTIONS="ignore_noninstrumented_modules=1 halt_on_error=1" \
@@ -39,7 +41,7 @@ fuzz_seconds=${QV_FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" -gt 0 ]; then
   cmake -S "$root" -B "$build-fuzz" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=address,undefined,fuzzer-no-link -DQV_FUZZ=ON \
-    -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
+    -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF "${python[@]}"
   cmake --build "$build-fuzz" --parallel --target exports_fuzzer readers_fuzzer
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
