@@ -1,15 +1,21 @@
-// The plane allocator and general heap, with counters that let tests make them fail.
+// The plane allocator and general heap. Built twice: plain for the shipped library, and
+// with QV_ALLOCATION_HOOKS for the tests, where every request is counted and can be made
+// to fail.
 #include "primitives/plane_alloc.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+
+#ifdef QV_ALLOCATION_HOOKS
+#include <atomic>
+#endif
 
 namespace qv::prim {
 namespace {
 
 constexpr std::size_t kAlign = 32;
 
+#ifdef QV_ALLOCATION_HOOKS
 struct FaultPlan {
   std::atomic<int> skip{0};
   std::atomic<int> count{0};
@@ -32,10 +38,25 @@ std::atomic<long> live{0};
 std::atomic<long> planeCount{0};
 std::atomic<long> heapCount{0};
 
+void countPlaneRequest() { planeCount.fetch_add(1, std::memory_order_relaxed); }
+bool planeFaultDue() { return planeFaults.take(); }
+void countHeapRequest() { heapCount.fetch_add(1, std::memory_order_relaxed); }
+bool heapFaultDue() { return heapFaults.take(); }
 void* counted(void* block) {
   if (block) live.fetch_add(1, std::memory_order_relaxed);
   return block;
 }
+void released(void* block) {
+  if (block) live.fetch_sub(1, std::memory_order_relaxed);
+}
+#else
+void countPlaneRequest() {}
+constexpr bool planeFaultDue() { return false; }
+void countHeapRequest() {}
+constexpr bool heapFaultDue() { return false; }
+void* counted(void* block) { return block; }
+void released(void*) {}
+#endif
 
 }  // namespace
 
@@ -48,33 +69,35 @@ int planeStep(int rowBytes, int rows) {
 void* planeAlloc(int rowBytes, int rows, int* step) {
   const int s = planeStep(rowBytes, rows);
   if (step) *step = s;
-  planeCount.fetch_add(1, std::memory_order_relaxed);
-  if (s == 0 || planeFaults.take()) return nullptr;
+  countPlaneRequest();
+  if (s == 0 || planeFaultDue()) return nullptr;
   const std::size_t bytes = static_cast<std::size_t>(s) * static_cast<std::size_t>(rows);
   return counted(std::aligned_alloc(kAlign, bytes));  // bytes is a multiple of 32
 }
 
 void planeFree(void* block) {
-  if (block) live.fetch_sub(1, std::memory_order_relaxed);
+  released(block);
   std::free(block);
 }
 
 void* heapAlloc(std::size_t bytes) {
-  heapCount.fetch_add(1, std::memory_order_relaxed);
-  if (heapFaults.take()) return nullptr;
+  countHeapRequest();
+  if (heapFaultDue()) return nullptr;
   return counted(std::malloc(bytes == 0 ? 1 : bytes));
 }
 
 void heapFree(void* block) {
-  if (block) live.fetch_sub(1, std::memory_order_relaxed);
+  released(block);
   std::free(block);
 }
 
+#ifdef QV_ALLOCATION_HOOKS
 long liveBlocks() { return live.load(); }
 long planeRequests() { return planeCount.load(); }
 long heapRequests() { return heapCount.load(); }
 
 void failPlaneAllocs(int skip, int count) { planeFaults.set(skip, count); }
 void failHeapAllocs(int skip, int count) { heapFaults.set(skip, count); }
+#endif
 
 }  // namespace qv::prim

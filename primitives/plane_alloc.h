@@ -1,5 +1,6 @@
 // The plane allocator (32-byte aligned blocks, row step a multiple of 32 bytes) and the
-// general heap that containers fall back to. Both can be made to fail for tests.
+// general heap that containers fall back to. In the test build (QV_ALLOCATION_HOOKS) both
+// count their blocks and can be made to fail; the shipped library has no such hooks.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,7 @@ void planeFree(void* block);
 void* heapAlloc(std::size_t bytes);
 void heapFree(void* block);
 
+#ifdef QV_ALLOCATION_HOOKS
 // Blocks of either allocator not yet released, for leak checks in tests.
 long liveBlocks();
 // Requests made of each allocator since the process started, for fault-injection sweeps.
@@ -29,5 +31,6 @@ long heapRequests();
 // `skip` successful ones return nullptr. Process-wide; reset with count 0.
 void failPlaneAllocs(int skip, int count);
 void failHeapAllocs(int skip, int count);
+#endif
 
 }  // namespace qv::prim
