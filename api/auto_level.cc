@@ -126,16 +126,15 @@ void stretchChromaPair(const Image8& cb, const Image8& cr, int level) {
 
 }  // namespace qv
 
-extern "C" QV_API int qvPreviewAutoLevel(unsigned char* pixels, int step, int width, int height,
-                                         float target) {
+extern "C" QV_API int qvPreviewAutoLevel(unsigned char* pixels, int step, int width, int height, float target) {
   if (!qv::imageUsable(pixels, step, width, height)) return 0;
   if (width <= 0 || height <= 0) return 1;
   qv::autoLevelGain({pixels, step, width, height}, target);
   return 1;
 }
 
-extern "C" QV_API int qvRGB2YCbCrAutoLevel(unsigned char* pixels, int step, int width, int height,
-                                           int type, int level) {
+extern "C" QV_API int qvRGB2YCbCrAutoLevel(unsigned char* pixels, int step, int width, int height, int type,
+                                           int level) {
   if (type < 0 || type > 4) return 0;
   if (!qv::imageUsable(pixels, step, width, height)) return 0;
   try {

@@ -319,7 +319,9 @@ void BlockProcC3P3::keepSourceRows(int rows) {
   const int first = nextStripY();
   if (first < 0 || rows <= 0) return;
   const std::int64_t rowBytes = static_cast<std::int64_t>(width_) * bytesPerPixel();
-  const auto addr = [](const unsigned char* p) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p)); };
+  const auto addr = [](const unsigned char* p) {
+    return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p));
+  };
   const std::int64_t dst0 = addr(dst_) + static_cast<std::int64_t>(y_) * dstStep_;
   const std::int64_t dstEnd = dst0 + static_cast<std::int64_t>(rows - 1) * dstStep_ + rowBytes;
   const std::int64_t srcBegin = addr(src_) + static_cast<std::int64_t>(first) * srcStep_;

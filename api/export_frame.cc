@@ -8,8 +8,8 @@
 #include <omp.h>
 
 #include "api/block_proc_c3p3.h"
-#include "primitives/block_reuse.h"
 #include "image/exceptions.h"
+#include "primitives/block_reuse.h"
 
 namespace qv {
 namespace {

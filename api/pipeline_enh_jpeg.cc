@@ -32,8 +32,8 @@ void denoisePlanes(GIMG<float>* const planes[3], const EnhanceSettings& s) {
   denoiser.setup(planes[0]->width, planes[0]->height, kDenoiseLevels);
   denoiser.lumaFloor = 0.2f;
   denoiser.chromaFloor = 0.2f;
-  denoiser.denoise(planes[0], s.lumaStrength, s.lumaNoiseScale, planes[1], planes[2], s.guideStrength,
-                   s.cbStrength, s.crStrength, s.chromaNoiseScale);
+  denoiser.denoise(planes[0], s.lumaStrength, s.lumaNoiseScale, planes[1], planes[2], s.guideStrength, s.cbStrength,
+                   s.crStrength, s.chromaNoiseScale);
 }
 
 }  // namespace
@@ -77,17 +77,17 @@ extern "C" QV_API int qvEnhJpegRGB(const ImageRequest* request, float strength, 
                                    float guideStrength, float cbStrength, float crStrength, float chromaNoiseScale,
                                    float colourRadius, float colourThreshold, float saturation, float grain) {
   using namespace qv;
-  const float settings[] = {strength,     lumaStrength,     lumaNoiseScale, sharpen,         radius,
-                            adaptiveSharpen, guideStrength, cbStrength,     crStrength,      chromaNoiseScale,
-                            colourRadius, colourThreshold,  saturation,     grain};
+  const float settings[] = {strength,        lumaStrength,    lumaNoiseScale, sharpen,    radius,
+                            adaptiveSharpen, guideStrength,   cbStrength,     crStrength, chromaNoiseScale,
+                            colourRadius,    colourThreshold, saturation,     grain};
   for (float v : settings) {
     if (!std::isfinite(v)) return -1;
   }
   if (strength > 1.0f) return -1;
-  const EnhanceSettings s{strength,     sampling,       lumaStrength,     lumaNoiseScale, sharpen,
-                          radius,       adaptiveSharpen, guideStrength,   cbStrength,     crStrength,
-                          chromaNoiseScale, colourRadius, colourThreshold, saturation,     grain};
-  return runExport(request, [&s](GIMG<float>* const planes[3], TileOrigin origin) {
-    return enhanceTile(planes, origin, s);
-  }, TileConcurrency::kSeveralAtATime);
+  const EnhanceSettings s{strength,         sampling,        lumaStrength,    lumaNoiseScale, sharpen,
+                          radius,           adaptiveSharpen, guideStrength,   cbStrength,     crStrength,
+                          chromaNoiseScale, colourRadius,    colourThreshold, saturation,     grain};
+  return runExport(
+      request, [&s](GIMG<float>* const planes[3], TileOrigin origin) { return enhanceTile(planes, origin, s); },
+      TileConcurrency::kSeveralAtATime);
 }

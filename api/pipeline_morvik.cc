@@ -28,9 +28,7 @@ bool finite(float v) { return std::isfinite(v); }
 
 }  // namespace
 
-int artifactQuality(float strength) {
-  return static_cast<int>((1.0 - static_cast<double>(strength)) * 90.0 + 10.49);
-}
+int artifactQuality(float strength) { return static_cast<int>((1.0 - static_cast<double>(strength)) * 90.0 + 10.49); }
 
 void removeArtifacts(GIMG<float>* const planes[3], float strength, prim::JpegSampling sampling, CodedColour colour) {
   MorvikRGB core;
@@ -68,7 +66,7 @@ extern "C" QV_API int qvMorvikRGB3(const ImageRequest* request, float strength, 
   s.radius = radius;
   s.adaptiveSharpen = rescaleGain(adaptiveSharpen, radius);
   s.grain = grain;
-  return runExport(request, [&s](GIMG<float>* const planes[3], TileOrigin origin) {
-    return artifactTile(planes, origin, s);
-  }, TileConcurrency::kSeveralAtATime);
+  return runExport(
+      request, [&s](GIMG<float>* const planes[3], TileOrigin origin) { return artifactTile(planes, origin, s); },
+      TileConcurrency::kSeveralAtATime);
 }

@@ -27,27 +27,27 @@ extern "C" {
 
 /** Pixel formats: three interleaved samples per pixel, kept in memory order. */
 enum {
-  FormatRGB8 = 1,  /**< 3 bytes per pixel, samples 0..255 */
-  FormatRGB16 = 3  /**< 6 bytes per pixel, machine byte order; full scale is 32768 */
+  FormatRGB8 = 1, /**< 3 bytes per pixel, samples 0..255 */
+  FormatRGB16 = 3 /**< 6 bytes per pixel, machine byte order; full scale is 32768 */
 };
 
 /** Host allocator for the strip buffer: a block of at least `bytes` bytes, or NULL. */
-typedef void* (QV_CDECL *BufferAllocCallback)(int bytes, void* userData);
+typedef void*(QV_CDECL* BufferAllocCallback)(int bytes, void* userData);
 /** Host release of a block obtained from the BufferAllocCallback. */
-typedef void (QV_CDECL *BufferFreeCallback)(void* block, void* userData);
+typedef void(QV_CDECL* BufferFreeCallback)(void* block, void* userData);
 /** Progress before each tile: `done` of `total` (always 10000). Return 0 to cancel. */
-typedef int (QV_CDECL *ProgressCallback)(int done, int total, void* userData);
+typedef int(QV_CDECL* ProgressCallback)(int done, int total, void* userData);
 
 /** One processing job. The library only reads it; the host owns every buffer. */
 typedef struct ImageRequest {
-  int pixelFormat;                /**< FormatRGB8 or FormatRGB16 */
-  const void* srcPixels;          /**< first byte of the top source row */
-  int srcStep;                    /**< bytes from one source row to the next */
-  void* dstPixels;                /**< first byte of the top destination row; may equal srcPixels */
-  int dstStep;                    /**< bytes from one destination row to the next */
-  int width;                      /**< pixels per row */
-  int height;                     /**< rows */
-  int reserved;                   /**< not read */
+  int pixelFormat;                 /**< FormatRGB8 or FormatRGB16 */
+  const void* srcPixels;           /**< first byte of the top source row */
+  int srcStep;                     /**< bytes from one source row to the next */
+  void* dstPixels;                 /**< first byte of the top destination row; may equal srcPixels */
+  int dstStep;                     /**< bytes from one destination row to the next */
+  int width;                       /**< pixels per row */
+  int height;                      /**< rows */
+  int reserved;                    /**< not read */
   BufferAllocCallback allocBuffer; /**< required */
   BufferFreeCallback freeBuffer;   /**< required */
   ProgressCallback progress;       /**< optional: NULL means no reports and no cancelling */
@@ -70,14 +70,13 @@ typedef struct ImageRequest {
  */
 
 /** Removes JPEG blocking and ringing; optionally sharpens and adds film grain. */
-QV_API int qvMorvikRGB3(const ImageRequest* request, float strength, float sharpen,
-                        float radius, float adaptiveSharpen, float grain);
+QV_API int qvMorvikRGB3(const ImageRequest* request, float strength, float sharpen, float radius, float adaptiveSharpen,
+                        float grain);
 
 /** Artifact removal plus wavelet denoising, sharpening, saturation and grain. */
-QV_API int qvEnhJpegRGB(const ImageRequest* request, float strength, int sampling,
-                        float lumaStrength, float lumaNoiseScale, float sharpen, float radius,
-                        float adaptiveSharpen, float guideStrength, float cbStrength,
-                        float crStrength, float chromaNoiseScale, float colourRadius,
+QV_API int qvEnhJpegRGB(const ImageRequest* request, float strength, int sampling, float lumaStrength,
+                        float lumaNoiseScale, float sharpen, float radius, float adaptiveSharpen, float guideStrength,
+                        float cbStrength, float crStrength, float chromaNoiseScale, float colourRadius,
                         float colourThreshold, float saturation, float grain);
 
 /**
@@ -85,8 +84,7 @@ QV_API int qvEnhJpegRGB(const ImageRequest* request, float strength, int samplin
  * its brightest channel mean reaches `target`; never darkens. Returns 1, or 0 for NULL
  * pixels, a step shorter than 3 x width, or when working storage cannot be had.
  */
-QV_API int qvPreviewAutoLevel(unsigned char* pixels, int step, int width, int height,
-                              float target);
+QV_API int qvPreviewAutoLevel(unsigned char* pixels, int step, int width, int height, float target);
 
 /**
  * Replaces an 8-bit RGB image in place by a view of its YCbCr form: type 0 the image,
@@ -94,8 +92,7 @@ QV_API int qvPreviewAutoLevel(unsigned char* pixels, int step, int width, int he
  * (types 0, 1) or its colour stretched (types 2-4) towards `level`. Returns 1, or 0 for
  * an unknown type, NULL pixels, a step shorter than 3 x width, or no working storage.
  */
-QV_API int qvRGB2YCbCrAutoLevel(unsigned char* pixels, int step, int width, int height,
-                                int type, int level);
+QV_API int qvRGB2YCbCrAutoLevel(unsigned char* pixels, int step, int width, int height, int type, int level);
 
 /**
  * Sets the trace mask and directory (NULL keeps the directory). Bit 0 of the mask appends

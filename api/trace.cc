@@ -71,6 +71,4 @@ extern "C" QV_API int qvSetupLib(int mask, const char* directory) {
   return qv::setTrace(mask, directory);
 }
 
-extern "C" QV_API int setDebugTrace(int mask, const char* directory) {
-  return qv::setTrace(mask, directory);
-}
+extern "C" QV_API int setDebugTrace(int mask, const char* directory) { return qv::setTrace(mask, directory); }

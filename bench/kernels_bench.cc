@@ -60,7 +60,8 @@ void BM_CodeBlocks(benchmark::State& state) {
   qv::prim::jpegScaleTable(qv::prim::kJpegBaseTables[0], 55, table);
   const qv::prim::BlockQuantiser q(table);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(qv::prim::codeBlockRange(src.data(), kSide, dst.data(), kSide, 0, kSide / 8, 0, kSide / 8, q));
+    benchmark::DoNotOptimize(
+        qv::prim::codeBlockRange(src.data(), kSide, dst.data(), kSide, 0, kSide / 8, 0, kSide / 8, q));
   }
   state.SetItemsProcessed(state.iterations() * (kSide / 8) * (kSide / 8));
 }

@@ -38,15 +38,26 @@ int main(int argc, char** argv) {
   for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y)
     for (std::size_t x = 0; x < step; ++x) image[y * step + x] = static_cast<unsigned char>((x * 7 + y * 13) >> 2);
   const long before = peakKiB();
-  const ImageRequest req = {FormatRGB8, image.data(), static_cast<int>(step), image.data(), static_cast<int>(step),
-                            w, h, 0, allocBlock, freeBlock, nullptr, nullptr};
+  const ImageRequest req = {FormatRGB8,
+                            image.data(),
+                            static_cast<int>(step),
+                            image.data(),
+                            static_cast<int>(step),
+                            w,
+                            h,
+                            0,
+                            allocBlock,
+                            freeBlock,
+                            nullptr,
+                            nullptr};
   const auto t0 = std::chrono::steady_clock::now();
   const int result = qvMorvikRGB3(&req, strength, 1.f, 1.f, 1.f, 0.f);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   bool identical = true;
   if (strength < 0.01f) {
     for (std::size_t y = 0; y < static_cast<std::size_t>(h) && identical; y += 997) {
-      for (std::size_t x = 0; x < step; ++x) identical &= image[y * step + x] == static_cast<unsigned char>((x * 7 + y * 13) >> 2);
+      for (std::size_t x = 0; x < step; ++x)
+        identical &= image[y * step + x] == static_cast<unsigned char>((x * 7 + y * 13) >> 2);
     }
     for (std::size_t x = 0; x < step; ++x) {
       const std::size_t y = static_cast<std::size_t>(h) - 1;

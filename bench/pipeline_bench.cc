@@ -73,8 +73,8 @@ void BM_MorvikExport(benchmark::State& state) {
   qv::setDefaultRoundTripEngine(state.range(2) ? qv::RoundTripEngine::kCodec : qv::RoundTripEngine::kBlocks);
   const std::vector<std::uint8_t> px = picture(w, h);
   std::vector<std::uint8_t> out(px.size());
-  const ImageRequest req = {FormatRGB8, px.data(), 3 * w, out.data(), 3 * w, w, h, 0,
-                            hostAlloc, hostFree, nullptr, nullptr};
+  const ImageRequest req = {FormatRGB8, px.data(), 3 * w,     out.data(), 3 * w,   w,
+                            h,          0,         hostAlloc, hostFree,   nullptr, nullptr};
   for (auto _ : state) benchmark::DoNotOptimize(qvMorvikRGB3(&req, 0.5f, 1.f, 1.f, 1.f, 0.f));
   qv::setDefaultRoundTripEngine(qv::RoundTripEngine::kBlocks);
   const double mp = static_cast<double>(w) * h / 1e6;
@@ -82,7 +82,12 @@ void BM_MorvikExport(benchmark::State& state) {
   state.counters["s/MP"] = benchmark::Counter(static_cast<double>(state.iterations()) * mp,
                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MorvikExport)->Args({4000, 3000, 0})->Args({4000, 3000, 1})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MorvikExport)
+    ->Args({4000, 3000, 0})
+    ->Args({4000, 3000, 1})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_DenoiseTile(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
@@ -106,12 +111,12 @@ void BM_EnhanceExport(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const std::vector<std::uint8_t> px = picture(w, h);
   std::vector<std::uint8_t> out(px.size());
-  const ImageRequest req = {FormatRGB8, px.data(), 3 * w, out.data(), 3 * w, w, h, 0,
-                            hostAlloc, hostFree, nullptr, nullptr};
+  const ImageRequest req = {FormatRGB8, px.data(), 3 * w,     out.data(), 3 * w,   w,
+                            h,          0,         hostAlloc, hostFree,   nullptr, nullptr};
   // Every stage on.
   for (auto _ : state) {
-    benchmark::DoNotOptimize(qvEnhJpegRGB(&req, 0.5f, 2, 0.02f, 0.5f, 1.5f, 1.f, 1.5f, 0.02f, 0.04f, 0.04f, 0.5f,
-                                          1.f, 0.02f, 1.1f, 0.3f));
+    benchmark::DoNotOptimize(
+        qvEnhJpegRGB(&req, 0.5f, 2, 0.02f, 0.5f, 1.5f, 1.f, 1.5f, 0.02f, 0.04f, 0.04f, 0.5f, 1.f, 0.02f, 1.1f, 0.3f));
   }
   const double mp = static_cast<double>(w) * h / 1e6;
   state.counters["threads"] = omp_get_max_threads();

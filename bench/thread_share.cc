@@ -65,7 +65,8 @@ void measure(const char* name, Call call) {
   }
   const int threads = omp_get_max_threads();
   long least = total;
-  for (int i = 0; i < threads && i < static_cast<int>(spent.size()); ++i) least = std::min(least, spent[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < threads && i < static_cast<int>(spent.size()); ++i)
+    least = std::min(least, spent[static_cast<std::size_t>(i)]);
   std::printf("%-13s threads %d  result %d  wall %.2f s  ticks per thread:", name, threads, result, seconds);
   for (long t : spent) std::printf(" %ld", t);
   std::printf("  (least %.0f%% of a fair share)\n", total > 0 ? 100.0 * least * threads / total : 0.0);
@@ -84,8 +85,8 @@ int main() {
         const int v = 128 + (x * (c + 1)) % 90 - (y % 70) + noise(gen);
         src[(static_cast<std::size_t>(y) * w + x) * 3 + c] = static_cast<std::uint8_t>(std::min(255, std::max(0, v)));
       }
-  const ImageRequest req{FormatRGB8, src.data(), 3 * w, dst.data(), 3 * w, w, h, 0, hostAlloc, hostFree, nullptr,
-                         nullptr};
+  const ImageRequest req{FormatRGB8, src.data(), 3 * w,     dst.data(), 3 * w,   w,
+                         h,          0,          hostAlloc, hostFree,   nullptr, nullptr};
   measure("qvMorvikRGB3", [&] { return qvMorvikRGB3(&req, 0.5f, 1.f, 1.f, 1.f, 0.f); });
   measure("qvEnhJpegRGB", [&] {
     return qvEnhJpegRGB(&req, 0.5f, 2, 0.02f, 0.5f, 1.5f, 1.f, 1.5f, 0.02f, 0.04f, 0.04f, 0.5f, 1.f, 0.02f, 1.f, 0.f);

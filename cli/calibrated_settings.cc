@@ -7,10 +7,10 @@ namespace qvcli {
 namespace {
 
 const CalibratedSettings kTable[] = {
-#define QV_CALIBRATED(q, sub, deblock, deblockCells, strength, luma, lumaScale, guide, colour, colourScale,       \
-                      sharpen, adaptive, radius, colourRadius, colourThreshold, full, cells)                   \
-  {q, sub, deblock, deblockCells, strength, luma, lumaScale, guide, colour, colourScale, sharpen, adaptive,      \
-   radius, colourRadius, colourThreshold, full, cells},
+#define QV_CALIBRATED(q, sub, deblock, deblockCells, strength, luma, lumaScale, guide, colour, colourScale, sharpen, \
+                      adaptive, radius, colourRadius, colourThreshold, full, cells)                                  \
+  {q,       sub,      deblock, deblockCells, strength,        luma, lumaScale, guide, colour, colourScale,           \
+   sharpen, adaptive, radius,  colourRadius, colourThreshold, full, cells},
 #include "cli/calibration_table.inc"
 #undef QV_CALIBRATED
 };

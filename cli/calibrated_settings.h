@@ -10,22 +10,22 @@ namespace qvcli {
 
 struct CalibratedSettings {
   int quality = 0;
-  int subsampled = 0;            // 1: the file's chroma is subsampled (4:2:0, 4:2:2)
-  float deblockStrength = 0.f;   // qvMorvikRGB3's strength
-  float deblockCells = 1.f;      // the part of each quantisation cell deblock's result is kept in
-  float strength = 0.f;          // qvEnhJpegRGB's settings from here on
+  int subsampled = 0;           // 1: the file's chroma is subsampled (4:2:0, 4:2:2)
+  float deblockStrength = 0.f;  // qvMorvikRGB3's strength
+  float deblockCells = 1.f;     // the part of each quantisation cell deblock's result is kept in
+  float strength = 0.f;         // qvEnhJpegRGB's settings from here on
   float lumaStrength = 0.f;
   float lumaNoiseScale = 0.f;
   float guideStrength = 0.f;
-  float chromaStrength = 0.f;    // Cb and Cr alike
+  float chromaStrength = 0.f;  // Cb and Cr alike
   float chromaNoiseScale = 0.f;
   float sharpen = 1.f;
   float adaptiveSharpen = 1.f;
-  float radius = 1.f;            // of the sharpening
-  float colourRadius = 1.f;      // colour smoothing and alignment, with sharpening
+  float radius = 1.f;        // of the sharpening
+  float colourRadius = 1.f;  // colour smoothing and alignment, with sharpening
   float colourThreshold = 0.02f;
-  int fullChroma = 0;            // 1: recompress at 4:4:4 whatever the file's sampling
-  float cells = 1.f;             // the part of each quantisation cell enhance's result is kept in
+  int fullChroma = 0;  // 1: recompress at 4:4:4 whatever the file's sampling
+  float cells = 1.f;   // the part of each quantisation cell enhance's result is kept in
 };
 
 // Qualities at or above this are left as they are.

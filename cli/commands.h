@@ -26,7 +26,7 @@ struct CommonOptions {
   bool recursive = false;
   bool overwrite = false;
   bool inPlace = false;
-  int depth = 0;  // 0: as the input
+  int depth = 0;       // 0: as the input
   std::string format;  // "": from the output name, else as the input
   int jpegQuality = 95;
   bool jpegSubsample = false;

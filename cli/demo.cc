@@ -61,7 +61,8 @@ Raster drawSample() {
         cr = 180 + 10 * std::sin(y * 0.8);
         cg = 50;
         cb = 45;
-        const bool window = (x >= 140 && x < 180 && y >= 220 && y < 260) || (x >= 200 && x < 240 && y >= 220 && y < 260);
+        const bool window =
+            (x >= 140 && x < 180 && y >= 220 && y < 260) || (x >= 200 && x < 240 && y >= 220 && y < 260);
         if (window) {
           const bool bar = x == 160 || x == 220 || y == 240;
           cr = bar ? 240 : 120;
@@ -84,7 +85,6 @@ Raster drawSample() {
   }
   return r;
 }
-
 
 // The pictures side by side, separated by white columns.
 Raster sideBySide(const std::vector<const Raster*>& pictures) {

@@ -32,7 +32,7 @@ Raster decodeImage(const std::vector<unsigned char>& bytes);
 constexpr int kDefaultPngCompression = 6;
 
 struct WriteOptions {
-  std::string format;   // as formatFromName
+  std::string format;  // as formatFromName
   int pngCompression = kDefaultPngCompression;
   int jpegQuality = 95;
   bool jpegSubsample = false;  // false: 4:4:4

@@ -125,7 +125,8 @@ Outcome runJob(const CommonOptions& o, const Job& job, bool batch, ThreadShare& 
   if (interrupted) return Outcome::kInterrupted;
   std::error_code ec;
   if (batch && !o.overwrite && fs::exists(job.output, ec)) {
-    if (!o.quiet) std::fprintf(stderr, "%s: skipped, %s exists (--overwrite replaces it)\n", job.input.c_str(), job.output.c_str());
+    if (!o.quiet)
+      std::fprintf(stderr, "%s: skipped, %s exists (--overwrite replaces it)\n", job.input.c_str(), job.output.c_str());
     return Outcome::kSkipped;
   }
   try {

@@ -53,9 +53,9 @@ bool readInto(const std::vector<unsigned char>& bytes, int width, int height, Jp
   jpeg_read_header(&d, TRUE);
   const bool grey = d.num_components == 1 && d.jpeg_color_space == JCS_GRAYSCALE;
   const bool ycc = d.num_components == 3 && d.jpeg_color_space == JCS_YCbCr;
-  const bool sized = width < 0 ? pixelsAllowed(d.image_width, d.image_height)
-                               : d.image_width == static_cast<JDIMENSION>(width) &&
-                                     d.image_height == static_cast<JDIMENSION>(height);
+  const bool sized =
+      width < 0 ? pixelsAllowed(d.image_width, d.image_height)
+                : d.image_width == static_cast<JDIMENSION>(width) && d.image_height == static_cast<JDIMENSION>(height);
   bool usable = (grey || ycc) && sized;
   for (int c = 0; usable && c < d.num_components; ++c) {
     const jpeg_component_info& ci = d.comp_info[c];
@@ -84,7 +84,7 @@ bool readInto(const std::vector<unsigned char>& bytes, int width, int height, Jp
     k.coef.reserve(static_cast<std::size_t>(k.blocksWide) * k.blocksHigh * 64);
     for (int by = 0; by < k.blocksHigh; ++by) {
       JBLOCKARRAY row = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), arrays[c],
-                                                      static_cast<JDIMENSION>(by), 1, FALSE);
+                                                     static_cast<JDIMENSION>(by), 1, FALSE);
       const JCOEF* first = row[0][0];
       k.coef.insert(k.coef.end(), first, first + static_cast<std::ptrdiff_t>(k.blocksWide) * 64);
     }
@@ -142,9 +142,8 @@ void toCellCorrection(const JpegCells::Component& k, Plane& plane, float fractio
 }
 
 // JFIF's colour transform: rows give Y, Cb and Cr (the latter two less 128) from R, G, B.
-constexpr float kToYcc[3][3] = {{0.299f, 0.587f, 0.114f},
-                                {-0.168735892f, -0.331264108f, 0.5f},
-                                {0.5f, -0.418687589f, -0.081312411f}};
+constexpr float kToYcc[3][3] = {
+    {0.299f, 0.587f, 0.114f}, {-0.168735892f, -0.331264108f, 0.5f}, {0.5f, -0.418687589f, -0.081312411f}};
 
 // Component c of the image at the component's sampling: means of xs x ys pixels (the
 // last ones repeated where the image ends), as the encoder's box filter.
@@ -253,7 +252,8 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
 #pragma omp parallel reduction(+ : moved)
   {
     // Zero colour corrections for a grey file.
-    std::vector<float> cb(static_cast<std::size_t>(w)), cr(static_cast<std::size_t>(w)), scratch(static_cast<std::size_t>(w));
+    std::vector<float> cb(static_cast<std::size_t>(w)), cr(static_cast<std::size_t>(w)),
+        scratch(static_cast<std::size_t>(w));
 #pragma omp for schedule(static)
     for (int y = 0; y < h; ++y) {
       std::uint8_t* r = rgb + y * stride;

@@ -22,12 +22,12 @@ struct JpegCells {
     float step[64] = {};             // quantisation steps, natural order
     LargeVector<std::int16_t> coef;  // quantised coefficients, block after block, natural order
   };
-  int width = 0;   // the part of the image the cells cover: all of it for a file's cells
+  int width = 0;  // the part of the image the cells cover: all of it for a file's cells
   int height = 0;
-  int left = 0;    // where that part starts in the image, and the image's width
+  int left = 0;  // where that part starts in the image, and the image's width
   int top = 0;
   int imageWidth = 0;  // 0: width
-  int count = 0;  // 1 (grey) or 3 (YCbCr)
+  int count = 0;       // 1 (grey) or 3 (YCbCr)
   Component components[3];
 };
 

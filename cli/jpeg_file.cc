@@ -203,7 +203,8 @@ std::vector<unsigned char> encodeJpeg(const Raster& image, int quality, bool sub
     for (std::size_t p = 0; p < static_cast<std::size_t>(image.width) * image.height; ++p) {
       for (int c = 0; c < components; ++c) {
         const unsigned v = image.sample(p * stride + c);
-        converted[p * components + c] = static_cast<unsigned char>(image.depth == 16 ? (v * 255u + 32767u) / 65535u : v);
+        converted[p * components + c] =
+            static_cast<unsigned char>(image.depth == 16 ? (v * 255u + 32767u) / 65535u : v);
       }
     }
     samples = converted.data();

@@ -24,7 +24,7 @@
 namespace qvcli {
 namespace {
 
-constexpr int kWindow = 80;        // a multiple of 16: window origins keep the MCU phase
+constexpr int kWindow = 80;  // a multiple of 16: window origins keep the MCU phase
 constexpr int kMaxWindows = 192;
 constexpr int kProbeWindows = 64;  // windows that judge the candidate grids
 constexpr int kMaxValues = 4000;   // values kept per coefficient for reading its step
@@ -51,7 +51,8 @@ bool clippedBlock(const Window& w, int bx, int by) {
 }
 
 float sampleAt(const PixelView& v, int x, int y, int c) {
-  const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * v.rowSamples + static_cast<std::ptrdiff_t>(x) * v.channels + c;
+  const std::ptrdiff_t i =
+      static_cast<std::ptrdiff_t>(y) * v.rowSamples + static_cast<std::ptrdiff_t>(x) * v.channels + c;
   const float s = v.wide ? static_cast<const std::uint16_t*>(v.data)[i] : static_cast<const std::uint8_t*>(v.data)[i];
   return s * v.toEight;
 }
@@ -139,7 +140,8 @@ struct AxisSums {
 void addLine(const float* luma, const float* cb, const float* cr, int n, int stride, int origin, bool colour,
              AxisSums* s) {
   for (int i = 2; i + 1 < n; ++i) {
-    const float a = luma[(i - 2) * stride], b = luma[(i - 1) * stride], c = luma[i * stride], d = luma[(i + 1) * stride];
+    const float a = luma[(i - 2) * stride], b = luma[(i - 1) * stride], c = luma[i * stride],
+                d = luma[(i + 1) * stride];
     const int phase = (origin + i) & 7;
     s->edge[phase] += std::fabs((c - b) - 0.5f * ((b - a) + (d - c)));
     s->edgeCount[phase] += 1;
@@ -342,11 +344,13 @@ T gathered(const std::vector<Window>& windows, const Fill& fill) {
 
 // The share for the luma blocks of the probe windows on a grid.
 double zeroShare(const std::vector<Window>& probes, int gx, int gy) {
-  return gathered<ZeroShare>(probes, [&](const Window& w, ZeroShare* z) {
-           const int ox = ((gx - w.x0) % 8 + 8) % 8, oy = ((gy - w.y0) % 8 + 8) % 8;
-           const auto clipped = [&](int bx, int by) { return clippedBlock(w, bx, by); };
-           forBlocks(w.y.data(), 128.f, w.w, w.h, ox, oy, clipped, [&](const float* F) { z->add(F); });
-         })
+  return gathered<ZeroShare>(probes,
+                             [&](const Window& w, ZeroShare* z) {
+                               const int ox = ((gx - w.x0) % 8 + 8) % 8, oy = ((gy - w.y0) % 8 + 8) % 8;
+                               const auto clipped = [&](int bx, int by) { return clippedBlock(w, bx, by); };
+                               forBlocks(w.y.data(), 128.f, w.w, w.h, ox, oy, clipped,
+                                         [&](const float* F) { z->add(F); });
+                             })
       .share();
 }
 

@@ -14,7 +14,7 @@ namespace qvcli {
 // Samples to read: interleaved, grey (1 or 2 channels) or RGB (3 or 4), 8 or 16 bits.
 struct PixelView {
   const void* data = nullptr;
-  bool wide = false;              // std::uint16_t samples (else std::uint8_t)
+  bool wide = false;  // std::uint16_t samples (else std::uint8_t)
   int width = 0;
   int height = 0;
   int channels = 3;
@@ -23,18 +23,18 @@ struct PixelView {
 };
 
 struct JpegHistory {
-  bool compressed = false;   // the pixels show JPEG compression
-  int quality = 100;         // equivalent quality against the standard tables (100: none seen)
-  double confidence = 0.0;   // 0..1
-  int gridX = 0;             // the first column and row where 8 x 8 blocks start
+  bool compressed = false;  // the pixels show JPEG compression
+  int quality = 100;        // equivalent quality against the standard tables (100: none seen)
+  double confidence = 0.0;  // 0..1
+  int gridX = 0;            // the first column and row where 8 x 8 blocks start
   int gridY = 0;
-  int mcuX = 0;              // where the MCUs start (multiples of 16 on subsampled axes)
+  int mcuX = 0;  // where the MCUs start (multiples of 16 on subsampled axes)
   int mcuY = 0;
-  int samplingCode = 0;      // 0 4:4:4 (or grey), 1 4:2:2, 2 4:2:0
-  std::string sampling;      // "4:4:4", "4:2:2", "4:2:0", "grey" or "none"
+  int samplingCode = 0;          // 0 4:4:4 (or grey), 1 4:2:2, 2 4:2:0
+  std::string sampling;          // "4:4:4", "4:2:2", "4:2:0", "grey" or "none"
   bool smoothUpsampling = true;  // subsampled colour was decoded with smooth upsampling
-  int steps[2][64] = {};     // the steps read, luma and chroma, natural order; 0: not readable
-  int readable = 0;          // how many of them were read
+  int steps[2][64] = {};         // the steps read, luma and chroma, natural order; 0: not readable
+  int readable = 0;              // how many of them were read
 };
 
 // Reads what the pixels say. Cost: a sample of at most a few hundred 80 x 80 windows,

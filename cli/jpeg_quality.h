@@ -22,9 +22,9 @@ struct QualityEstimate {
   int samplingCode = 0;     // the library's code: 0 none, 1 2x1, 2 2x2
   std::string sampling;     // "4:4:4", "4:2:2", "4:2:0", "grey", "other" or "none"
   Basis basis = Basis::kTables;
-  bool resaved = false;   // a JPEG file whose pixels show an earlier, lower quality
-  int tableQuality = 0;   // a JPEG file's tables' quality (also when re-saved)
-  JpegHistory pixels;     // what the pixels show
+  bool resaved = false;  // a JPEG file whose pixels show an earlier, lower quality
+  int tableQuality = 0;  // a JPEG file's tables' quality (also when re-saved)
+  JpegHistory pixels;    // what the pixels show
 };
 
 // Entry k (natural order) of the standard luma (table 0) or chroma (1) quantisation

@@ -32,8 +32,18 @@ int reportProgress(int done, int total, void* user) {
 }
 
 ImageRequest requestFor(RgbBuffer& rgb, Progress& progress) {
-  return ImageRequest{rgb.depth == 16 ? FormatRGB16 : FormatRGB8, rgb.data(), rgb.step(), rgb.data(), rgb.step(),
-                      rgb.width, rgb.height, 0, allocBlock, freeBlock, reportProgress, &progress};
+  return ImageRequest{rgb.depth == 16 ? FormatRGB16 : FormatRGB8,
+                      rgb.data(),
+                      rgb.step(),
+                      rgb.data(),
+                      rgb.step(),
+                      rgb.width,
+                      rgb.height,
+                      0,
+                      allocBlock,
+                      freeBlock,
+                      reportProgress,
+                      &progress};
 }
 
 void endProgress(const Progress& progress) {
@@ -149,15 +159,21 @@ void setDepth(Raster* image, int depth) {
 }
 
 float EnhanceSettings::*enhanceField(int index) {
-  static constexpr float EnhanceSettings::*kFields[kEnhanceSettingCount] = {
-      &EnhanceSettings::strength,        nullptr,
-      &EnhanceSettings::lumaStrength,    &EnhanceSettings::lumaNoiseScale,
-      &EnhanceSettings::sharpen,         &EnhanceSettings::radius,
-      &EnhanceSettings::adaptiveSharpen, &EnhanceSettings::guideStrength,
-      &EnhanceSettings::cbStrength,      &EnhanceSettings::crStrength,
-      &EnhanceSettings::chromaNoiseScale, &EnhanceSettings::colourRadius,
-      &EnhanceSettings::colourThreshold, &EnhanceSettings::saturation,
-      &EnhanceSettings::grain};
+  static constexpr float EnhanceSettings::*kFields[kEnhanceSettingCount] = {&EnhanceSettings::strength,
+                                                                            nullptr,
+                                                                            &EnhanceSettings::lumaStrength,
+                                                                            &EnhanceSettings::lumaNoiseScale,
+                                                                            &EnhanceSettings::sharpen,
+                                                                            &EnhanceSettings::radius,
+                                                                            &EnhanceSettings::adaptiveSharpen,
+                                                                            &EnhanceSettings::guideStrength,
+                                                                            &EnhanceSettings::cbStrength,
+                                                                            &EnhanceSettings::crStrength,
+                                                                            &EnhanceSettings::chromaNoiseScale,
+                                                                            &EnhanceSettings::colourRadius,
+                                                                            &EnhanceSettings::colourThreshold,
+                                                                            &EnhanceSettings::saturation,
+                                                                            &EnhanceSettings::grain};
   return index >= 0 && index < kEnhanceSettingCount ? kFields[index] : nullptr;
 }
 
@@ -188,18 +204,27 @@ int runEnhance(RgbBuffer& rgb, const EnhanceSettings& s, Progress& progress) {
 
 std::string describeResult(int result) {
   switch (result) {
-    case 1: return "done";
-    case 0: return "cancelled";
-    case -1: return "refused (bad request or setting)";
-    case -2: return "a processing stage failed";
-    case -100: return "no strip buffer";
+    case 1:
+      return "done";
+    case 0:
+      return "cancelled";
+    case -1:
+      return "refused (bad request or setting)";
+    case -2:
+      return "a processing stage failed";
+    case -100:
+      return "no strip buffer";
     case -102:
     case -112:
-    case -113: return "out of memory";
+    case -113:
+      return "out of memory";
     case -103:
-    case -104: return "internal fault (guard damaged)";
-    case -114: return "no memory for the recompression buffer";
-    default: return "failed with code " + std::to_string(result);
+    case -104:
+      return "internal fault (guard damaged)";
+    case -114:
+      return "no memory for the recompression buffer";
+    default:
+      return "failed with code " + std::to_string(result);
   }
 }
 

@@ -50,15 +50,21 @@ void addCommonOptions(CLI::App* cmd, CommonOptions& o, bool batch = true) {
     cmd->add_flag("--overwrite", o.overwrite, "replace outputs that exist (a batch skips them otherwise)");
   }
   cmd->add_flag("--in-place", o.inPlace, "allow the output to replace the input (the output defaults to it)");
-  cmd->add_option("--depth", o.depth, "output bits per sample: 8 or 16 (default: as the input)")->check(CLI::IsMember({8, 16}));
-  cmd->add_option("--format", o.format, "output format: jpeg, png, tiff or pnm (default: from the output name, else as the input)")
+  cmd->add_option("--depth", o.depth, "output bits per sample: 8 or 16 (default: as the input)")
+      ->check(CLI::IsMember({8, 16}));
+  cmd->add_option("--format", o.format,
+                  "output format: jpeg, png, tiff or pnm (default: from the output name, else as the input)")
       ->check(CLI::IsMember({"jpeg", "png", "tiff", "pnm"}));
-  cmd->add_option("--jpeg-quality", o.jpegQuality, "quality of JPEG output")->check(CLI::Range(1, 100))->capture_default_str();
+  cmd->add_option("--jpeg-quality", o.jpegQuality, "quality of JPEG output")
+      ->check(CLI::Range(1, 100))
+      ->capture_default_str();
   cmd->add_flag("--jpeg-subsample", o.jpegSubsample, "write JPEG with 4:2:0 chroma (default: 4:4:4)");
   cmd->add_option("--png-compression", o.pngCompression,
                   "PNG compression effort: 0 none, 1 fastest .. 12 smallest and slowest")
-      ->check(CLI::Range(0, 12))->capture_default_str();
-  cmd->add_option("--threads", o.threads, "threads of the library's parallel loops (default: all cores)")->check(CLI::Range(1, 1024));
+      ->check(CLI::Range(0, 12))
+      ->capture_default_str();
+  cmd->add_option("--threads", o.threads, "threads of the library's parallel loops (default: all cores)")
+      ->check(CLI::Range(1, 1024));
   if (batch) {
     cmd->add_option("-j,--jobs", o.jobs,
                     "files processed at once (default: one per thread; images of 2 megapixels and more "
@@ -66,7 +72,8 @@ void addCommonOptions(CLI::App* cmd, CommonOptions& o, bool batch = true) {
         ->check(CLI::Range(1, 1024));
   }
   cmd->add_option("--max-pixels", o.maxMegapixels, "refuse images larger than this many megapixels")
-      ->check(CLI::Range(0.001, 1.0e6))->capture_default_str();
+      ->check(CLI::Range(0.001, 1.0e6))
+      ->capture_default_str();
   cmd->add_flag("-q,--quiet", o.quiet, "no progress bar or messages");
   cmd->add_flag("-v,--verbose", o.verbose, "say what was chosen for each file");
 }
@@ -100,7 +107,7 @@ float chooseStrength(const AutoOr& option, const QualityEstimate& e, bool enhanc
     std::fprintf(stderr, "%s: strength %.2f, from %s\n", job.input.c_str(), s,
                  e.basis == Basis::kTables   ? "the file's quantisation tables"
                  : e.basis == Basis::kPixels ? "the JPEG history its pixels show"
-                                       : "the absence of JPEG compression");
+                                             : "the absence of JPEG compression");
   }
   return s;
 }
@@ -121,7 +128,8 @@ void addCellsOption(CLI::App* cmd, std::string& mode) {
   cmd->add_option("--cells", mode,
                   "auto: keep the result within the quantisation cells of the input's JPEG history (the file's "
                   "own, or those its pixels show); off: do not")
-      ->check(CLI::IsMember({"auto", "off"}))->capture_default_str();
+      ->check(CLI::IsMember({"auto", "off"}))
+      ->capture_default_str();
 }
 
 // "help [lo..hi, natural: v]" for a setting of the table.
@@ -131,8 +139,9 @@ std::string settingHelp(const SettingInfo& setting) {
 }
 
 int run(int argc, char** argv) {
-  CLI::App app{"qvmorvik: removes JPEG artifacts (blocking, ringing) from images and enhances them.\n"
-               "Exit status: 0 done, 1 a file failed, 2 usage error, 130 interrupted."};
+  CLI::App app{
+      "qvmorvik: removes JPEG artifacts (blocking, ringing) from images and enhances them.\n"
+      "Exit status: 0 done, 1 a file failed, 2 usage error, 130 interrupted."};
   app.set_version_flag("--version", "qvmorvik " + std::to_string(QV_VERSION_MAJOR) + "." +
                                         std::to_string(QV_VERSION_MINOR) + "." + std::to_string(QV_VERSION_PATCH));
   app.require_subcommand(1);
@@ -140,14 +149,17 @@ int run(int argc, char** argv) {
 
   CommonOptions common;
   // deblock
-  CLI::App* deblock = app.add_subcommand("deblock", "remove JPEG blocking and ringing, optionally sharpen and add grain");
+  CLI::App* deblock =
+      app.add_subcommand("deblock", "remove JPEG blocking and ringing, optionally sharpen and add grain");
   addCommonOptions(deblock, common);
   AutoOr deblockStrength;
   DeblockSettings ds;
-  deblock->add_option("-s,--strength", deblockStrength.text,
-                      "artifact removal, 0..1 (auto: from the JPEG history of the file's tables or pixels; none "
-                      "where there is no sign of JPEG compression)")
-      ->check(autoOrRange(0, 1))->capture_default_str();
+  deblock
+      ->add_option("-s,--strength", deblockStrength.text,
+                   "artifact removal, 0..1 (auto: from the JPEG history of the file's tables or pixels; none "
+                   "where there is no sign of JPEG compression)")
+      ->check(autoOrRange(0, 1))
+      ->capture_default_str();
   float* const deblockFields[kDeblockSettingCount] = {nullptr, &ds.sharpen, &ds.radius, &ds.adaptiveSharpen, &ds.grain};
   for (int i = 1; i < kDeblockSettingCount; ++i) {  // strength above, with auto
     const SettingInfo& setting = kDeblockSettings[i];
@@ -158,7 +170,8 @@ int run(int argc, char** argv) {
   addCellsOption(deblock, cellsMode);
 
   // enhance
-  CLI::App* enhance = app.add_subcommand("enhance", "artifact removal, wavelet denoising, sharpening, saturation and grain");
+  CLI::App* enhance =
+      app.add_subcommand("enhance", "artifact removal, wavelet denoising, sharpening, saturation and grain");
   addCommonOptions(enhance, common);
   std::string preset = "natural";
   std::string presetHelp = "starting point for the settings below:";
@@ -172,13 +185,17 @@ int run(int argc, char** argv) {
   std::string sampling = "auto";
   EnhanceSettings es;
   std::vector<std::pair<CLI::Option*, float EnhanceSettings::*>> tuned;
-  enhance->add_option("-s,--strength", enhanceStrength.text,
-                      "artifact removal, 0..1 (auto: from the JPEG history of the file's tables or pixels; with the "
-                      "natural preset every setting below then comes from the calibration unless given)")
-      ->check(autoOrRange(0, 1))->capture_default_str();
-  enhance->add_option("--sampling", sampling,
-                      "chroma sampling of the recompression: auto (calibrated for a JPEG's sampling), 444, 422 or 420")
-      ->check(CLI::IsMember({"auto", "444", "422", "420"}))->capture_default_str();
+  enhance
+      ->add_option("-s,--strength", enhanceStrength.text,
+                   "artifact removal, 0..1 (auto: from the JPEG history of the file's tables or pixels; with the "
+                   "natural preset every setting below then comes from the calibration unless given)")
+      ->check(autoOrRange(0, 1))
+      ->capture_default_str();
+  enhance
+      ->add_option("--sampling", sampling,
+                   "chroma sampling of the recompression: auto (calibrated for a JPEG's sampling), 444, 422 or 420")
+      ->check(CLI::IsMember({"auto", "444", "422", "420"}))
+      ->capture_default_str();
   addCellsOption(enhance, cellsMode);
   for (int i = 2; i < kEnhanceSettingCount; ++i) {  // strength and sampling above
     const SettingInfo& setting = kEnhanceSettings[i];
@@ -192,7 +209,9 @@ int run(int argc, char** argv) {
   CLI::App* autolevel = app.add_subcommand("autolevel", "brighten an image by an automatic gain (8-bit output)");
   addCommonOptions(autolevel, common);
   float target = 128.f;
-  autolevel->add_option("--target", target, "brightest channel mean to reach, 0..255")->check(CLI::Range(0.0, 255.0))->capture_default_str();
+  autolevel->add_option("--target", target, "brightest channel mean to reach, 0..255")
+      ->check(CLI::Range(0.0, 255.0))
+      ->capture_default_str();
 
   // view
   CLI::App* view = app.add_subcommand("view", "show an image as luma, colour, Cb or Cr (8-bit output)");
@@ -200,11 +219,16 @@ int run(int argc, char** argv) {
   std::string viewType = "luma";
   int level = 0;
   const std::map<std::string, int> viewTypes = {{"image", 0}, {"luma", 1}, {"colour", 2}, {"cb", 3}, {"cr", 4}};
-  view->add_option("--type", viewType, "image, luma, colour, cb or cr")->check(CLI::IsMember(viewTypes))->capture_default_str();
-  view->add_option("--level", level, "automatic gain towards this level, 0 = none, 0..255")->check(CLI::Range(0, 255))->capture_default_str();
+  view->add_option("--type", viewType, "image, luma, colour, cb or cr")
+      ->check(CLI::IsMember(viewTypes))
+      ->capture_default_str();
+  view->add_option("--level", level, "automatic gain towards this level, 0 = none, 0..255")
+      ->check(CLI::Range(0, 255))
+      ->capture_default_str();
 
   // info
-  CLI::App* info = app.add_subcommand("info", "print each file's JPEG history and what auto would choose, without processing");
+  CLI::App* info =
+      app.add_subcommand("info", "print each file's JPEG history and what auto would choose, without processing");
   std::vector<std::string> infoFiles;
   info->add_option("files", infoFiles, "image files")->required();
 

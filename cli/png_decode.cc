@@ -73,9 +73,9 @@ bool decodeInto(Reader* reader, Raster* out, Failure* failure) {
   // Rows land in the raster's samples: 16-bit ones swapped to machine order by libpng.
   const std::size_t rowBytes = png_get_rowbytes(png, info);
   out->allocate();
-  unsigned char* samples =
-      out->depth == 16 ? reinterpret_cast<unsigned char*>(out->wide.data()) : out->narrow.data();
-  if (rowBytes != static_cast<std::size_t>(out->width) * out->channels * (out->depth / 8)) png_error(png, "unexpected row size");
+  unsigned char* samples = out->depth == 16 ? reinterpret_cast<unsigned char*>(out->wide.data()) : out->narrow.data();
+  if (rowBytes != static_cast<std::size_t>(out->width) * out->channels * (out->depth / 8))
+    png_error(png, "unexpected row size");
   rows = new png_bytep[out->height];
   for (int y = 0; y < out->height; ++y) rows[y] = samples + rowBytes * y;
   png_read_image(png, rows);

@@ -122,26 +122,26 @@ std::vector<std::uint8_t> deflateRunLengths(const LargeVector<std::uint8_t>& dat
   int failures = 0;  // nothing may leave the loop by exception
 #pragma omp parallel for schedule(dynamic) reduction(+ : failures)
   for (std::size_t i = 0; i < count; ++i) try {
-    const std::size_t begin = i * kPiece, size = std::min(kPiece, data.size() - begin);
-    const bool last = i + 1 == count;
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) {
+      const std::size_t begin = i * kPiece, size = std::min(kPiece, data.size() - begin);
+      const bool last = i + 1 == count;
+      z_stream z{};
+      if (deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) {
+        ++failures;
+        continue;
+      }
+      std::vector<std::uint8_t>& out = pieces[i];
+      out.resize(deflateBound(&z, size) + 16);
+      z.next_in = const_cast<Bytef*>(data.data() + begin);
+      z.avail_in = static_cast<uInt>(size);
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+      failures += (last ? status != Z_STREAM_END : status != Z_OK || z.avail_in != 0) ? 1 : 0;
+      out.resize(z.total_out);
+      deflateEnd(&z);
+    } catch (const std::bad_alloc&) {
       ++failures;
-      continue;
     }
-    std::vector<std::uint8_t>& out = pieces[i];
-    out.resize(deflateBound(&z, size) + 16);
-    z.next_in = const_cast<Bytef*>(data.data() + begin);
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    failures += (last ? status != Z_STREAM_END : status != Z_OK || z.avail_in != 0) ? 1 : 0;
-    out.resize(z.total_out);
-    deflateEnd(&z);
-  } catch (const std::bad_alloc&) {
-    ++failures;
-  }
   if (failures) return {};
   std::vector<std::uint8_t> stream = {0x78, 0x01};  // deflate, 32 KiB window, fastest
   for (const auto& piece : pieces) stream.insert(stream.end(), piece.begin(), piece.end());

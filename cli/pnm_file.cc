@@ -32,10 +32,12 @@ long headerNumber(const std::vector<unsigned char>& b, std::size_t* pos) {
 }  // namespace
 
 Raster decodePnm(const std::vector<unsigned char>& b) {
-  if (b.size() < 3 || b[0] != 'P' || (b[1] != '5' && b[1] != '6')) throw ImageError("unsupported PNM: only P5 and P6 are read");
+  if (b.size() < 3 || b[0] != 'P' || (b[1] != '5' && b[1] != '6'))
+    throw ImageError("unsupported PNM: only P5 and P6 are read");
   std::size_t pos = 2;
   const long w = headerNumber(b, &pos), h = headerNumber(b, &pos), maxval = headerNumber(b, &pos);
-  if (w <= 0 || h <= 0 || maxval <= 0 || maxval > 65535 || w > 1000000 || h > 1000000) throw ImageError("unreadable PNM header");
+  if (w <= 0 || h <= 0 || maxval <= 0 || maxval > 65535 || w > 1000000 || h > 1000000)
+    throw ImageError("unreadable PNM header");
   if (!pixelsAllowed(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h))) {
     throw ImageError(pixelLimitMessage(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)));
   }

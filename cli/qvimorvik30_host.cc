@@ -15,10 +15,21 @@
 QVHOST_API int qvhostCalibratedSettings(int quality, int subsampled, float* out, int count) {
   if (!out || count < QVHOST_CALIBRATED_COUNT) return -1;
   const qvcli::CalibratedSettings c = qvcli::calibratedFor(quality, subsampled != 0);
-  const float values[QVHOST_CALIBRATED_COUNT] = {
-      c.deblockStrength, c.strength,  c.lumaStrength,    c.lumaNoiseScale, c.guideStrength, c.chromaStrength,
-      c.chromaNoiseScale, c.sharpen, c.adaptiveSharpen, c.radius, c.colourRadius, c.colourThreshold,
-      static_cast<float>(c.fullChroma), c.deblockCells, c.cells};
+  const float values[QVHOST_CALIBRATED_COUNT] = {c.deblockStrength,
+                                                 c.strength,
+                                                 c.lumaStrength,
+                                                 c.lumaNoiseScale,
+                                                 c.guideStrength,
+                                                 c.chromaStrength,
+                                                 c.chromaNoiseScale,
+                                                 c.sharpen,
+                                                 c.adaptiveSharpen,
+                                                 c.radius,
+                                                 c.colourRadius,
+                                                 c.colourThreshold,
+                                                 static_cast<float>(c.fullChroma),
+                                                 c.deblockCells,
+                                                 c.cells};
   for (int i = 0; i < QVHOST_CALIBRATED_COUNT; ++i) out[i] = values[i];
   return QVHOST_CALIBRATED_COUNT;
 }
@@ -89,8 +100,8 @@ QVHOST_API int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize,
                                      float fraction) {
   if (!estimate || !decoded || !rgb || width < 1 || height < 1 || !(fraction > 0.f && fraction <= 1.f)) return -1;
   try {
-    const std::vector<unsigned char> bytes = file ? std::vector<unsigned char>(file, file + fileSize)
-                                                  : std::vector<unsigned char>();
+    const std::vector<unsigned char> bytes =
+        file ? std::vector<unsigned char>(file, file + fileSize) : std::vector<unsigned char>();
     const qvcli::CellsChoice choice =
         qvcli::chooseCells(file ? &bytes : nullptr, fromC(*estimate), decoded, width, height, estimate->grey != 0);
     if (!choice.cells) return 0;
@@ -104,12 +115,14 @@ QVHOST_API int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize,
 static_assert(QVHOST_ENHANCE_SETTINGS == qvcli::kEnhanceSettingCount, "one count of the enhance settings");
 
 QVHOST_API int qvhostSettings(int command, QvhostSetting* out, int capacity) {
-  const qvcli::SettingInfo* table = command == 0 ? qvcli::kDeblockSettings : command == 1 ? qvcli::kEnhanceSettings : nullptr;
+  const qvcli::SettingInfo* table = command == 0   ? qvcli::kDeblockSettings
+                                    : command == 1 ? qvcli::kEnhanceSettings
+                                                   : nullptr;
   if (!table) return -1;
   const int count = command == 0 ? qvcli::kDeblockSettingCount : qvcli::kEnhanceSettingCount;
   for (int i = 0; out && i < count && i < capacity; ++i) {
-    out[i] = QvhostSetting{table[i].option, table[i].keyword, table[i].help, table[i].min, table[i].max,
-                           table[i].natural};
+    out[i] =
+        QvhostSetting{table[i].option, table[i].keyword, table[i].help, table[i].min, table[i].max, table[i].natural};
   }
   return count;
 }

@@ -24,15 +24,15 @@ int qvhostCalibratedSettings(int quality, int subsampled, float* out, int count)
 
 /* An image's JPEG history, as `qvmorvik info` reports it. */
 typedef struct QvhostEstimate {
-  int quality;        /* 1..100 on the scale of the standard tables; 100: no sign of JPEG */
-  float confidence;   /* 0..1 */
-  int sampling;       /* 0 4:4:4 (or grey, or none), 1 4:2:2, 2 4:2:0 */
-  int basis;          /* 0 no sign of JPEG compression, 1 the file's tables, 2 the pixels */
-  int resaved;        /* 1: a JPEG file whose pixels show an earlier, lower quality */
-  int tableQuality;   /* a JPEG file's tables' quality; 0 without a file */
-  int gridX, gridY;   /* where the pixels' 8 x 8 blocks start (basis 2) */
-  int mcuX, mcuY;     /* where their MCUs start */
-  int grey;           /* the pixels are grey */
+  int quality;          /* 1..100 on the scale of the standard tables; 100: no sign of JPEG */
+  float confidence;     /* 0..1 */
+  int sampling;         /* 0 4:4:4 (or grey, or none), 1 4:2:2, 2 4:2:0 */
+  int basis;            /* 0 no sign of JPEG compression, 1 the file's tables, 2 the pixels */
+  int resaved;          /* 1: a JPEG file whose pixels show an earlier, lower quality */
+  int tableQuality;     /* a JPEG file's tables' quality; 0 without a file */
+  int gridX, gridY;     /* where the pixels' 8 x 8 blocks start (basis 2) */
+  int mcuX, mcuY;       /* where their MCUs start */
+  int grey;             /* the pixels are grey */
   int smoothUpsampling; /* subsampled colour was decoded with smooth upsampling */
 } QvhostEstimate;
 

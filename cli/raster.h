@@ -19,7 +19,7 @@ struct JpegFacts {
   int vSampling = 1;
   int components = 0;
   bool haveTables[2] = {false, false};
-  unsigned tables[2][64] = {};  // luma and chroma quantisation tables, natural order
+  unsigned tables[2][64] = {};                             // luma and chroma quantisation tables, natural order
   std::shared_ptr<const std::vector<unsigned char>> file;  // the file itself, for its coefficients
 };
 
@@ -32,9 +32,9 @@ struct Raster {
   // depth 16, and the other one is empty.
   LargeVector<std::uint8_t> narrow;
   LargeVector<std::uint16_t> wide;
-  std::vector<std::uint8_t> icc;       // ICC profile, if any
-  std::vector<std::uint8_t> exif;      // Exif block (TIFF header onwards), if any
-  std::string format;                  // "jpeg", "png", "tiff" or "pnm"
+  std::vector<std::uint8_t> icc;   // ICC profile, if any
+  std::vector<std::uint8_t> exif;  // Exif block (TIFF header onwards), if any
+  std::string format;              // "jpeg", "png", "tiff" or "pnm"
   JpegFacts jpeg;
 
   bool hasAlpha() const { return channels == 2 || channels == 4; }

@@ -40,8 +40,7 @@ inline constexpr SettingInfo kEnhanceSettings[] = {
     {"cb-denoise", "cb_strength", "blue-difference noise threshold", 0.0, 1.0, 0.04},
     {"cr-denoise", "cr_strength", "red-difference noise threshold", 0.0, 1.0, 0.04},
     {"chroma-scale", "chroma_noise_scale", "shift of colour denoising towards coarse levels", 0.0, 2.0, 0.5},
-    {"colour-radius", "colour_radius", "colour smoothing and edge alignment radius (with sharpening)", 0.0, 10.0,
-     1.0},
+    {"colour-radius", "colour_radius", "colour smoothing and edge alignment radius (with sharpening)", 0.0, 10.0, 1.0},
     {"colour-threshold", "colour_threshold", "luma detail below which colour is not aligned", 0.0, 1.0, 0.02},
     {"saturation", "saturation", "colour saturation factor", 0.0, 4.0, 1.0},
     {"grain", "grain", "film grain", 0.0, 5.0, 0.0},
@@ -56,14 +55,18 @@ struct PresetInfo {
 
 // The first is the natural preset: every setting at its natural value.
 inline constexpr PresetInfo kEnhancePresets[] = {
-    {"natural", "artifact removal and light denoising (the default)",
+    {"natural",
+     "artifact removal and light denoising (the default)",
      {0.5f, 2, 0.02f, 0.5f, 1.f, 1.f, 1.f, 0.02f, 0.04f, 0.04f, 0.5f, 1.f, 0.02f, 1.f, 0.f}},
     {"gentle", "artifact removal only", {0.5f, 2, 0.f, 0.f, 1.f, 1.f, 1.f, 0.f, 0.f, 0.f, 0.f, 1.f, 0.02f, 1.f, 0.f}},
-    {"clean", "stronger denoising of luma and colour",
+    {"clean",
+     "stronger denoising of luma and colour",
      {0.5f, 2, 0.05f, 1.0f, 1.f, 1.f, 1.f, 0.05f, 0.1f, 0.1f, 1.0f, 1.f, 0.02f, 1.f, 0.f}},
-    {"crisp", "light denoising, then sharpening with colour-edge alignment",
+    {"crisp",
+     "light denoising, then sharpening with colour-edge alignment",
      {0.5f, 2, 0.02f, 0.5f, 1.4f, 1.2f, 1.3f, 0.02f, 0.04f, 0.04f, 0.5f, 1.5f, 0.02f, 1.05f, 0.f}},
-    {"film", "crisp with a little grain",
+    {"film",
+     "crisp with a little grain",
      {0.5f, 2, 0.02f, 0.5f, 1.3f, 1.2f, 1.2f, 0.02f, 0.04f, 0.04f, 0.5f, 1.5f, 0.02f, 1.0f, 0.6f}},
 };
 constexpr int kEnhancePresetCount = static_cast<int>(sizeof kEnhancePresets / sizeof kEnhancePresets[0]);

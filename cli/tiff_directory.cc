@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint16_t kExifPointer = 0x8769;
 constexpr std::uint16_t kGpsPointer = 0x8825;
 constexpr std::uint16_t kInteropPointer = 0xA005;
-constexpr int kMaxDepth = 3;           // first directory, Exif, interoperability, one spare
+constexpr int kMaxDepth = 3;            // first directory, Exif, interoperability, one spare
 constexpr unsigned kMaxEntries = 4096;  // far beyond any real directory
 
 // Bytes per element, and the width of the units whose byte order a file may change.
@@ -20,12 +20,26 @@ struct TypeSize {
 };
 TypeSize typeSize(std::uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return {1, 1};   // BYTE ASCII SBYTE UNDEFINED
-    case 3: case 8: return {2, 2};                   // SHORT SSHORT
-    case 4: case 9: case 11: case 13: return {4, 4};  // LONG SLONG FLOAT IFD
-    case 5: case 10: return {8, 4};                  // RATIONAL SRATIONAL: two LONGs
-    case 12: return {8, 8};                          // DOUBLE
-    default: return {0, 0};
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return {1, 1};  // BYTE ASCII SBYTE UNDEFINED
+    case 3:
+    case 8:
+      return {2, 2};  // SHORT SSHORT
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return {4, 4};  // LONG SLONG FLOAT IFD
+    case 5:
+    case 10:
+      return {8, 4};  // RATIONAL SRATIONAL: two LONGs
+    case 12:
+      return {8, 8};  // DOUBLE
+    default:
+      return {0, 0};
   }
 }
 
@@ -36,12 +50,53 @@ bool isDirectoryPointer(std::uint16_t tag) {
 // Tags about pixel layout and storage: they belong to the file that holds the pixels.
 bool describesStorage(std::uint16_t tag) {
   switch (tag) {
-    case 254: case 255: case 256: case 257: case 258: case 259: case 262: case 263:
-    case 264: case 265: case 266: case 273: case 277: case 278: case 279: case 280:
-    case 281: case 284: case 288: case 289: case 290: case 291: case 292: case 293:
-    case 317: case 320: case 321: case 322: case 323: case 324: case 325: case 330:
-    case 332: case 333: case 334: case 336: case 338: case 339: case 340: case 341:
-    case 347: case 529: case 530: case 531: case 532: case 32997: case 34675:
+    case 254:
+    case 255:
+    case 256:
+    case 257:
+    case 258:
+    case 259:
+    case 262:
+    case 263:
+    case 264:
+    case 265:
+    case 266:
+    case 273:
+    case 277:
+    case 278:
+    case 279:
+    case 280:
+    case 281:
+    case 284:
+    case 288:
+    case 289:
+    case 290:
+    case 291:
+    case 292:
+    case 293:
+    case 317:
+    case 320:
+    case 321:
+    case 322:
+    case 323:
+    case 324:
+    case 325:
+    case 330:
+    case 332:
+    case 333:
+    case 334:
+    case 336:
+    case 338:
+    case 339:
+    case 340:
+    case 341:
+    case 347:
+    case 529:
+    case 530:
+    case 531:
+    case 532:
+    case 32997:
+    case 34675:
       return true;
     default:
       return tag >= 512 && tag <= 521;  // old-style JPEG and thumbnails
@@ -53,9 +108,7 @@ class Reader {
   Reader(const std::uint8_t* data, std::size_t size, bool bigEndian)
       : data_(data), size_(size), bigEndian_(bigEndian) {}
 
-  bool has(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= size_ && length <= size_ - offset;
-  }
+  bool has(std::uint64_t offset, std::uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
   std::uint16_t u16(std::size_t at) const {
     return bigEndian_ ? static_cast<std::uint16_t>(data_[at] << 8 | data_[at + 1])
                       : static_cast<std::uint16_t>(data_[at] | data_[at + 1] << 8);

@@ -97,8 +97,8 @@ Raster decodeTiff(const std::vector<unsigned char>& bytes) {
   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2);
   const bool rgb = photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4);
-  if ((bits != 8 && bits != 16) || (!grey && !rgb) || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif) ||
-      w == 0 || h == 0 || w > 1000000 || h > 1000000) {
+  if ((bits != 8 && bits != 16) || (!grey && !rgb) || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif) || w == 0 ||
+      h == 0 || w > 1000000 || h > 1000000) {
     throw ImageError("unsupported TIFF: only 8 or 16-bit grey or RGB images in strips are read");
   }
   if (!pixelsAllowed(w, h)) throw ImageError(pixelLimitMessage(w, h));
@@ -162,26 +162,29 @@ std::vector<unsigned char> encodeTiff(const Raster& image) {
     int failures = 0;  // memory that could not be had; nothing may leave the loop by exception
 #pragma omp parallel for schedule(dynamic) reduction(+ : failures)
     for (int i = 0; i < strips; ++i) try {
-      const int first = i * stripRows, rows = std::min(stripRows, image.height - first);
-      std::vector<std::uint8_t> strip(rowBytes * static_cast<std::size_t>(rows));
-      for (int y = 0; y < rows; ++y) {
-        const std::size_t at = rowSamples * static_cast<std::size_t>(first + y);
-        if (image.depth == 16) {
-          std::uint16_t* out = reinterpret_cast<std::uint16_t*>(strip.data()) + rowSamples * static_cast<std::size_t>(y);
-          const std::uint16_t* in = image.wide.data() + at;
-          for (std::size_t k = 0; k < std::min(channels, rowSamples); ++k) out[k] = in[k];
-          for (std::size_t k = channels; k < rowSamples; ++k) out[k] = static_cast<std::uint16_t>(in[k] - in[k - channels]);
-        } else {
-          std::uint8_t* out = strip.data() + rowSamples * static_cast<std::size_t>(y);
-          const std::uint8_t* in = image.narrow.data() + at;
-          for (std::size_t k = 0; k < std::min(channels, rowSamples); ++k) out[k] = in[k];
-          for (std::size_t k = channels; k < rowSamples; ++k) out[k] = static_cast<std::uint8_t>(in[k] - in[k - channels]);
+        const int first = i * stripRows, rows = std::min(stripRows, image.height - first);
+        std::vector<std::uint8_t> strip(rowBytes * static_cast<std::size_t>(rows));
+        for (int y = 0; y < rows; ++y) {
+          const std::size_t at = rowSamples * static_cast<std::size_t>(first + y);
+          if (image.depth == 16) {
+            std::uint16_t* out =
+                reinterpret_cast<std::uint16_t*>(strip.data()) + rowSamples * static_cast<std::size_t>(y);
+            const std::uint16_t* in = image.wide.data() + at;
+            for (std::size_t k = 0; k < std::min(channels, rowSamples); ++k) out[k] = in[k];
+            for (std::size_t k = channels; k < rowSamples; ++k)
+              out[k] = static_cast<std::uint16_t>(in[k] - in[k - channels]);
+          } else {
+            std::uint8_t* out = strip.data() + rowSamples * static_cast<std::size_t>(y);
+            const std::uint8_t* in = image.narrow.data() + at;
+            for (std::size_t k = 0; k < std::min(channels, rowSamples); ++k) out[k] = in[k];
+            for (std::size_t k = channels; k < rowSamples; ++k)
+              out[k] = static_cast<std::uint8_t>(in[k] - in[k - channels]);
+          }
         }
+        packed[static_cast<std::size_t>(i)] = zlibStream(strip.data(), strip.size(), kTiffDeflateLevel);
+      } catch (const std::bad_alloc&) {
+        ++failures;
       }
-      packed[static_cast<std::size_t>(i)] = zlibStream(strip.data(), strip.size(), kTiffDeflateLevel);
-    } catch (const std::bad_alloc&) {
-      ++failures;
-    }
     if (failures) throw std::bad_alloc();
     for (int i = 0; i < strips; ++i) {
       std::vector<std::uint8_t>& strip = packed[static_cast<std::size_t>(i)];

@@ -49,7 +49,8 @@ int CDTDWT2d::loadImage(const float* src, int step, int w, int h) {
   // ... and columns with period ch, over the full framed width.
   const int rowFloats = bw + 2 * WBand::kBorder;
   for (int t = 0; t < WBand::kBorder; ++t) {
-    prim::copy(img.at(-WBand::kBorder, ch - 1 - t), img.step(), img.at(-WBand::kBorder, -1 - t), img.step(), {rowFloats, 1});
+    prim::copy(img.at(-WBand::kBorder, ch - 1 - t), img.step(), img.at(-WBand::kBorder, -1 - t), img.step(),
+               {rowFloats, 1});
   }
   for (int t = 0; t <= bh - ch + WBand::kBorder - 1; ++t) {
     prim::copy(img.at(-WBand::kBorder, t), img.step(), img.at(-WBand::kBorder, ch + t), img.step(), {rowFloats, 1});
@@ -131,7 +132,8 @@ int CDTDWT2d::magnitude(int level, int orientation, bool normalise, GIMG<float>*
   const GIMG<float>* re = subband(level, orientation, true);
   const GIMG<float>* im = subband(level, orientation, false);
   const auto row = [](const GIMG<float>* p, int y) {
-    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(p->origin) + static_cast<std::ptrdiff_t>(y) * p->step);
+    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(p->origin) +
+                                    static_cast<std::ptrdiff_t>(y) * p->step);
   };
   for (int y = 0; y < dst->roiHeight; ++y) prim::modulusRow(row(re, y), row(im, y), dst->roiWidth, row(dst, y));
   if (normalise) {

@@ -46,9 +46,8 @@ int CDTDWT2dDnYCbCr::setup(int w, int h, int l) {
   return 0;
 }
 
-int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoiseScale, GIMG<float>* cb,
-                             GIMG<float>* cr, float guideStrength, float cbStrength, float crStrength,
-                             float chromaNoiseScale) {
+int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoiseScale, GIMG<float>* cb, GIMG<float>* cr,
+                             float guideStrength, float cbStrength, float crStrength, float chromaNoiseScale) {
   if (!sized(y, width, height) || !sized(cb, width, height) || !sized(cr, width, height)) return 4;
   if (!transforms[0]) return 4;
   // Data less than half the padded size cannot be loaded; the planes stay as they are.

@@ -167,8 +167,9 @@ void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const Fl
     for (int dx = -rx; dx <= rx; ++dx) {
       // The weight is worked out in double and rounded once: in float arithmetic about one
       // weight in nine would differ in its last bit, and the alignment with it.
-      const float weight = static_cast<float>(static_cast<double>(static_cast<float>(std::abs(dx) + std::abs(dy))) * 0.3 /
-                                                  static_cast<double>(static_cast<float>(rx + ry)) + 1.0);
+      const float weight = static_cast<float>(static_cast<double>(static_cast<float>(std::abs(dx) + std::abs(dy))) *
+                                                  0.3 / static_cast<double>(static_cast<float>(rx + ry)) +
+                                              1.0);
       for (int y = 0; y < region.height; ++y) {
         alignChromaRow(at(*lb, rx + dx, ry + dy + y), at(luma, rx, ry + y), at(cb, rx + dx, ry + dy + y),
                        at(cr, rx + dx, ry + dy + y), at(*dmin, rx, ry + y), at(cbOut, rx, ry + y),

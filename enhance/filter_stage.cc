@@ -86,8 +86,8 @@ int FilterStage::synthesise(bool firstLevel, int i, int j, const WBand& ll, cons
   // Columns of (low, high) into half, down the columns. The row pass reads half columns
   // -2 .. W/2 + 1, so the column pass covers those columns.
   const auto columns = [&](const WBand& low, const WBand& high) {
-    prim::synthesiseColumns10Pair(low.at(-2, 0), low.step(), high.at(-2, 0), high.step(), w / 2 + 4, h / 2, g0c,
-                                  g1c, half_->at(-2, 0), half_->step());
+    prim::synthesiseColumns10Pair(low.at(-2, 0), low.step(), high.at(-2, 0), high.step(), w / 2 + 4, h / 2, g0c, g1c,
+                                  half_->at(-2, 0), half_->step());
   };
   columns(ll, lh);
   synthesiseRows(*half_, 0, h, g0r, *full_);

@@ -24,9 +24,9 @@ class FilterStage {
  private:
   void prepare(int w, int h);
 
-  std::unique_ptr<WBand> half_;      // W/2 x H
-  std::unique_ptr<WBand> half2_;     // W/2 x H
-  std::unique_ptr<WBand> full_;      // W x H
+  std::unique_ptr<WBand> half_;   // W/2 x H
+  std::unique_ptr<WBand> half2_;  // W/2 x H
+  std::unique_ptr<WBand> full_;   // W x H
 };
 
 }  // namespace qv

@@ -47,8 +47,10 @@ inline float cosTurn(float u) {
   const float b = 0.25f - std::fabs(t - 0.25f);
   const float sign = std::copysign(1.0f, 0.25f - t);
   const float x = 6.28318530717959f * b, x2 = x * x;
-  const float c = 1.0f + x2 * (-1.0f / 2 + x2 * (1.0f / 24 + x2 * (-1.0f / 720 + x2 * (1.0f / 40320 +
-                  x2 * (-1.0f / 3628800 + x2 * (1.0f / 479001600))))));
+  const float c =
+      1.0f + x2 * (-1.0f / 2 +
+                   x2 * (1.0f / 24 +
+                         x2 * (-1.0f / 720 + x2 * (1.0f / 40320 + x2 * (-1.0f / 3628800 + x2 * (1.0f / 479001600))))));
   return sign * c;
 }
 

@@ -19,7 +19,6 @@ namespace {
 
 using prim::JpegSampling;
 
-
 struct PlaneDeleter {
   void operator()(std::uint8_t* p) const { prim::planeFree(p); }
 };
@@ -106,8 +105,8 @@ void storeComponents(const ComponentPlanes& in, std::uint8_t* pixels, int stride
 }
 
 template <bool Ycc, int Hs, int Vs>
-int roundTripAs(std::uint8_t* pixels, int stride, int width, int height, unsigned char* buffer,
-                std::size_t capacity, JpegSampling sampling, int quality, RoundTripEngine engine) {
+int roundTripAs(std::uint8_t* pixels, int stride, int width, int height, unsigned char* buffer, std::size_t capacity,
+                JpegSampling sampling, int quality, RoundTripEngine engine) {
   const prim::JpegGeometry g = prim::jpegGeometry(width, height, sampling);
   const ComponentPlanes planes(g);
   fillComponents<Ycc, Hs, Vs>(pixels, stride, width, height, g, planes);
@@ -131,7 +130,9 @@ RoundTripEngine defaultRoundTripEngine() { return defaultEngine.load(); }
 int MorvikRGB::jpegRoundTrip(std::uint8_t* pixels, int stride, int width, int height, unsigned char* buffer,
                              std::size_t capacity, CodedColour colour, JpegSampling sampling, int quality,
                              RoundTripEngine engine) {
-  if (!pixels || (!buffer && engine == RoundTripEngine::kCodec) || width < 1 || height < 1 || width > 65535 || height > 65535) return 0;
+  if (!pixels || (!buffer && engine == RoundTripEngine::kCodec) || width < 1 || height < 1 || width > 65535 ||
+      height > 65535)
+    return 0;
   if (static_cast<std::int64_t>(stride) < 3 * static_cast<std::int64_t>(width)) return 0;
   const int q = quality & 0xFF;
   const auto run = [&](auto ycc, auto hs, auto vs) {

@@ -67,14 +67,16 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
       const int dy = -4 + s * step;
       IMG3<unsigned char> canvas(cw, ch);
       // Only the codec needs a buffer for its stream.
-      const std::size_t capacity = engine == RoundTripEngine::kCodec ? streamCapacity(cw, ch, canvas.step, codedSampling) : 0;
+      const std::size_t capacity =
+          engine == RoundTripEngine::kCodec ? streamCapacity(cw, ch, canvas.step, codedSampling) : 0;
       std::unique_ptr<unsigned char, HeapDeleter> buffer(
           capacity ? static_cast<unsigned char*>(prim::heapAlloc(capacity)) : nullptr);
       if (capacity && !buffer) throwCode(kErrCodecBuffer);
       for (int dx = -4; dx < 4; dx += step) {
-        prim::copyReplicateBorder(source.origin, source.step, size, canvas.origin, canvas.step,
-                                                  {cw, ch}, dy + 4, dx + 4, 3);
-        jpegRoundTrip(canvas.origin, canvas.step, cw, ch, buffer.get(), capacity, codedColour, codedSampling, codecQuality, engine);
+        prim::copyReplicateBorder(source.origin, source.step, size, canvas.origin, canvas.step, {cw, ch}, dy + 4,
+                                  dx + 4, 3);
+        jpegRoundTrip(canvas.origin, canvas.step, cw, ch, buffer.get(), capacity, codedColour, codedSampling,
+                      codecQuality, engine);
         const unsigned char* window = canvas.origin + static_cast<std::ptrdiff_t>(dy + 4) * canvas.step + 3 * (dx + 4);
         // Every partial sum is an integer below 2^24, so the order of the additions
         // does not change the result.

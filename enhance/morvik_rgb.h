@@ -32,7 +32,7 @@ inline prim::JpegSampling jpegSamplingOf(int code) {
 class MorvikRGB {
  public:
   prim::JpegSampling sampling = prim::JpegSampling::k1x1;  // of the second and third components
-  int shiftStep = 1;       // distance between grid shifts in x and y
+  int shiftStep = 1;                                       // distance between grid shifts in x and y
   std::uint8_t quality = 75;
   CodedColour colour = CodedColour::kChannels;
   RoundTripEngine engine = defaultRoundTripEngine();
@@ -45,9 +45,8 @@ class MorvikRGB {
 
   // Compresses an interleaved 8-bit RGB picture to baseline JPEG in buffer and decodes
   // it back in place. 1 on success, 0 otherwise (the pixels are then unchanged).
-  static int jpegRoundTrip(std::uint8_t* pixels, int stride, int width, int height,
-                           unsigned char* buffer, std::size_t capacity, CodedColour colour,
-                           prim::JpegSampling sampling, int quality,
+  static int jpegRoundTrip(std::uint8_t* pixels, int stride, int width, int height, unsigned char* buffer,
+                           std::size_t capacity, CodedColour colour, prim::JpegSampling sampling, int quality,
                            RoundTripEngine engine = RoundTripEngine::kCodec);
 
   // Planes = accumulator / (copies * 255.5); returns copies.

@@ -55,9 +55,7 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
   const int w = source.width, h = source.height;
   const JpegSampling sampling = Hs == 1 ? JpegSampling::k1x1 : Vs == 1 ? JpegSampling::k2x1 : JpegSampling::k2x2;
   const prim::JpegGeometry g = prim::jpegGeometry(w + 8, h + 8, sampling);
-  const auto pixel = [&](int x, int y) {
-    return source.row(std::clamp(y, 0, h - 1)) + 3 * std::clamp(x, 0, w - 1);
-  };
+  const auto pixel = [&](int x, int y) { return source.row(std::clamp(y, 0, h - 1)) + 3 * std::clamp(x, 0, w - 1); };
 
   // The first component in source coordinates offset by 8: canvas sample (cx, cy) of the
   // shift (L, T) is e0 (cx - L + 8, cy - T + 8). Clamping gives the replicated edges,
@@ -131,7 +129,7 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
 #pragma omp for schedule(static)
     for (int s = 0; s < shifts; ++s) {
       failure.run([&] {
-        const int top = s * step;  // dy + 4
+        const int top = s * step;                     // dy + 4
         for (int left = 0; left < 8; left += step) {  // dx + 4
           // The blocks of the canvas under the window; the others do not reach it.
           const int by0 = top / 8, by1 = (top + h - 1) / 8 + 1, bx0 = left / 8, bx1 = (left + w - 1) / 8 + 1;

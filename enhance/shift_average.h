@@ -16,7 +16,7 @@ namespace qv {
 // Adds the R, G, B of every copy's window into sums (3 per pixel, row-major, w x h of
 // `source`) and returns the number of copies. Gives exactly what the shift loop with
 // MorvikRGB::jpegRoundTrip gives.
-int shiftAverageBlocks(const IMG3<unsigned char>& source, prim::JpegSampling sampling, CodedColour colour,
-                       int quality, int shiftStep, std::uint32_t* sums);
+int shiftAverageBlocks(const IMG3<unsigned char>& source, prim::JpegSampling sampling, CodedColour colour, int quality,
+                       int shiftStep, std::uint32_t* sums);
 
 }  // namespace qv

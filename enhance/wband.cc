@@ -35,8 +35,7 @@ void WBand::extendPeriodic() {
 
 bool WBand::accumulate(const WBand& other) {
   if (border != other.border || width() != other.width() || height() != other.height()) return false;
-  prim::add(other.plane->data, other.plane->step, plane->data, plane->step,
-                            {plane->width, plane->height});
+  prim::add(other.plane->data, other.plane->step, plane->data, plane->step, {plane->width, plane->height});
   return true;
 }
 

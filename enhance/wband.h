@@ -22,7 +22,8 @@ class WBand {
   // Sample (x, y) in band coordinates; x and y may reach into the frame.
   float* at(int x, int y) const {
     return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(plane->origin) +
-                                    static_cast<std::ptrdiff_t>(y) * plane->step) + x;
+                                    static_cast<std::ptrdiff_t>(y) * plane->step) +
+           x;
   }
   int step() const { return plane->step; }
 

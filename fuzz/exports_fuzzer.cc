@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int which = in.u8() % 4;
 
   const std::size_t imageBytes = static_cast<std::size_t>(std::max(srcStep, dstStep)) * (height + 3);
-  std::vector<std::uint8_t> srcBuf(imageBytes + 2 * kCanary, kCanaryByte), dstBuf(imageBytes + 2 * kCanary, kCanaryByte);
+  std::vector<std::uint8_t> srcBuf(imageBytes + 2 * kCanary, kCanaryByte),
+      dstBuf(imageBytes + 2 * kCanary, kCanaryByte);
   std::uint8_t* src = srcBuf.data() + kCanary;
   std::uint8_t* dst = dstBuf.data() + kCanary;
   for (std::size_t i = 0; i < imageBytes; ++i) src[i] = in.u8() ^ static_cast<std::uint8_t>(i * 131);
@@ -96,8 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::uint8_t> before = layout == 0 ? dstBuf : srcBuf;
   const long live = qv::prim::liveBlocks();
-  ImageRequest req = {format, src, srcStep, target, targetStep, width, height, 0,
-                      hostAlloc, hostFree, (shape & 0x80) ? nullptr : hostProgress, &host};
+  ImageRequest req = {format,
+                      src,
+                      srcStep,
+                      target,
+                      targetStep,
+                      width,
+                      height,
+                      0,
+                      hostAlloc,
+                      hostFree,
+                      (shape & 0x80) ? nullptr : hostProgress,
+                      &host};
   int result;
   float s[15];
   for (float& v : s) v = (in.u8() & 3) ? static_cast<float>(in.u8()) / 128.f : in.f32();
@@ -106,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       result = qvMorvikRGB3(&req, s[0], s[1], s[2], s[3], s[4]);
       break;
     case 1:
-      result = qvEnhJpegRGB(&req, s[0], in.u8() % 4, s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10],
-                            s[11], s[12], s[13]);
+      result = qvEnhJpegRGB(&req, s[0], in.u8() % 4, s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11],
+                            s[12], s[13]);
       break;
     case 2:
       result = qvPreviewAutoLevel(target, targetStep, width, height, s[0]);

@@ -1,6 +1,6 @@
 // Fuzzes qvmorvik's image readers (JPEG, PNG, TIFF, PNM) from bytes: malformed input must
-// give an ImageError, never a crash; a JPEG's quantisation cells are read and used too. The same bytes read as a TIFF directory must write
-// out as an Exif block that reads back alike.
+// give an ImageError, never a crash; a JPEG's quantisation cells are read and used too. The same bytes read as a TIFF
+// directory must write out as an Exif block that reads back alike.
 #include <cstdint>
 #include <vector>
 

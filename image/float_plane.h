@@ -15,8 +15,7 @@ struct FloatPlane {
   int height = 0;
 
   float* row(int y) const {
-    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(data) +
-                                    static_cast<std::ptrdiff_t>(y) * step);
+    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(data) + static_cast<std::ptrdiff_t>(y) * step);
   }
 
   // Storage for w x h samples from the plane allocator; none when w * h is 0.

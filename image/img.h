@@ -73,9 +73,9 @@ class IMG {
 
   // Moves the region of interest by (dx, dy) pixels; it shrinks by as much. Unchecked.
   virtual void shiftOrigin(int dx, int dy) {
-    origin = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(origin) +
-                                  static_cast<std::ptrdiff_t>(dx) * kPixelBytes +
-                                  static_cast<std::ptrdiff_t>(dy) * step);
+    origin =
+        reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(origin) + static_cast<std::ptrdiff_t>(dx) * kPixelBytes +
+                             static_cast<std::ptrdiff_t>(dy) * step);
     roiWidth -= dx;
     roiHeight -= dy;
   }
@@ -106,8 +106,7 @@ class IMG {
   }
 
   T* row(int y) const {
-    return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(data) +
-                                static_cast<std::ptrdiff_t>(y) * step);
+    return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(data) + static_cast<std::ptrdiff_t>(y) * step);
   }
   T* guardRow() const { return row(height); }
 

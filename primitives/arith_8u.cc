@@ -57,8 +57,7 @@ int mulCScaleC1(std::uint8_t value, int scale, std::uint8_t* srcDst, int step, S
   return mulCScale(value, scale, srcDst, step, roi, 1);
 }
 
-int subCSat(const std::uint8_t* src, int srcStep, std::uint8_t value, std::uint8_t* dst, int dstStep,
-            Size roi) {
+int subCSat(const std::uint8_t* src, int srcStep, std::uint8_t value, std::uint8_t* dst, int dstStep, Size roi) {
   if (int st = checkPlane(src, srcStep, roi, 1); st != kStsOk) return st;
   if (int st = checkPlane(dst, dstStep, roi, 1); st != kStsOk) return st;
   for (int y = 0; y < roi.height; ++y) {
@@ -69,8 +68,7 @@ int subCSat(const std::uint8_t* src, int srcStep, std::uint8_t value, std::uint8
   return kStsOk;
 }
 
-int subFromCSat(std::uint8_t value, const std::uint8_t* src, int srcStep, std::uint8_t* dst,
-                int dstStep, Size roi) {
+int subFromCSat(std::uint8_t value, const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi) {
   if (int st = checkPlane(src, srcStep, roi, 1); st != kStsOk) return st;
   if (int st = checkPlane(dst, dstStep, roi, 1); st != kStsOk) return st;
   for (int y = 0; y < roi.height; ++y) {
@@ -87,8 +85,7 @@ int setC1(std::uint8_t value, std::uint8_t* dst, int dstStep, Size roi) {
   return kStsOk;
 }
 
-int copyC1ToC3(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int channel,
-               Size roi) {
+int copyC1ToC3(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int channel, Size roi) {
   if (channel < 0 || channel > 2) return kStsSizeErr;
   if (int st = checkPlane(src, srcStep, roi, 1); st != kStsOk) return st;
   if (int st = checkPlane(dst, dstStep, roi, 3); st != kStsOk) return st;

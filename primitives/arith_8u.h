@@ -18,14 +18,11 @@ int mulCScaleC3(std::uint8_t value, int scale, std::uint8_t* srcDst, int step, S
 int mulCScaleC1(std::uint8_t value, int scale, std::uint8_t* srcDst, int step, Size roi);
 
 // dst = max(0, src - value); src and dst may be the same plane.
-int subCSat(const std::uint8_t* src, int srcStep, std::uint8_t value, std::uint8_t* dst,
-            int dstStep, Size roi);
+int subCSat(const std::uint8_t* src, int srcStep, std::uint8_t value, std::uint8_t* dst, int dstStep, Size roi);
 // dst = max(0, value - src).
-int subFromCSat(std::uint8_t value, const std::uint8_t* src, int srcStep, std::uint8_t* dst,
-                int dstStep, Size roi);
+int subFromCSat(std::uint8_t value, const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi);
 int setC1(std::uint8_t value, std::uint8_t* dst, int dstStep, Size roi);
 // Copies a plane into channel `channel` (0..2) of an interleaved three-channel image.
-int copyC1ToC3(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int channel,
-               Size roi);
+int copyC1ToC3(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int channel, Size roi);
 
 }  // namespace qv::prim

@@ -8,8 +8,8 @@
 
 namespace qv::prim {
 
-int copyReplicateBorder(const unsigned char* src, int srcStep, Size srcSize, unsigned char* dst,
-                        int dstStep, Size dstSize, int top, int left, int pixelBytes) {
+int copyReplicateBorder(const unsigned char* src, int srcStep, Size srcSize, unsigned char* dst, int dstStep,
+                        Size dstSize, int top, int left, int pixelBytes) {
   if (int st = checkPlane(src, srcStep, srcSize, static_cast<std::size_t>(pixelBytes)); st != kStsOk) return st;
   if (int st = checkPlane(dst, dstStep, dstSize, static_cast<std::size_t>(pixelBytes)); st != kStsOk) return st;
   if (top < 0 || left < 0 || left + srcSize.width > dstSize.width || top + srcSize.height > dstSize.height) {

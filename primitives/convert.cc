@@ -74,8 +74,7 @@ QV_KERNEL_BODY int mergeTrunc(const float* const src[3], const int srcStep[3], s
 QV_KERNEL_BODY int merge8(const float* const src[3], const int srcStep[3], std::uint8_t* dst, int dstStep, Size roi) {
   return merge(src, srcStep, dst, dstStep, roi, 255.f);
 }
-QV_KERNEL_BODY int merge16(const float* const src[3], const int srcStep[3], std::uint16_t* dst, int dstStep,
-                           Size roi) {
+QV_KERNEL_BODY int merge16(const float* const src[3], const int srcStep[3], std::uint16_t* dst, int dstStep, Size roi) {
   return merge(src, srcStep, dst, dstStep, roi, 65535.f);
 }
 

@@ -34,9 +34,12 @@ void setIsaCeiling(Isa isa) { ceiling.store(static_cast<int>(isa), std::memory_o
 
 const char* isaName(Isa isa) {
   switch (isa) {
-    case Isa::kAvx512: return "avx512";
-    case Isa::kAvx2: return "avx2";
-    default: return "baseline";
+    case Isa::kAvx512:
+      return "avx512";
+    case Isa::kAvx2:
+      return "avx2";
+    default:
+      return "baseline";
   }
 }
 

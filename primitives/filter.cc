@@ -10,8 +10,8 @@ namespace {
 QV_KERNEL_BODY int column7(const float* src, int srcStep, float* dst, int dstStep, Size roi, const float kernel[7]) {
   if (int st = checkPlane(src, srcStep, roi, sizeof(float)); st != kStsOk) return st;
   if (int st = checkPlane(dst, dstStep, roi, sizeof(float)); st != kStsOk) return st;
-  const float k0 = kernel[0], k1 = kernel[1], k2 = kernel[2], k3 = kernel[3], k4 = kernel[4],
-              k5 = kernel[5], k6 = kernel[6];
+  const float k0 = kernel[0], k1 = kernel[1], k2 = kernel[2], k3 = kernel[3], k4 = kernel[4], k5 = kernel[5],
+              k6 = kernel[6];
   for (int y = 0; y < roi.height; ++y) {
     const float* s0 = rowAt(src, srcStep, y + 3);
     const float* s1 = rowAt(src, srcStep, y + 2);
@@ -31,8 +31,8 @@ QV_KERNEL_BODY int column7(const float* src, int srcStep, float* dst, int dstSte
 QV_KERNEL_BODY int row7(const float* src, int srcStep, float* dst, int dstStep, Size roi, const float kernel[7]) {
   if (int st = checkPlane(src, srcStep, roi, sizeof(float)); st != kStsOk) return st;
   if (int st = checkPlane(dst, dstStep, roi, sizeof(float)); st != kStsOk) return st;
-  const float k0 = kernel[0], k1 = kernel[1], k2 = kernel[2], k3 = kernel[3], k4 = kernel[4],
-              k5 = kernel[5], k6 = kernel[6];
+  const float k0 = kernel[0], k1 = kernel[1], k2 = kernel[2], k3 = kernel[3], k4 = kernel[4], k5 = kernel[5],
+              k6 = kernel[6];
   for (int y = 0; y < roi.height; ++y) {
     const float* s = rowAt(src, srcStep, y);
     float* __restrict d = rowAt(dst, dstStep, y);

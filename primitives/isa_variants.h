@@ -10,19 +10,19 @@
 
 #define QV_KERNEL_BODY __attribute__((always_inline)) inline
 
-#define QV_ISA_VARIANTS(ret, name, body, params, args)                                             \
-  namespace {                                                                                      \
-  ret name##Baseline params { return body args; }                                                  \
-  __attribute__((target("avx2"))) ret name##Avx2 params { return body args; }                      \
+#define QV_ISA_VARIANTS(ret, name, body, params, args)                                                             \
+  namespace {                                                                                                      \
+  ret name##Baseline params { return body args; }                                                                  \
+  __attribute__((target("avx2"))) ret name##Avx2 params { return body args; }                                      \
   __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) ret name##Avx512 params { return body args; } \
-  }                                                                                                \
-  ret name params {                                                                                \
-    switch (::qv::prim::activeIsa()) {                                                             \
-      case ::qv::prim::Isa::kAvx512:                                                               \
-        return name##Avx512 args;                                                                  \
-      case ::qv::prim::Isa::kAvx2:                                                                 \
-        return name##Avx2 args;                                                                    \
-      default:                                                                                     \
-        return name##Baseline args;                                                                \
-    }                                                                                              \
+  }                                                                                                                \
+  ret name params {                                                                                                \
+    switch (::qv::prim::activeIsa()) {                                                                             \
+      case ::qv::prim::Isa::kAvx512:                                                                               \
+        return name##Avx512 args;                                                                                  \
+      case ::qv::prim::Isa::kAvx2:                                                                                 \
+        return name##Avx2 args;                                                                                    \
+      default:                                                                                                     \
+        return name##Baseline args;                                                                                \
+    }                                                                                                              \
   }

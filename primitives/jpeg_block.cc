@@ -148,10 +148,10 @@ __attribute__((always_inline)) inline bool codeBlockInline(const std::uint8_t* s
 
   // Inverse: columns (each lane one column), then rows. A column without AC terms gives
   // its DC value in every row, which the full formula computes as well.
-  inverseLanes(b, kConstBits - kPass1Bits);  // b[r][c]
-  transpose8(b, a);                          // a[c][r]
+  inverseLanes(b, kConstBits - kPass1Bits);      // b[r][c]
+  transpose8(b, a);                              // a[c][r]
   inverseLanes(a, kConstBits + kPass1Bits + 3);  // a[x][r]
-  transpose8(a, b);  // b[r][x]
+  transpose8(a, b);                              // b[r][x]
   for (int r = 0; r < 8; ++r) {
     std::uint8_t* row = dst + static_cast<std::ptrdiff_t>(r) * dstStep;
     for (int x = 0; x < 8; ++x) row[x] = rangeLimit(b[r][x]);

@@ -43,8 +43,9 @@ using Flags = V;
 QV_SIMD Flags noFlags() { return _mm256_setzero_si256(); }
 QV_SIMD Flags over(V v, V limit, bool acOnly) {
   const V flags = _mm256_cmpgt_epi16(v, limit);
-  return acOnly ? _mm256_and_si256(flags, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1))
-                : flags;
+  return acOnly
+             ? _mm256_and_si256(flags, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1))
+             : flags;
 }
 QV_SIMD Flags orFlags(Flags a, Flags b) { return _mm256_or_si256(a, b); }
 QV_SIMD bool any(Flags f) { return !_mm256_testz_si256(f, f); }
@@ -54,8 +55,8 @@ QV_SIMD V signLike(V v, V s) { return _mm256_sign_epi16(v, s); }
 
 }  // namespace
 
-bool codeBlockRangeAvx2(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1,
-                        int by0, int by1, const BlockQuantiser& q) {
+bool codeBlockRangeAvx2(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1, int by0,
+                        int by1, const BlockQuantiser& q) {
   return codeRange(src, srcStep, dst, dstStep, bx0, bx1, by0, by1, q);
 }
 

@@ -9,8 +9,8 @@
 
 namespace qv::prim {
 
-bool codeBlockRangeAvx2(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1,
-                        int by0, int by1, const BlockQuantiser& q);
+bool codeBlockRangeAvx2(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1, int by0,
+                        int by1, const BlockQuantiser& q);
 bool codeBlockRangeAvx512(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1,
                           int by0, int by1, const BlockQuantiser& q);
 

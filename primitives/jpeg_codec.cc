@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace qv::prim {
 
@@ -18,9 +18,7 @@ struct ErrorManager {
   std::jmp_buf jump;
 };
 
-void onError(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-}
+void onError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
 void silent(j_common_ptr) {}
 
 // Destination of exactly the caller's buffer: running out of room is an error.
@@ -39,8 +37,8 @@ void setupErrors(ErrorManager* err) {
 }
 
 // Rows of one iMCU row of every component, for the raw-data calls.
-void rowPointers(const JpegPlanes& planes, const JpegGeometry& g, int imcuRow, int vFactor0,
-                 JSAMPROW rows[3][16], JSAMPARRAY arrays[3]) {
+void rowPointers(const JpegPlanes& planes, const JpegGeometry& g, int imcuRow, int vFactor0, JSAMPROW rows[3][16],
+                 JSAMPARRAY arrays[3]) {
   for (int c = 0; c < 3; ++c) {
     const int v = c == 0 ? vFactor0 : 1;
     const int lines = 8 * v;
@@ -52,8 +50,8 @@ void rowPointers(const JpegPlanes& planes, const JpegGeometry& g, int imcuRow, i
   }
 }
 
-std::size_t encode(const JpegPlanes& planes, const JpegGeometry& g, int width, int height,
-                   JpegSampling sampling, int quality, unsigned char* buffer, std::size_t capacity) {
+std::size_t encode(const JpegPlanes& planes, const JpegGeometry& g, int width, int height, JpegSampling sampling,
+                   int quality, unsigned char* buffer, std::size_t capacity) {
   jpeg_compress_struct c;
   ErrorManager err;
   jpeg_destination_mgr dest;
@@ -108,8 +106,8 @@ std::size_t encode(const JpegPlanes& planes, const JpegGeometry& g, int width, i
   return used;
 }
 
-int decode(const JpegPlanes& planes, const JpegGeometry& g, int width, int height,
-           const unsigned char* stream, std::size_t bytes) {
+int decode(const JpegPlanes& planes, const JpegGeometry& g, int width, int height, const unsigned char* stream,
+           std::size_t bytes) {
   jpeg_decompress_struct d;
   ErrorManager err;
   JSAMPROW rows[3][16];
@@ -163,7 +161,8 @@ JpegGeometry jpegGeometry(int width, int height, JpegSampling sampling) {
 std::size_t jpegStreamBound(int width, int height, JpegSampling sampling) {
   const JpegGeometry g = jpegGeometry(width, height, sampling);
   std::size_t blocks = 0;
-  for (int c = 0; c < 3; ++c) blocks += static_cast<std::size_t>(g.width[c] / 8) * static_cast<std::size_t>(g.height[c] / 8);
+  for (int c = 0; c < 3; ++c)
+    blocks += static_cast<std::size_t>(g.width[c] / 8) * static_cast<std::size_t>(g.height[c] / 8);
   // A block codes at most (16 + 11) + 63 * (16 + 10) bits = 207.5 bytes; stuffing a zero
   // after every 0xFF byte at most doubles that.
   return blocks * 416 + 2048;

@@ -41,7 +41,7 @@ struct JpegPlanes {
 // tables) into buffer, then decodes the stream back into the planes. Returns 1 on
 // success; 0 when the stream does not fit or the codec fails (the planes may then hold
 // part of the decoded data).
-int jpegCodeRaw(const JpegPlanes& planes, int width, int height, JpegSampling sampling,
-                int quality, unsigned char* buffer, std::size_t capacity);
+int jpegCodeRaw(const JpegPlanes& planes, int width, int height, JpegSampling sampling, int quality,
+                unsigned char* buffer, std::size_t capacity);
 
 }  // namespace qv::prim

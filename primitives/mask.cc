@@ -7,7 +7,8 @@
 namespace qv::prim {
 namespace {
 
-QV_KERNEL_BODY int compareLessBody(const float* a, int aStep, const float* b, int bStep, std::uint8_t* mask, int maskStep, Size roi) {
+QV_KERNEL_BODY int compareLessBody(const float* a, int aStep, const float* b, int bStep, std::uint8_t* mask,
+                                   int maskStep, Size roi) {
   if (int st = checkPlane(a, aStep, roi, sizeof(float)); st != kStsOk) return st;
   if (int st = checkPlane(b, bStep, roi, sizeof(float)); st != kStsOk) return st;
   if (int st = checkPlane(mask, maskStep, roi, 1); st != kStsOk) return st;
@@ -31,7 +32,8 @@ QV_KERNEL_BODY int compareLessCBody(const float* a, int aStep, float c, std::uin
   return kStsOk;
 }
 
-QV_KERNEL_BODY int copyMaskedBody(const float* src, int srcStep, const std::uint8_t* mask, int maskStep, float* dst, int dstStep, Size roi) {
+QV_KERNEL_BODY int copyMaskedBody(const float* src, int srcStep, const std::uint8_t* mask, int maskStep, float* dst,
+                                  int dstStep, Size roi) {
   if (int st = checkPlane(src, srcStep, roi, sizeof(float)); st != kStsOk) return st;
   if (int st = checkPlane(mask, maskStep, roi, 1); st != kStsOk) return st;
   if (int st = checkPlane(dst, dstStep, roi, sizeof(float)); st != kStsOk) return st;
@@ -49,11 +51,15 @@ QV_KERNEL_BODY int copyMaskedBody(const float* src, int srcStep, const std::uint
 
 }  // namespace
 
-QV_ISA_VARIANTS(int, compareLess, compareLessBody, (const float* a, int aStep, const float* b, int bStep, std::uint8_t* mask, int maskStep, Size roi),
+QV_ISA_VARIANTS(int, compareLess, compareLessBody,
+                (const float* a, int aStep, const float* b, int bStep, std::uint8_t* mask, int maskStep, Size roi),
                 (a, aStep, b, bStep, mask, maskStep, roi))
-QV_ISA_VARIANTS(int, compareLessC, compareLessCBody, (const float* a, int aStep, float c, std::uint8_t* mask, int maskStep, Size roi),
+QV_ISA_VARIANTS(int, compareLessC, compareLessCBody,
+                (const float* a, int aStep, float c, std::uint8_t* mask, int maskStep, Size roi),
                 (a, aStep, c, mask, maskStep, roi))
-QV_ISA_VARIANTS(int, copyMasked, copyMaskedBody, (const float* src, int srcStep, const std::uint8_t* mask, int maskStep, float* dst, int dstStep, Size roi),
+QV_ISA_VARIANTS(int, copyMasked, copyMaskedBody,
+                (const float* src, int srcStep, const std::uint8_t* mask, int maskStep, float* dst, int dstStep,
+                 Size roi),
                 (src, srcStep, mask, maskStep, dst, dstStep, roi))
 
 }  // namespace qv::prim

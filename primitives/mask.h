@@ -12,6 +12,7 @@ int compareLess(const float* a, int aStep, const float* b, int bStep, std::uint8
 // mask = 255 where a < c, else 0.
 int compareLessC(const float* a, int aStep, float c, std::uint8_t* mask, int maskStep, Size roi);
 // dst = src where mask != 0; dst unchanged elsewhere.
-int copyMasked(const float* src, int srcStep, const std::uint8_t* mask, int maskStep, float* dst, int dstStep, Size roi);
+int copyMasked(const float* src, int srcStep, const std::uint8_t* mask, int maskStep, float* dst, int dstStep,
+               Size roi);
 
 }  // namespace qv::prim

@@ -39,10 +39,10 @@ QV_KERNEL_BODY int addCBody(float value, float* srcDst, int srcDstStep, Size roi
   return kStsOk;
 }
 
-
 // dst = op(a, b) element by element; dst may alias a or b.
 template <typename Op>
-QV_KERNEL_BODY int binary(const float* a, int aStep, const float* b, int bStep, float* dst, int dstStep, Size roi, Op op) {
+QV_KERNEL_BODY int binary(const float* a, int aStep, const float* b, int bStep, float* dst, int dstStep, Size roi,
+                          Op op) {
   if (int st = checkPlane(a, aStep, roi, sizeof(float)); st != kStsOk) return st;
   if (int st = checkPlane(b, bStep, roi, sizeof(float)); st != kStsOk) return st;
   if (int st = checkPlane(dst, dstStep, roi, sizeof(float)); st != kStsOk) return st;
@@ -54,7 +54,6 @@ QV_KERNEL_BODY int binary(const float* a, int aStep, const float* b, int bStep, 
   }
   return kStsOk;
 }
-
 
 QV_KERNEL_BODY int subBody(const float* a, int aStep, const float* b, int bStep, float* dst, int dstStep, Size roi) {
   return binary(a, aStep, b, bStep, dst, dstStep, roi, [](float p, float q) { return p - q; });
@@ -68,7 +67,8 @@ QV_KERNEL_BODY int mulBody(const float* src, int srcStep, float* srcDst, int src
 QV_KERNEL_BODY int divBody(const float* src, int srcStep, float* srcDst, int srcDstStep, Size roi) {
   return binary(srcDst, srcDstStep, src, srcStep, srcDst, srcDstStep, roi, [](float p, float q) { return p / q; });
 }
-QV_KERNEL_BODY int absDiffBody(const float* a, int aStep, const float* b, int bStep, float* dst, int dstStep, Size roi) {
+QV_KERNEL_BODY int absDiffBody(const float* a, int aStep, const float* b, int bStep, float* dst, int dstStep,
+                               Size roi) {
   return binary(a, aStep, b, bStep, dst, dstStep, roi, [](float p, float q) {
     return std::fabs(p - q);  // q - p is exactly -(p - q); no branch, so it vectorises
   });
@@ -117,13 +117,13 @@ QV_KERNEL_BODY int clampBody(float lo, float hi, float* srcDst, int srcDstStep, 
 
 }  // namespace
 
-QV_ISA_VARIANTS(int, set, setBody, (float value, float* dst, int dstStep, Size roi),
-                (value, dst, dstStep, roi))
+QV_ISA_VARIANTS(int, set, setBody, (float value, float* dst, int dstStep, Size roi), (value, dst, dstStep, roi))
 QV_ISA_VARIANTS(int, mulC, mulCBody, (float value, float* srcDst, int srcDstStep, Size roi),
                 (value, srcDst, srcDstStep, roi))
 QV_ISA_VARIANTS(int, addC, addCBody, (float value, float* srcDst, int srcDstStep, Size roi),
                 (value, srcDst, srcDstStep, roi))
-QV_ISA_VARIANTS(int, sub, subBody, (const float* a, int aStep, const float* b, int bStep, float* dst, int dstStep, Size roi),
+QV_ISA_VARIANTS(int, sub, subBody,
+                (const float* a, int aStep, const float* b, int bStep, float* dst, int dstStep, Size roi),
                 (a, aStep, b, bStep, dst, dstStep, roi))
 QV_ISA_VARIANTS(int, add, addBody, (const float* src, int srcStep, float* srcDst, int srcDstStep, Size roi),
                 (src, srcStep, srcDst, srcDstStep, roi))
@@ -131,20 +131,19 @@ QV_ISA_VARIANTS(int, mul, mulBody, (const float* src, int srcStep, float* srcDst
                 (src, srcStep, srcDst, srcDstStep, roi))
 QV_ISA_VARIANTS(int, div, divBody, (const float* src, int srcStep, float* srcDst, int srcDstStep, Size roi),
                 (src, srcStep, srcDst, srcDstStep, roi))
-QV_ISA_VARIANTS(int, absDiff, absDiffBody, (const float* a, int aStep, const float* b, int bStep, float* dst, int dstStep, Size roi),
+QV_ISA_VARIANTS(int, absDiff, absDiffBody,
+                (const float* a, int aStep, const float* b, int bStep, float* dst, int dstStep, Size roi),
                 (a, aStep, b, bStep, dst, dstStep, roi))
-QV_ISA_VARIANTS(int, accumulate, accumulateBody, (const unsigned char* src, int srcStep, float* acc, int accStep, Size roi),
+QV_ISA_VARIANTS(int, accumulate, accumulateBody,
+                (const unsigned char* src, int srcStep, float* acc, int accStep, Size roi),
                 (src, srcStep, acc, accStep, roi))
-QV_ISA_VARIANTS(int, maxC, maxCBody, (float lo, float* srcDst, int srcDstStep, Size roi),
-                (lo, srcDst, srcDstStep, roi))
-QV_ISA_VARIANTS(int, minC, minCBody, (float hi, float* srcDst, int srcDstStep, Size roi),
-                (hi, srcDst, srcDstStep, roi))
+QV_ISA_VARIANTS(int, maxC, maxCBody, (float lo, float* srcDst, int srcDstStep, Size roi), (lo, srcDst, srcDstStep, roi))
+QV_ISA_VARIANTS(int, minC, minCBody, (float hi, float* srcDst, int srcDstStep, Size roi), (hi, srcDst, srcDstStep, roi))
 QV_ISA_VARIANTS(int, clamp, clampBody, (float lo, float hi, float* srcDst, int srcDstStep, Size roi),
                 (lo, hi, srcDst, srcDstStep, roi))
 
 int copy(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
-  return copyBytes(src, srcStep, dst, dstStep,
-                   {roi.width * static_cast<int>(sizeof(float)), roi.height});
+  return copyBytes(src, srcStep, dst, dstStep, {roi.width * static_cast<int>(sizeof(float)), roi.height});
 }
 
 int copyBytes(const void* src, int srcStep, void* dst, int dstStep, Size roi) {

@@ -33,7 +33,8 @@ inline void storeSample(T* p, T v) {
 inline int checkPlane(const void* ptr, int step, Size roi, std::size_t elemBytes) {
   if (!ptr) return kStsNullPtr;
   if (roi.width <= 0 || roi.height <= 0) return kStsSizeErr;
-  if (static_cast<std::int64_t>(step) < static_cast<std::int64_t>(roi.width) * static_cast<std::int64_t>(elemBytes) && roi.height > 1) {
+  if (static_cast<std::int64_t>(step) < static_cast<std::int64_t>(roi.width) * static_cast<std::int64_t>(elemBytes) &&
+      roi.height > 1) {
     return kStsStepErr;
   }
   return kStsOk;

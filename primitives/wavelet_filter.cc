@@ -28,8 +28,8 @@ QV_KERNEL_BODY void analysePair(const float* in, int n, const float f[10], const
     }
     for (int k = 0; k < 2; ++k) {
       const float* t = filters[k];
-      const float t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7],
-                  t8 = t[8], t9 = t[9];
+      const float t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7], t8 = t[8],
+                  t9 = t[9];
       float* __restrict o = outs[k] + x0;
       for (int x = 0; x < count; ++x) {
         o[x] = t0 * odd[x + 4] + t1 * even[x + 4] + t2 * odd[x + 3] + t3 * even[x + 3] + t4 * odd[x + 2] +
@@ -42,8 +42,8 @@ QV_KERNEL_BODY void analysePair(const float* in, int n, const float f[10], const
 // Down the columns: every output row combines ten input rows, so the loop runs along
 // rows. The taps are summed in the same order as along rows.
 QV_KERNEL_BODY void analyseColumnsPair(const float* __restrict in, int inStep, int n, int rows, const float f[10],
-                                       const float g[10], float* __restrict outF, int outFStep,
-                                       float* __restrict outG, int outGStep) {
+                                       const float g[10], float* __restrict outF, int outFStep, float* __restrict outG,
+                                       int outGStep) {
   const float f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6], f7 = f[7], f8 = f[8],
               f9 = f[9];
   const float g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3], g4 = g[4], g5 = g[5], g6 = g[6], g7 = g[7], g8 = g[8],

@@ -90,9 +90,9 @@ const std::vector<Knob> kKnobs = {
 
 std::string keyOf(const CalibratedSettings& c) {
   char buf[200];
-  std::snprintf(buf, sizeof buf, "%g %g %g %g %g %g %g %g %g %g %g %d %g", c.strength, c.lumaStrength,
-                c.lumaNoiseScale, c.guideStrength, c.chromaStrength, c.chromaNoiseScale, c.sharpen, c.adaptiveSharpen,
-                c.radius, c.colourRadius, c.colourThreshold, c.fullChroma, c.cells);
+  std::snprintf(buf, sizeof buf, "%g %g %g %g %g %g %g %g %g %g %g %d %g", c.strength, c.lumaStrength, c.lumaNoiseScale,
+                c.guideStrength, c.chromaStrength, c.chromaNoiseScale, c.sharpen, c.adaptiveSharpen, c.radius,
+                c.colourRadius, c.colourThreshold, c.fullChroma, c.cells);
   return buf;
 }
 
@@ -248,7 +248,8 @@ int main(int argc, char** argv) {
   if (!out) return 1;
   std::fprintf(out,
                "// Settings that restored JPEG photographs best, per quality and chroma sampling;\n"
-               "// written by tools/calibrate_settings from %zu photographs:", photos.size());
+               "// written by tools/calibrate_settings from %zu photographs:",
+               photos.size());
   for (const auto& p : photos) std::fprintf(out, " %s", p.first.c_str());
   std::fprintf(out,
                ".\n// quality, subsampled | deblock: strength, cells | enhance: strength, luma, luma scale,\n"

@@ -43,14 +43,14 @@ TEST(AutoLevelTest, PreviewNeverDarkensAndBlackStaysBlack) {
 }
 
 TEST(AutoLevelTest, ViewsAtLevelZero) {
-  struct Case { int type; Pixels in; Pixels want; };
+  struct Case {
+    int type;
+    Pixels in;
+    Pixels want;
+  };
   const Case kCases[] = {
-      {1, {255, 0, 0}, {82, 82, 82}},
-      {3, {0, 0, 255}, {240, 240, 240}},
-      {2, {77, 77, 77}, {130, 130, 130}},
-      {2, {255, 0, 0}, {255, 54, 54}},
-      {4, {255, 0, 0}, {240, 240, 240}},
-      {0, {1, 2, 3}, {1, 2, 3}},
+      {1, {255, 0, 0}, {82, 82, 82}},  {3, {0, 0, 255}, {240, 240, 240}}, {2, {77, 77, 77}, {130, 130, 130}},
+      {2, {255, 0, 0}, {255, 54, 54}}, {4, {255, 0, 0}, {240, 240, 240}}, {0, {1, 2, 3}, {1, 2, 3}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.type);

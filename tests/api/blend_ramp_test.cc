@@ -9,9 +9,15 @@ namespace qv {
 namespace {
 
 TEST(BlendRampTest, FixedShortRamps) {
-  struct Case { int n; std::vector<float> w; };
-  const Case kCases[] = {{0, {1.0f}}, {1, {0.5f}}, {2, {0.33333f, 0.66667f}},
-                         {3, {0.25f, 0.5f, 0.75f}}, {4, {0.f, 0.5f, 1.f, 1.f}},
+  struct Case {
+    int n;
+    std::vector<float> w;
+  };
+  const Case kCases[] = {{0, {1.0f}},
+                         {1, {0.5f}},
+                         {2, {0.33333f, 0.66667f}},
+                         {3, {0.25f, 0.5f, 0.75f}},
+                         {4, {0.f, 0.5f, 1.f, 1.f}},
                          {5, {0.f, 0.45f / 1.9f, 1.45f / 1.9f, 1.f, 1.f}}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.n);

@@ -20,10 +20,15 @@ int call(int k, HostImage& src, HostImage& dst) {
   FakeHost host;
   const ImageRequest req = host.request(FormatRGB8, src.data(), src.step, dst.data(), dst.step, src.width, src.height);
   switch (k % 4) {
-    case 0: return qvMorvikRGB3(&req, 0.5f, 1.5f, 1.f, 1.2f, 0.3f);
-    case 1: return qvEnhJpegRGB(&req, 0.4f, 2, 0.02f, 0.5f, 1.3f, 1.f, 1.2f, 0.02f, 0.04f, 0.04f, 0.5f, 1.f, 0.02f, 1.1f, 0.2f);
-    case 2: return qvPreviewAutoLevel(dst.data(), dst.step, dst.width, dst.height, 150.f);
-    default: return qvRGB2YCbCrAutoLevel(dst.data(), dst.step, dst.width, dst.height, 2, 90);
+    case 0:
+      return qvMorvikRGB3(&req, 0.5f, 1.5f, 1.f, 1.2f, 0.3f);
+    case 1:
+      return qvEnhJpegRGB(&req, 0.4f, 2, 0.02f, 0.5f, 1.3f, 1.f, 1.2f, 0.02f, 0.04f, 0.04f, 0.5f, 1.f, 0.02f, 1.1f,
+                          0.2f);
+    case 2:
+      return qvPreviewAutoLevel(dst.data(), dst.step, dst.width, dst.height, 150.f);
+    default:
+      return qvRGB2YCbCrAutoLevel(dst.data(), dst.step, dst.width, dst.height, 2, 90);
   }
 }
 

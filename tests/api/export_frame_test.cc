@@ -12,8 +12,8 @@
 
 #include "image/exceptions.h"
 #include "primitives/plane_alloc.h"
-#include "tests/support/fake_host.h"
 #include "tests/support/failing_allocations.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/omp_threads.h"
 
 namespace qv {
@@ -43,11 +43,10 @@ TEST(ExportFrameTest, IdentityStageIsBitExactForEverySizeAndFormat) {
       src.randomise(size[0] * 7 + bytes);
       dst.randomise(99);  // padding bytes must survive
       std::vector<std::uint8_t> want = dst.bytes;
-      for (int r = 0; r < size[1]; ++r)
-        std::memcpy(&want[r * dst.step], &src.bytes[r * src.step], size[0] * 3 * bytes);
+      for (int r = 0; r < size[1]; ++r) std::memcpy(&want[r * dst.step], &src.bytes[r * src.step], size[0] * 3 * bytes);
       FakeHost host;
-      const ImageRequest req = host.request(bytes == 1 ? FormatRGB8 : FormatRGB16, src.data(), src.step,
-                                            dst.data(), dst.step, size[0], size[1]);
+      const ImageRequest req = host.request(bytes == 1 ? FormatRGB8 : FormatRGB16, src.data(), src.step, dst.data(),
+                                            dst.step, size[0], size[1]);
       ASSERT_EQ(1, runExport(&req, identity));
       EXPECT_EQ(want, dst.bytes);
       EXPECT_EQ(1, host.allocs);
@@ -97,7 +96,8 @@ int placed(GIMG<float>* const* planes, TileOrigin at) {
   for (int k = 0; k < 3; ++k) {
     GIMG<float>& p = *planes[k];
     for (int r = 0; r < p.height; ++r)
-      for (int c = 0; c < p.width; ++c) p.row(r)[c] = p.row(r)[c] * 0.8f + 0.01f * static_cast<float>((at.x + c + k) % 7);
+      for (int c = 0; c < p.width; ++c)
+        p.row(r)[c] = p.row(r)[c] * 0.8f + 0.01f * static_cast<float>((at.x + c + k) % 7);
   }
   return 1;
 }
@@ -168,7 +168,12 @@ TEST(ExportFrameTest, SeveralAtATimeReportProgressInOrderAndCancelToWholeStrips)
 }
 
 TEST(ExportFrameTest, ProgressReportsBeforeEachTile) {
-  struct Case { int size; int tiles; int first; int last; };
+  struct Case {
+    int size;
+    int tiles;
+    int first;
+    int last;
+  };
   const Case kCases[] = {{1000, 25, 400, 10000}, {708, 9, 1111, 9999}, {100, 1, 10000, 10000}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.size);
@@ -256,19 +261,29 @@ TEST(ExportFrameTest, UnusableRequestsAreRefusedBeforeAnyCallback) {
 }
 
 TEST(ExportFrameTest, FailuresBecomeResultsAndReleaseEverything) {
-  struct Case { const char* name; TileStage stage; int want; };
+  struct Case {
+    const char* name;
+    TileStage stage;
+    int want;
+  };
   const Case kCases[] = {
       {"stage fails", [](GIMG<float>* const*, TileOrigin) { return 0; }, -2},
       {"code 114", [](GIMG<float>* const*, TileOrigin) -> int { throw 114; }, -114},
       {"MemoryException", [](GIMG<float>* const*, TileOrigin) -> int { throw MemoryException(); }, -102},
       {"bad_alloc", [](GIMG<float>* const*, TileOrigin) -> int { throw std::bad_alloc(); }, -102},
       {"other", [](GIMG<float>* const*, TileOrigin) -> int { throw std::runtime_error("x"); }, -2},
-      {"guard row", [](GIMG<float>* const* p, TileOrigin) { p[1]->guardRow()[0] = 0.f; return 1; }, -103},
+      {"guard row",
+       [](GIMG<float>* const* p, TileOrigin) {
+         p[1]->guardRow()[0] = 0.f;
+         return 1;
+       },
+       -103},
   };
   for (const Case& c : kCases) {
     for (int threads : {1, 2, 4}) {
       const test::OmpThreads scope(threads);
-      const TileConcurrency concurrency = threads == 1 ? TileConcurrency::kOneAtATime : TileConcurrency::kSeveralAtATime;
+      const TileConcurrency concurrency =
+          threads == 1 ? TileConcurrency::kOneAtATime : TileConcurrency::kSeveralAtATime;
       SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
       HostImage img(700, 400, 1);
       FakeHost host;
@@ -285,9 +300,9 @@ TEST(ExportFrameTest, DamagedStripGuardIsReported) {
   FakeHost host;
   const ImageRequest req = host.request(FormatRGB8, img.data(), img.step, img.data(), img.step, 40, 40);
   EXPECT_EQ(-104, runExport(&req, [&](GIMG<float>* const*, TileOrigin) {
-              host.lastBlock[host.lastBytes - 1] = 0;
-              return 1;
-            }));
+    host.lastBlock[host.lastBytes - 1] = 0;
+    return 1;
+  }));
   EXPECT_EQ(1, host.frees);
 }
 

@@ -62,10 +62,9 @@ std::uint64_t run(Export which, int sampleBytes) {
   test::FakeHost host;
   const int format = sampleBytes == 1 ? FormatRGB8 : FormatRGB16;
   const ImageRequest req = host.request(format, src.bytes.data(), src.step, dst.data(), dst.step, kWidth, kHeight);
-  const int result = which == Export::kDeblock
-                         ? qvMorvikRGB3(&req, 0.6f, 1.3f, 1.2f, 1.2f, 0.5f)
-                         : qvEnhJpegRGB(&req, 0.6f, 2, 0.03f, 0.5f, 1.3f, 1.1f, 1.2f, 0.02f, 0.05f, 0.05f, 0.6f, 1.4f,
-                                        0.02f, 1.1f, 0.4f);
+  const int result = which == Export::kDeblock ? qvMorvikRGB3(&req, 0.6f, 1.3f, 1.2f, 1.2f, 0.5f)
+                                               : qvEnhJpegRGB(&req, 0.6f, 2, 0.03f, 0.5f, 1.3f, 1.1f, 1.2f, 0.02f,
+                                                              0.05f, 0.05f, 0.6f, 1.4f, 0.02f, 1.1f, 0.4f);
   EXPECT_EQ(result, 1);
   return hashOf(dst);
 }

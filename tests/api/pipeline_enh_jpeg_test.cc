@@ -116,7 +116,7 @@ TEST(PipelineEnhJpegTest, ColourRadiusNeedsTheEnhancerAndMoreThanPointFour) {
     EXPECT_EQ(1, run(src, dst, s));
     return dst.bytes;
   };
-  EXPECT_EQ(out(1.f, 0.f), out(1.f, 3.f));        // no enhancer: the colour radius does nothing
+  EXPECT_EQ(out(1.f, 0.f), out(1.f, 3.f));  // no enhancer: the colour radius does nothing
   // Up to 0.4 (compared in double precision, where 0.4f lies just above): no chroma
   // smoothing or alignment.
   EXPECT_EQ(out(1.5f, 0.39f), out(1.5f, 0.f));

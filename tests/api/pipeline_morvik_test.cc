@@ -17,7 +17,8 @@ namespace {
 using test::FakeHost;
 using test::HostImage;
 
-int run(const HostImage& src, HostImage& dst, float strength, float sharpen, float radius, float adaptive, float grain) {
+int run(const HostImage& src, HostImage& dst, float strength, float sharpen, float radius, float adaptive,
+        float grain) {
   FakeHost host;
   const ImageRequest req = host.request(src.bytesPerSample == 1 ? FormatRGB8 : FormatRGB16, src.bytes.data(), src.step,
                                         dst.data(), dst.step, src.width, src.height);
@@ -49,8 +50,10 @@ TEST(PipelineMorvikTest, EverythingOffReturnsTheInputBitExact) {
 
 TEST(PipelineMorvikTest, RefusesSettingsOutsideTheContract) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  struct Case { float strength, sharpen, radius, adaptive, grain; };
-  const Case kCases[] = {{nan, 1, 1, 1, 0}, {0.5f, 1, 1, 1, inf}, {1.5f, 1, 1, 1, 0},  {0.5f, 2, 0, 1, 0},
+  struct Case {
+    float strength, sharpen, radius, adaptive, grain;
+  };
+  const Case kCases[] = {{nan, 1, 1, 1, 0},   {0.5f, 1, 1, 1, inf}, {1.5f, 1, 1, 1, 0},  {0.5f, 2, 0, 1, 0},
                          {0.5f, 1, -1, 2, 0}, {0.5f, 2, nan, 1, 0}, {0.5f, 1, inf, 1, 0}};
   HostImage src(20, 20, 1), dst(20, 20, 1);
   for (const Case& c : kCases) {

@@ -51,14 +51,18 @@ TEST_F(TraceTest, RecordsAreNumberedAcrossCallsAndDirectories) {
   EXPECT_EQ(1, setDebugTrace(1, a.str().c_str()));
   EXPECT_EQ(1, setDebugTrace(1, nullptr));  // keeps the directory
   const std::string path = a.str() + "/qvtrace_log.txt";
-  EXPECT_EQ("<<<<0: setTrace - traceFile: \n -- " + path + " \n>>>>\n"
-            "<<<<1: setTrace - traceMask:  1 \n>>>>\n"
-            "<<<<2: setTrace - traceFile: \n -- " + path + " \n>>>>\n"
-            "<<<<3: setTrace - traceMask:  1 \n>>>>\n",
+  EXPECT_EQ("<<<<0: setTrace - traceFile: \n -- " + path +
+                " \n>>>>\n"
+                "<<<<1: setTrace - traceMask:  1 \n>>>>\n"
+                "<<<<2: setTrace - traceFile: \n -- " +
+                path +
+                " \n>>>>\n"
+                "<<<<3: setTrace - traceMask:  1 \n>>>>\n",
             a.log());
   EXPECT_EQ(1, qvSetupLib(3, (b.str() + "/").c_str()));
-  EXPECT_EQ("<<<<4: setTrace - traceFile: \n -- " + b.str() + "//qvtrace_log.txt \n>>>>\n"
-            "<<<<5: setTrace - traceMask:  3 \n>>>>\n",
+  EXPECT_EQ("<<<<4: setTrace - traceFile: \n -- " + b.str() +
+                "//qvtrace_log.txt \n>>>>\n"
+                "<<<<5: setTrace - traceMask:  3 \n>>>>\n",
             b.log());
 }
 

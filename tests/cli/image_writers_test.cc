@@ -30,7 +30,8 @@ Raster picture(int w, int h, int channels, int depth, Content content) {
   for (std::size_t i = 0; i < r.sampleCount(); ++i) {
     const std::size_t pixel = i / static_cast<std::size_t>(channels);
     const unsigned x = static_cast<unsigned>(pixel % static_cast<std::size_t>(w));
-    const unsigned v = content == Content::kNoisy ? random() % (full + 1) : (x / 7 * 37 + i % channels * 50) % (full + 1);
+    const unsigned v =
+        content == Content::kNoisy ? random() % (full + 1) : (x / 7 * 37 + i % channels * 50) % (full + 1);
     if (depth == 16) {
       r.wide[i] = static_cast<std::uint16_t>(v);
     } else {
@@ -44,7 +45,7 @@ struct Shape {
   int width, height, channels, depth;
 };
 
-const Shape kShapes[] = {{1, 1, 3, 8},  {1, 9, 1, 8},    {37, 5, 2, 8},  {64, 48, 3, 8},
+const Shape kShapes[] = {{1, 1, 3, 8},   {1, 9, 1, 8},    {37, 5, 2, 8},  {64, 48, 3, 8},
                          {33, 17, 4, 8}, {29, 11, 3, 16}, {7, 30, 1, 16}, {16, 16, 4, 16}};
 
 void expectSameSamples(const Raster& a, const Raster& b) {

@@ -14,8 +14,8 @@
 #include "cli/formats.h"
 #include "cli/image_file.h"
 #include "cli/jpeg_cells.h"
-#include "cli/library_host.h"
 #include "cli/jpeg_quality.h"
+#include "cli/library_host.h"
 #include "tests/support/photographs.h"
 
 namespace qvcli {
@@ -56,7 +56,7 @@ struct Case {
 TEST(JpegHistoryTest, ReadsQualitySamplingAndGridOfDecodedJpegs) {
   QV_NEEDS_PHOTO("coffee.png");
   const Raster original = photo();
-  const Case cases[] = {{15, true, 0, 0, false}, {30, false, 0, 0, false}, {50, true, 3, 5, false},
+  const Case cases[] = {{15, true, 0, 0, false},  {30, false, 0, 0, false}, {50, true, 3, 5, false},
                         {70, false, 7, 1, false}, {90, true, 0, 0, false},  {40, true, 2, 6, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE("quality " + std::to_string(c.quality) + (c.subsample ? " 4:2:0" : " 4:4:4") + " crop " +

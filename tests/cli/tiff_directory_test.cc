@@ -13,11 +13,14 @@ struct BigEndian {
   std::vector<std::uint8_t> bytes = {'M', 'M', 0, 42};
   void u16(unsigned v) { bytes.insert(bytes.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); }
   void u32(std::uint32_t v) { u16(v >> 16), u16(v & 0xFFFF); }
-  void entry(unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) { u16(tag), u16(type), u32(count), u32(value); }
+  void entry(unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+    u16(tag), u16(type), u32(count), u32(value);
+  }
 };
 
 const TiffTag* find(const TiffDirectory& d, std::uint16_t tag) {
-  for (const TiffTag& t : d) if (t.tag == tag) return &t;
+  for (const TiffTag& t : d)
+    if (t.tag == tag) return &t;
   return nullptr;
 }
 

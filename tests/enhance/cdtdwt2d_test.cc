@@ -78,7 +78,10 @@ TEST(CDTDWT2dTest, ForwardThenInverseReturnsTheData) {
   // Data filling the band comes back to float rounding; narrower or lower data differs
   // in its first four columns or rows, because the band's padding continues the data's
   // own period while the transform treats the band as periodic with the padded size.
-  struct Case { int w, h; bool colsDiffer, rowsDiffer; };
+  struct Case {
+    int w, h;
+    bool colsDiffer, rowsDiffer;
+  };
   const Case kCases[] = {{128, 64, false, false}, {100, 64, true, false}, {128, 50, false, true}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);

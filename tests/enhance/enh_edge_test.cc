@@ -23,9 +23,7 @@ struct Plane {
   FloatPlane& operator*() { return *p; }
 };
 
-float texture(int x, int y) {
-  return 0.5f + 0.3f * std::sin(x * 0.9f) * std::cos(y * 0.7f) + (x > 10 ? 0.1f : 0.f);
-}
+float texture(int x, int y) { return 0.5f + 0.3f * std::sin(x * 0.9f) * std::cos(y * 0.7f) + (x > 10 ? 0.1f : 0.f); }
 
 // An enhancer that sharpens luma only.
 struct Sharpener : EnhEdge {
@@ -88,7 +86,7 @@ TEST(EnhEdgeTest, AdaptiveGainRaisesSlopesOnly) {
   Sharpener a(1.5f, 1.5f, 0.f), b(1.5f, 1.5f, 2.f);
   a.enhanceLuma(*l, *plain);
   b.enhanceLuma(*l, *adaptive);
-  EXPECT_EQ(0.f, b.ratioPlane.row(10)[5]);  // flat
+  EXPECT_EQ(0.f, b.ratioPlane.row(10)[5]);   // flat
   EXPECT_GT(b.ratioPlane.row(10)[15], 0.f);  // on the slope
   EXPECT_EQ(plain->row(10)[5], adaptive->row(10)[5]);
 }
@@ -111,8 +109,13 @@ TEST(EnhEdgeTest, ConstantAndSmallPlanesPassUnchanged) {
 // alignChroma with luma 0 (smoothing keeps it 0 exactly): every candidate ties at 0, so the first in the scan
 // (dy = -ry, dx = -rx) supplies the chroma unless the detail threshold keeps it.
 TEST(EnhEdgeTest, AlignmentRadiiTiesAndThreshold) {
-  struct Case { float sigma; float threshold; int r; };
-  const Case kCases[] = {{0.5f, 0.f, 0}, {1.0f, 0.f, 1}, {2.0f, 0.f, 2}, {10.f, 0.f, 6}, {2e30f, 0.f, 6}, {2.0f, 0.05f, 0}};
+  struct Case {
+    float sigma;
+    float threshold;
+    int r;
+  };
+  const Case kCases[] = {{0.5f, 0.f, 0}, {1.0f, 0.f, 1},  {2.0f, 0.f, 2},
+                         {10.f, 0.f, 6}, {2e30f, 0.f, 6}, {2.0f, 0.05f, 0}};
   const int w = 20, h = 18;
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.sigma << " " << c.threshold);

@@ -22,7 +22,8 @@ TEST(GrainTest, EveryInstructionSetAddsTheNoiseOfThePosition) {
       for (int c = 0; c < 37; ++c) plane.row(r)[c] = 0.5f;
     addGrain(&plane, -3, 1000, 0.25f);
     for (int r = 0; r < 5; ++r)
-      for (int c = 0; c < 37; ++c) ASSERT_EQ(0.5f + 0.25f * grainNoise(c - 3, 1000 + r), plane.row(r)[c]) << r << "," << c;
+      for (int c = 0; c < 37; ++c)
+        ASSERT_EQ(0.5f + 0.25f * grainNoise(c - 3, 1000 + r), plane.row(r)[c]) << r << "," << c;
   }
 }
 

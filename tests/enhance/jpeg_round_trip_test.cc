@@ -82,7 +82,8 @@ TEST(JpegRoundTripTest, OddSizesKeepTheirSizeAndPadding) {
       const HostImage before = img;
       ASSERT_EQ(1, roundTrip(img, ycc, sampling, 90));
       for (int y = 0; y < img.height; ++y)
-        for (int p = 3 * img.width; p < img.step; ++p) ASSERT_EQ(before.bytes[y * img.step + p], img.bytes[y * img.step + p]);
+        for (int p = 3 * img.width; p < img.step; ++p)
+          ASSERT_EQ(before.bytes[y * img.step + p], img.bytes[y * img.step + p]);
       // A smooth picture survives a high quality in every mode, down to its last row and
       // column: the edge MCUs were padded with the picture's own edge.
       EXPECT_LE(maxDiff(before, img), 6);
@@ -93,14 +94,18 @@ TEST(JpegRoundTripTest, OddSizesKeepTheirSizeAndPadding) {
 TEST(JpegRoundTripTest, FlatColoursFollowTheFixedPointConversions) {
   // A flat picture codes exactly, so the output is the conversion there and back. Pure
   // blue's Cb and pure red's Cr come out at 256 and are clamped to 255.
-  struct Case { std::uint8_t in[3]; std::uint8_t want[3]; };
+  struct Case {
+    std::uint8_t in[3];
+    std::uint8_t want[3];
+  };
   const Case kCases[] = {{{128, 128, 128}, {128, 128, 128}},
                          {{0, 0, 255}, {0, 0, 254}},
                          {{255, 0, 0}, {254, 0, 0}},
                          {{255, 255, 255}, {255, 255, 255}}};
   for (int sampling : {0, 1, 2}) {
     for (const Case& c : kCases) {
-      SCOPED_TRACE(testing::Message() << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]) << " s" << sampling);
+      SCOPED_TRACE(testing::Message() << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]) << " s"
+                                      << sampling);
       HostImage img(20, 12, 1);
       for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 20; ++x) std::copy(c.in, c.in + 3, img.data() + y * img.step + 3 * x);
@@ -118,12 +123,16 @@ TEST(JpegRoundTripTest, RefusalsLeaveThePixels) {
   img.randomise(9);
   const HostImage before = img;
   std::vector<unsigned char> small(300);
-  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), img.step, 64, 64, small.data(), small.size(), CodedColour::kChannels, prim::JpegSampling::k2x1, 75));
+  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), img.step, 64, 64, small.data(), small.size(),
+                                        CodedColour::kChannels, prim::JpegSampling::k2x1, 75));
   EXPECT_EQ(before.bytes, img.bytes);
   std::vector<unsigned char> buffer(100000);
-  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), 3 * 64 - 1, 64, 64, buffer.data(), buffer.size(), CodedColour::kChannels, prim::JpegSampling::k2x1, 75));
-  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), img.step, 0, 64, buffer.data(), buffer.size(), CodedColour::kChannels, prim::JpegSampling::k2x1, 75));
-  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), img.step, 65536, 1, buffer.data(), buffer.size(), CodedColour::kChannels, prim::JpegSampling::k2x1, 75));
+  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), 3 * 64 - 1, 64, 64, buffer.data(), buffer.size(),
+                                        CodedColour::kChannels, prim::JpegSampling::k2x1, 75));
+  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), img.step, 0, 64, buffer.data(), buffer.size(),
+                                        CodedColour::kChannels, prim::JpegSampling::k2x1, 75));
+  EXPECT_EQ(0, MorvikRGB::jpegRoundTrip(img.data(), img.step, 65536, 1, buffer.data(), buffer.size(),
+                                        CodedColour::kChannels, prim::JpegSampling::k2x1, 75));
   EXPECT_EQ(before.bytes, img.bytes);
 }
 

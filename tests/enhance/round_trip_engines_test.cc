@@ -24,7 +24,9 @@ TEST(RoundTripEnginesTest, BlocksMatchTheCodecBitForBit) {
   QV_NEEDS_PHOTO("chelsea.png");
   const HostImage photo = test::readPng(QV_TEST_DATA_DIR "/chelsea.png");
   ASSERT_GT(photo.width, 0) << "test photograph missing: run scripts/install-deps.sh";
-  struct Canvas { int x, y, w, h; };
+  struct Canvas {
+    int x, y, w, h;
+  };
   const Canvas kCanvases[] = {{100, 20, 264, 264}, {7, 3, 37, 21}, {300, 200, 100, 75}, {0, 0, 9, 9}};
   int compared = 0;
   for (const Canvas& c : kCanvases) {
@@ -32,8 +34,8 @@ TEST(RoundTripEnginesTest, BlocksMatchTheCodecBitForBit) {
     for (int sampling : {0, 1, 2}) {
       for (int ycc : {0, 1}) {
         for (int quality : {1, 10, 55, 90, 99, 100}) {
-          SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sampling " << sampling << " ycc " << ycc
-                                          << " quality " << quality);
+          SCOPED_TRACE(testing::Message()
+                       << c.w << "x" << c.h << " sampling " << sampling << " ycc " << ycc << " quality " << quality);
           HostImage viaCodec = original, viaBlocks = original;
           const prim::JpegSampling js = jpegSamplingOf(sampling);
           const CodedColour colour = ycc ? CodedColour::kYCbCr : CodedColour::kChannels;
@@ -81,7 +83,9 @@ TEST(RoundTripEnginesTest, ShiftAveragingMatchesTheCodecPath) {
   QV_NEEDS_PHOTO("chelsea.png");
   const HostImage photo = test::readPng(QV_TEST_DATA_DIR "/chelsea.png");
   ASSERT_GT(photo.width, 0) << "test photograph missing: run scripts/install-deps.sh";
-  struct Tile { int x, y, w, h, step; };
+  struct Tile {
+    int x, y, w, h, step;
+  };
   const Tile kTiles[] = {{120, 40, 64, 48, 1}, {10, 10, 37, 21, 1}, {200, 100, 5, 3, 1}, {50, 60, 29, 30, 3}};
   for (const Tile& t : kTiles) {
     for (int sampling : {0, 1, 2}) {
@@ -109,7 +113,8 @@ TEST(RoundTripEnginesTest, ShiftAveragingMatchesTheCodecPath) {
         ASSERT_EQ(copiesCodec, m.Proc(viaBlocks));
         for (int k = 0; k < 3; ++k)
           for (int y = 0; y < t.h; ++y)
-            for (int x = 0; x < t.w; ++x) ASSERT_EQ(viaCodec[k]->row(y)[x], viaBlocks[k]->row(y)[x]) << k << " " << x << "," << y;
+            for (int x = 0; x < t.w; ++x)
+              ASSERT_EQ(viaCodec[k]->row(y)[x], viaBlocks[k]->row(y)[x]) << k << " " << x << "," << y;
       }
     }
   }

@@ -11,7 +11,11 @@ namespace {
 using test::TilePlanes;
 
 TEST(WorkColourTest, BlackAndWhite) {
-  struct Case { ChromaOffset offset; float rgb; float want[3]; };
+  struct Case {
+    ChromaOffset offset;
+    float rgb;
+    float want[3];
+  };
   const Case kCases[] = {{ChromaOffset::kPositive, 0.f, {0.f, 0.61176f, 0.53725f}},
                          {ChromaOffset::kCentred, 0.f, {0.f, 0.f, 0.f}},
                          {ChromaOffset::kPositive, 1.f, {0.713272f, 0.61176f, 0.53725f}},

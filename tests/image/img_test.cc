@@ -13,7 +13,11 @@ namespace {
 
 TEST(ImgTest, StepFromKitAndFromHeapFallback) {
   test::FailingAllocations failing;
-  struct Case { int width; int kitStep; int heapStep; };
+  struct Case {
+    int width;
+    int kitStep;
+    int heapStep;
+  };
   const Case kCases[] = {{64, 256, 272}, {60, 256, 272}, {1, 32, 48}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.width);
@@ -70,7 +74,11 @@ TEST(ImgTest, DamagedGuardDuringUnwindingDoesNotTerminate) {
 
 TEST(ImgTest, StorageFailureCodeBySize) {
   test::FailingAllocations failing;
-  struct Case { int w; int h; int code; };
+  struct Case {
+    int w;
+    int h;
+    int code;
+  };
   const Case kCases[] = {{4000, 2000, 112}, {2000, 4000, 113}, {3000, 3000, 102}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.code);

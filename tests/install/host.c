@@ -4,8 +4,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-static void* allocBlock(int bytes, void* user) { (void)user; return malloc((size_t)bytes); }
-static void freeBlock(void* block, void* user) { (void)user; free(block); }
+static void* allocBlock(int bytes, void* user) {
+  (void)user;
+  return malloc((size_t)bytes);
+}
+static void freeBlock(void* block, void* user) {
+  (void)user;
+  free(block);
+}
 
 int main(void) {
   enum { W = 40, H = 30 };

@@ -9,9 +9,13 @@ namespace qv::prim {
 namespace {
 
 TEST(Arith8uTest, MulCScaleRoundsHalfToEvenAndSaturates) {
-  struct Case { std::uint8_t v; std::uint8_t k; std::uint8_t want; };
-  const Case kCases[] = {{1, 12, 2}, {3, 12, 4}, {5, 12, 8}, {100, 15, 188}, {200, 15, 255},
-                         {0, 250, 0}, {255, 8, 255}, {7, 8, 7}};
+  struct Case {
+    std::uint8_t v;
+    std::uint8_t k;
+    std::uint8_t want;
+  };
+  const Case kCases[] = {{1, 12, 2},     {3, 12, 4},  {5, 12, 8},    {100, 15, 188},
+                         {200, 15, 255}, {0, 250, 0}, {255, 8, 255}, {7, 8, 7}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << int(c.v) << "*" << int(c.k));
     std::uint8_t px = c.v;
@@ -22,8 +26,7 @@ TEST(Arith8uTest, MulCScaleRoundsHalfToEvenAndSaturates) {
 
 TEST(Arith8uTest, MeansPerChannel) {
   // 2 x 2 pixels with a padded step; the padding must not count.
-  std::vector<std::uint8_t> img = {1, 2, 3, 5, 6, 7, 99, 99,
-                                   9, 10, 11, 13, 14, 15, 99, 99};
+  std::vector<std::uint8_t> img = {1, 2, 3, 5, 6, 7, 99, 99, 9, 10, 11, 13, 14, 15, 99, 99};
   double m[3];
   ASSERT_EQ(kStsOk, meanC3(img.data(), 8, {2, 2}, m));
   EXPECT_DOUBLE_EQ(7.0, m[0]);

@@ -11,10 +11,20 @@ namespace qv::prim {
 namespace {
 
 TEST(ConvertTest, RoundSatIsNearestEvenAndSaturates) {
-  struct Case { float in; float hi; float want; };
-  const Case kCases[] = {{0.5f, 255, 0},      {1.5f, 255, 2},       {2.5f, 255, 2},
-                         {254.5f, 255, 254},  {254.51f, 255, 255},  {-3.f, 255, 0},
-                         {300.f, 255, 255},   {65534.5f, 65535, 65534}, {70000.f, 65535, 65535},
+  struct Case {
+    float in;
+    float hi;
+    float want;
+  };
+  const Case kCases[] = {{0.5f, 255, 0},
+                         {1.5f, 255, 2},
+                         {2.5f, 255, 2},
+                         {254.5f, 255, 254},
+                         {254.51f, 255, 255},
+                         {-3.f, 255, 0},
+                         {300.f, 255, 255},
+                         {65534.5f, 65535, 65534},
+                         {70000.f, 65535, 65535},
                          {std::numeric_limits<float>::quiet_NaN(), 255, 0},
                          {std::numeric_limits<float>::infinity(), 255, 255}};
   for (const Case& c : kCases) {

@@ -28,13 +28,27 @@ std::vector<std::uint8_t> fixture(std::uint32_t seed) {
       const int block = x / 8 + 7 * (y / 8);
       int v;
       switch (block % 7) {
-        case 0: v = static_cast<int>(rng() & 255); break;
-        case 1: v = 0; break;
-        case 2: v = 255; break;
-        case 3: v = (x + y) % 2 ? 255 : 0; break;
-        case 4: v = ((x / 2) + y) % 2 ? 255 : 0; break;
-        case 5: v = 32 * (x % 8) + 4 * (y % 8); break;
-        default: v = 128 + static_cast<int>(rng() % 9) - 4; break;
+        case 0:
+          v = static_cast<int>(rng() & 255);
+          break;
+        case 1:
+          v = 0;
+          break;
+        case 2:
+          v = 255;
+          break;
+        case 3:
+          v = (x + y) % 2 ? 255 : 0;
+          break;
+        case 4:
+          v = ((x / 2) + y) % 2 ? 255 : 0;
+          break;
+        case 5:
+          v = 32 * (x % 8) + 4 * (y % 8);
+          break;
+        default:
+          v = 128 + static_cast<int>(rng() % 9) - 4;
+          break;
       }
       p[static_cast<std::size_t>(y) * kW + x] = static_cast<std::uint8_t>(v);
     }

@@ -7,10 +7,14 @@ namespace qv::prim {
 namespace {
 
 TEST(JpegCodecTest, QualityScalingOfTheBaseTables) {
-  struct Case { int quality; unsigned lumaDc; unsigned chromaLast; };
+  struct Case {
+    int quality;
+    unsigned lumaDc;
+    unsigned chromaLast;
+  };
   // Luma DC base 16, chroma base 99 in the last entry.
-  const Case kCases[] = {{0, 16, 99},  {1, 255, 255}, {10, 80, 255}, {49, 16, 101}, {50, 16, 99},
-                         {99, 1, 2},   {100, 1, 1},   {255, 1, 1}};
+  const Case kCases[] = {{0, 16, 99},  {1, 255, 255}, {10, 80, 255}, {49, 16, 101},
+                         {50, 16, 99}, {99, 1, 2},    {100, 1, 1},   {255, 1, 1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.quality);
     unsigned luma[64], chroma[64];

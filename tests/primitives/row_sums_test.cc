@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "primitives/jfif_colour.h"
 #include "primitives/cpu_features.h"
+#include "primitives/jfif_colour.h"
 #include "tests/support/isa_ceiling.h"
 
 namespace qv::prim {
@@ -32,8 +32,8 @@ Rows run(const Rows& in, int offset, int n) {
                   r.acc.data() + offset, r.acc.data() + offset + 160, r.acc.data() + offset + 320, n);
   repeatRowTwice(r.terms.data() + offset, r.s16.data(), n / 2);
   r.colour.assign(3 * 160, 0);
-  ycbcrTermsRow(r.u8.data() + offset, r.u8.data() + 1, r.colour.data(), r.colour.data() + 160,
-                r.colour.data() + 320, n);
+  ycbcrTermsRow(r.u8.data() + offset, r.u8.data() + 1, r.colour.data(), r.colour.data() + 160, r.colour.data() + 320,
+                n);
   return r;
 }
 

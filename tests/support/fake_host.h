@@ -39,10 +39,10 @@ struct FakeHost {
     return static_cast<int>(host->reports.size()) - 1 == host->cancelAtCall ? 0 : 1;
   }
 
-  ImageRequest request(int format, const void* src, int srcStep, void* dst, int dstStep, int width,
-                       int height) {
-    return ImageRequest{format, src, srcStep, dst, dstStep, width, height, 0,
-                        &FakeHost::alloc, &FakeHost::release, &FakeHost::progress, this};
+  ImageRequest request(int format, const void* src, int srcStep, void* dst, int dstStep, int width, int height) {
+    return ImageRequest{
+        format, src, srcStep, dst, dstStep, width, height, 0, &FakeHost::alloc, &FakeHost::release, &FakeHost::progress,
+        this};
   }
 };
 
@@ -55,7 +55,10 @@ struct HostImage {
   std::vector<std::uint8_t> bytes;
 
   HostImage(int w, int h, int sampleBytes, int padding = 5)
-      : width(w), height(h), bytesPerSample(sampleBytes), step(w * 3 * sampleBytes + padding),
+      : width(w),
+        height(h),
+        bytesPerSample(sampleBytes),
+        step(w * 3 * sampleBytes + padding),
         bytes(static_cast<std::size_t>(step) * h, 0) {}
 
   std::uint8_t* data() { return bytes.data(); }

@@ -12,10 +12,10 @@ inline std::string photoPath(const char* name) { return std::string(QV_TEST_DATA
 
 }  // namespace qv::test
 
-#define QV_NEEDS_PHOTO(name)                                                                          \
-  do {                                                                                                \
-    if (!std::filesystem::exists(::qv::test::photoPath(name))) {                                      \
-      GTEST_SKIP() << "photograph " << ::qv::test::photoPath(name)                                    \
-                   << " missing: scripts/install-deps.sh puts the test photographs there";            \
-    }                                                                                                 \
+#define QV_NEEDS_PHOTO(name)                                                               \
+  do {                                                                                     \
+    if (!std::filesystem::exists(::qv::test::photoPath(name))) {                           \
+      GTEST_SKIP() << "photograph " << ::qv::test::photoPath(name)                         \
+                   << " missing: scripts/install-deps.sh puts the test photographs there"; \
+    }                                                                                      \
   } while (false)
