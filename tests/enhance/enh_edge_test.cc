@@ -61,23 +61,30 @@ TEST(EnhEdgeTest, SmallSigmaLeavesLumaUnchanged) {
 }
 
 TEST(EnhEdgeTest, PlainUnsharpMask) {
-  Plane l(30, 26, texture);
+  constexpr int kW = 30, kH = 26;
+  Plane l(kW, kH, texture);
   ScopedFloatPlane out;
   Sharpener e(1.5f, 2.f, 0.f);
   e.enhanceLuma(*l, *out);
-  bool changed = false;
-  for (int y = 0; y < 26; ++y) {
-    for (int x = 0; x < 30; ++x) {
-      const float smooth = e.smoothPlane.row(y)[x];
-      EXPECT_NEAR(smooth + 2.f * (l.at(x, y) - smooth), out->row(y)[x], 1e-6f);
-      const bool frame = x < 3 || y < 3 || x >= 27 || y >= 23;
+  // The smoothing worked out here, with the 7-tap kernel of sigma 1.5 across then down.
+  const float* k = gaussKernel7(1.5f);
+  const auto across = [&](int x, int y) {
+    double s = 0;
+    for (int t = -3; t <= 3; ++t) s += k[t + 3] * static_cast<double>(l.at(x + t, y));
+    return s;
+  };
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const bool frame = x < 3 || y < 3 || x >= kW - 3 || y >= kH - 3;
       if (frame) {
-        EXPECT_EQ(l.at(x, y), out->row(y)[x]);
+        EXPECT_EQ(l.at(x, y), out->row(y)[x]) << x << "," << y;
+        continue;
       }
-      changed |= out->row(y)[x] != l.at(x, y);
+      double smooth = 0;
+      for (int t = -3; t <= 3; ++t) smooth += k[t + 3] * across(x, y + t);
+      EXPECT_NEAR(smooth + 2.0 * (l.at(x, y) - smooth), out->row(y)[x], 2e-5) << x << "," << y;
     }
   }
-  EXPECT_TRUE(changed);
 }
 
 TEST(EnhEdgeTest, AdaptiveGainRaisesSlopesOnly) {
