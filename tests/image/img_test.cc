@@ -44,11 +44,19 @@ TEST(ImgTest, GuardRowHoldsWidthElements) {
   reinterpret_cast<unsigned char*>(img.data)[3 * img.step + 29] = 0;
 }
 
-TEST(ImgTest, FloatGuardBitPattern) {
-  GIMG<float> img(3, 2);
-  std::uint32_t bits;
-  std::memcpy(&bits, img.guardRow() + 2, 4);
-  EXPECT_EQ(0x6D676EFFu, bits);
+// A float plane's guard is no value ordinary samples carry: a row written one too far with
+// any of them is caught.
+TEST(ImgTest, FloatGuardCatchesOverrunsByOrdinaryValues) {
+  for (const float v : {0.f, 1.f, -1.f, 0.5f, 255.f}) {
+    auto* img = new GIMG<float>(3, 2);
+    img->guardRow()[2] = v;
+    try {
+      delete img;
+      FAIL() << v << " not caught";
+    } catch (int code) {
+      EXPECT_EQ(kErrGuardRow, code) << v;
+    }
+  }
 }
 
 TEST(ImgTest, DamagedGuardThrows103) {
