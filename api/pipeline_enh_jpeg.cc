@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "api/pipeline_morvik.h"
-#include "api/tile_edge.h"
 #include "enhance/cdtdwt2d_dn_ycbcr.h"
 #include "enhance/enh_edge.h"
 #include "enhance/grain.h"
 #include "enhance/mirror_margin.h"
 #include "enhance/morvik_rgb.h"
+#include "enhance/tile_edge.h"
 #include "enhance/work_colour.h"
 #include "primitives/plane_ops.h"
 

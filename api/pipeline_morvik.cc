@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "api/tile_edge.h"
 #include "enhance/enh_edge.h"
 #include "enhance/grain.h"
 #include "enhance/morvik_rgb.h"
+#include "enhance/tile_edge.h"
 #include "enhance/work_colour.h"
 #include "primitives/plane_ops.h"
 

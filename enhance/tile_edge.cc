@@ -1,5 +1,5 @@
 // Edge enhancement of a tile's interior.
-#include "api/tile_edge.h"
+#include "enhance/tile_edge.h"
 
 #include "image/float_plane.h"
 #include "primitives/plane_ops.h"
