@@ -58,26 +58,11 @@ void factsOf(const jpeg_decompress_struct& d, JpegFacts* facts) {
   }
 }
 
-// Reads the header into *facts; false when it cannot be read.
-bool readFacts(const std::vector<unsigned char>& bytes, JpegFacts* facts, ErrorManager* err) {
-  jpeg_decompress_struct d;
-  std::memset(&d, 0, sizeof d);
-  setupErrors(err);
-  d.err = &err->pub;
-  if (setjmp(err->jump)) {
-    jpeg_destroy_decompress(&d);
-    return false;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&d, TRUE);
-  factsOf(d, facts);
-  jpeg_destroy_decompress(&d);
-  return true;
-}
+enum class Read { kHeader, kWhole };
 
-// Decodes into *out; returns false with err->message set on failure.
-bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManager* err) {
+// Decodes into *out (with `what` kHeader only the header's facts, out->jpeg); returns
+// false with err->message set on failure.
+bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManager* err, Read what) {
   jpeg_decompress_struct d;
   std::memset(&d, 0, sizeof d);
   setupErrors(err);
@@ -91,6 +76,11 @@ bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManag
   jpeg_save_markers(&d, kExifMarker, 0xFFFF);
   jpeg_save_markers(&d, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&d, TRUE);
+  if (what == Read::kHeader) {
+    factsOf(d, &out->jpeg);
+    jpeg_destroy_decompress(&d);
+    return true;
+  }
   if (!pixelsAllowed(d.image_width, d.image_height)) {
     std::snprintf(err->message, sizeof err->message, "%s", pixelLimitMessage(d.image_width, d.image_height).c_str());
     jpeg_destroy_decompress(&d);
@@ -176,7 +166,7 @@ Raster decodeJpeg(const std::vector<unsigned char>& bytes) {
   Raster out;
   out.format = "jpeg";
   ErrorManager err;
-  if (!decodeInto(bytes, &out, &err)) {
+  if (!decodeInto(bytes, &out, &err, Read::kWhole)) {
     throw ImageError(std::strncmp(err.message, "CMYK", 4) == 0 || std::strstr(err.message, "megapixels")
                          ? std::string(err.message)
                          : std::string("unreadable JPEG: ") + err.message);
@@ -186,10 +176,12 @@ Raster decodeJpeg(const std::vector<unsigned char>& bytes) {
 }
 
 JpegFacts readJpegFacts(const std::vector<unsigned char>& bytes) {
-  JpegFacts facts;
+  Raster header;
   ErrorManager err;
-  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || !readFacts(bytes, &facts, &err)) return JpegFacts{};
-  return facts;
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || !decodeInto(bytes, &header, &err, Read::kHeader)) {
+    return JpegFacts{};
+  }
+  return header.jpeg;
 }
 
 std::vector<unsigned char> encodeJpeg(const Raster& image, int quality, bool subsample) {
