@@ -5,6 +5,7 @@
 
 #include "api/pipeline_morvik.h"
 #include "enhance/cdtdwt2d_dn_ycbcr.h"
+#include "enhance/denoiser_pool.h"
 #include "enhance/enh_edge.h"
 #include "enhance/grain.h"
 #include "enhance/mirror_margin.h"
@@ -27,19 +28,21 @@ constexpr float kChromaLimit = 0.99999f;
 constexpr int kDenoiseLevels = 5;
 
 // Wavelet denoising of the working planes, all of one size.
-void denoisePlanes(GIMG<float>* const planes[3], const EnhanceSettings& s) {
-  CDTDWT2dDnYCbCr denoiser;
-  denoiser.setup(planes[0]->width, planes[0]->height, kDenoiseLevels);
-  denoiser.lumaFloor = 0.2f;
-  denoiser.chromaFloor = 0.2f;
-  denoiser.denoise(planes[0], s.lumaStrength, s.lumaNoiseScale, planes[1], planes[2], s.guideStrength, s.cbStrength,
-                   s.crStrength, s.chromaNoiseScale);
+void denoisePlanes(GIMG<float>* const planes[3], const EnhanceSettings& s, DenoiserPool& pool) {
+  DenoiserPool::Lease denoiser = pool.take(planes[0]->width, planes[0]->height);
+  denoiser->setup(planes[0]->width, planes[0]->height, kDenoiseLevels);
+  denoiser->lumaFloor = 0.2f;
+  denoiser->chromaFloor = 0.2f;
+  denoiser->denoise(planes[0], s.lumaStrength, s.lumaNoiseScale, planes[1], planes[2], s.guideStrength, s.cbStrength,
+                    s.crStrength, s.chromaNoiseScale);
 }
 
 }  // namespace
 
-int enhanceTile(GIMG<float>* const planes[3], TileOrigin origin, const EnhanceSettings& s) {
+int enhanceTile(GIMG<float>* const planes[3], TileOrigin origin, const EnhanceSettings& s, DenoiserPool* shared) {
   const int w = planes[0]->width, h = planes[0]->height;
+  DenoiserPool own;
+  DenoiserPool& pool = shared ? *shared : own;
   const prim::Size size{w, h};
   if (s.strength >= kStrengthOn) removeArtifacts(planes, s.strength, jpegSamplingOf(s.sampling), CodedColour::kYCbCr);
   rgbToWorkYCbCr(planes, ChromaOffset::kCentred);
@@ -48,10 +51,10 @@ int enhanceTile(GIMG<float>* const planes[3], TileOrigin origin, const EnhanceSe
     // data mirrored across them instead of the tile's far side.
     if (origin.edges.any()) {
       const MirrorMargins wide(planes, origin.edges);
-      denoisePlanes(wide.planes(), s);
+      denoisePlanes(wide.planes(), s, pool);
       wide.storeBack(planes);
     } else {
-      denoisePlanes(planes, s);
+      denoisePlanes(planes, s, pool);
     }
   }
   if (s.sharpen >= kGainOn || s.adaptiveSharpen >= kGainOn) {
@@ -87,7 +90,11 @@ extern "C" QV_API int qvEnhJpegRGB(const ImageRequest* request, float strength, 
   const EnhanceSettings s{strength,         sampling,        lumaStrength,    lumaNoiseScale, sharpen,
                           radius,           adaptiveSharpen, guideStrength,   cbStrength,     crStrength,
                           chromaNoiseScale, colourRadius,    colourThreshold, saturation,     grain};
+  DenoiserPool denoisers;
   return runExport(
-      request, [&s](GIMG<float>* const planes[3], TileOrigin origin) { return enhanceTile(planes, origin, s); },
+      request,
+      [&s, &denoisers](GIMG<float>* const planes[3], TileOrigin origin) {
+        return enhanceTile(planes, origin, s, &denoisers);
+      },
       TileConcurrency::kSeveralAtATime);
 }

@@ -25,7 +25,11 @@ struct EnhanceSettings {
   float grain = 0.f;
 };
 
-// Processes one tile in place; returns 1.
-int enhanceTile(GIMG<float>* const planes[3], TileOrigin origin, const EnhanceSettings& s);
+class DenoiserPool;
+
+// Processes one tile in place; returns 1. The denoiser comes from `pool` when one is given
+// (the export's tiles share one), else it is made for this tile.
+int enhanceTile(GIMG<float>* const planes[3], TileOrigin origin, const EnhanceSettings& s,
+                DenoiserPool* pool = nullptr);
 
 }  // namespace qv
