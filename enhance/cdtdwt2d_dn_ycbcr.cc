@@ -5,6 +5,7 @@
 
 #include "enhance/dtcwt_tables.h"
 #include "enhance/first_failure.h"
+#include "image/exceptions.h"
 #include "primitives/mask.h"
 #include "primitives/plane_ops.h"
 
@@ -36,23 +37,22 @@ bool sized(const GIMG<float>* p, int w, int h) { return p->roiWidth == w && p->r
 
 }  // namespace
 
-int CDTDWT2dDnYCbCr::setup(int w, int h, int l) {
-  if (w == width && h == height && l == levels && transforms[0]) return 0;
+void CDTDWT2dDnYCbCr::setup(int w, int h, int l) {
+  if (w == width && h == height && l == levels && transforms[0]) return;
   for (auto& t : transforms) t.reset();
   for (auto& t : transforms) t = std::make_unique<CDTDWT2d>(w, h, l);
   width = w;
   height = h;
   levels = l;
-  return 0;
 }
 
 int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoiseScale, GIMG<float>* cb, GIMG<float>* cr,
                              float guideStrength, float cbStrength, float crStrength, float chromaNoiseScale) {
-  if (!sized(y, width, height) || !sized(cb, width, height) || !sized(cr, width, height)) return 4;
-  if (!transforms[0]) return 4;
+  if (!sized(y, width, height) || !sized(cb, width, height) || !sized(cr, width, height)) return kErrPlaneSize;
+  if (!transforms[0]) return kErrPlaneSize;
   // Data less than half the padded size cannot be loaded; the planes stay as they are.
   const CDTDWT2d& probe = *transforms[0];
-  if (width < probe.paddedWidth() / 2 || height < probe.paddedHeight() / 2) return 2;
+  if (width < probe.paddedWidth() / 2 || height < probe.paddedHeight() / 2) return kErrPlanesTooSmall;
 
   GIMG<float>* const planes[3] = {y, cb, cr};
   FirstFailure failure;
@@ -113,7 +113,7 @@ int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoise
     });
   }
   failure.rethrow();
-  return 0;
+  return kDenoised;
 }
 
 }  // namespace qv

@@ -15,12 +15,12 @@ namespace qv {
 class CDTDWT2dDnYCbCr {
  public:
   // Makes the three transforms for width x height with `levels` levels, keeping them
-  // when those are already the set-up values. Returns 0.
-  int setup(int width, int height, int levels);
+  // when those are already the set-up values.
+  void setup(int width, int height, int levels);
 
-  // Denoises the planes in place. Returns 4 when a plane is not width x height, 2 when
-  // the planes are smaller than half the transform's padded size (the planes are then
-  // left as they were), else 0.
+  // Denoises the planes in place. Returns kErrPlaneSize when a plane is not width x
+  // height, kErrPlanesTooSmall when the planes are smaller than half the transform's
+  // padded size (the planes are then left as they were), else kDenoised.
   int denoise(GIMG<float>* y, float lumaStrength, float lumaNoiseScale, GIMG<float>* cb, GIMG<float>* cr,
               float guideStrength, float cbStrength, float crStrength, float chromaNoiseScale);
 

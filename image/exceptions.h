@@ -19,6 +19,11 @@ class MemoryException : public BException {
 // are faults of the library's own arithmetic, which its exports report as -2.
 constexpr int kErrOddBandParent = 2;  // a wavelet band made for a parent of odd width or height
 constexpr int kErrLevelCount = 5;     // a wavelet transform of fewer than 0 or more than 7 levels
+// Results the wavelet denoiser returns (not thrown): done, planes too small for the
+// transform (left as they were), planes not of the set-up size.
+constexpr int kDenoised = 0;
+constexpr int kErrPlanesTooSmall = 2;
+constexpr int kErrPlaneSize = 4;
 constexpr int kErrStripBuffer = 100;  // strip buffer missing callbacks or storage
 constexpr int kErrStorage = 102;      // image storage, width <= 3000, height <= 3000
 constexpr int kErrGuardRow = 103;     // an image's guard row was overwritten
