@@ -40,6 +40,13 @@ std::vector<Job> planJobs(const CommonOptions& o) {
   std::vector<Job> jobs;
   if (!batch) {
     Job job{o.inputs[0], o.output, false};
+    // An extension says the format; one that is not written is refused rather than
+    // given another format's bytes.
+    const std::string extension = fs::path(o.output).extension().string();
+    if (o.format.empty() && !extension.empty() && !isDirectory(o.output) && formatFromName(o.output).empty()) {
+      throw UsageError("cannot write '" + extension +
+                       "' files: name the output .jpg, .png, .tif or .ppm, or give --format");
+    }
     if (job.output.empty()) {
       if (!o.inPlace) throw UsageError("no output: give -o FILE, or --in-place to replace the input");
       if (job.input == "-") throw UsageError("--in-place needs a file, not standard input");
@@ -56,6 +63,9 @@ std::vector<Job> planJobs(const CommonOptions& o) {
     return jobs;
   }
   if (o.output.empty() || o.output == "-") throw UsageError("several inputs need -o DIR");
+  if (!isDirectory(o.output) && !formatFromName(o.output).empty()) {
+    throw UsageError("several inputs need -o DIR, and " + o.output + " names an image file");
+  }
   std::error_code ec;
   fs::create_directories(o.output, ec);
   if (!isDirectory(o.output)) throw UsageError("cannot use output folder " + o.output);

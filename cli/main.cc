@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -42,6 +43,22 @@ CLI::Validator autoOrRange(double lo, double hi) {
       "auto|NUMBER");
 }
 
+// A finite number in [lo, hi]; NaN and infinities are refused (they would pass a range
+// check that only compares).
+CLI::Validator finiteRange(double lo, double hi) {
+  return CLI::Validator(
+      [lo, hi](std::string& s) -> std::string {
+        try {
+          std::size_t used = 0;
+          const double v = std::stod(s, &used);
+          if (used == s.size() && std::isfinite(v) && v >= lo && v <= hi) return {};
+        } catch (...) {
+        }
+        return "must be a number in [" + CLI::detail::to_string(lo) + ", " + CLI::detail::to_string(hi) + "]";
+      },
+      "NUMBER");
+}
+
 void addCommonOptions(CLI::App* cmd, CommonOptions& o, bool batch = true) {
   cmd->add_option("inputs", o.inputs, "input images, folders (with -o DIR) or - for standard input")->required();
   cmd->add_option("-o,--output", o.output, "output file, folder for a batch, or - for standard output");
@@ -72,7 +89,7 @@ void addCommonOptions(CLI::App* cmd, CommonOptions& o, bool batch = true) {
         ->check(CLI::Range(1, 1024));
   }
   cmd->add_option("--max-pixels", o.maxMegapixels, "refuse images larger than this many megapixels")
-      ->check(CLI::Range(0.001, 1.0e6))
+      ->check(finiteRange(0.001, 1.0e6))
       ->capture_default_str();
   cmd->add_flag("-q,--quiet", o.quiet, "no progress bar or messages");
   cmd->add_flag("-v,--verbose", o.verbose, "say what was chosen for each file");
@@ -164,7 +181,7 @@ int run(int argc, char** argv) {
   for (int i = 1; i < kDeblockSettingCount; ++i) {  // strength above, with auto
     const SettingInfo& setting = kDeblockSettings[i];
     deblock->add_option(std::string("--") + setting.option, *deblockFields[i], settingHelp(setting))
-        ->check(CLI::Range(setting.min, setting.max));
+        ->check(finiteRange(setting.min, setting.max));
   }
   std::string cellsMode = "auto";
   addCellsOption(deblock, cellsMode);
@@ -201,7 +218,7 @@ int run(int argc, char** argv) {
     const SettingInfo& setting = kEnhanceSettings[i];
     float EnhanceSettings::*field = enhanceField(i);
     tuned.emplace_back(enhance->add_option(std::string("--") + setting.option, es.*field, settingHelp(setting))
-                           ->check(CLI::Range(setting.min, setting.max)),
+                           ->check(finiteRange(setting.min, setting.max)),
                        field);
   }
 
@@ -210,7 +227,7 @@ int run(int argc, char** argv) {
   addCommonOptions(autolevel, common);
   float target = 128.f;
   autolevel->add_option("--target", target, "brightest channel mean to reach, 0..255")
-      ->check(CLI::Range(0.0, 255.0))
+      ->check(finiteRange(0.0, 255.0))
       ->capture_default_str();
 
   // view

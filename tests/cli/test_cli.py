@@ -291,6 +291,14 @@ class CliTest(unittest.TestCase):
             (["deblock", self.path("in.png")], 2),  # no output
             (["deblock", self.path("in.png"), "-o", self.path("in.png")], 2),  # would replace the input
             (["deblock", self.path("in.png"), "-o", self.path("o5.png"), "--max-pixels", "0.001"], 1),
+            # Numbers that are not numbers are refused by name, as out-of-range ones are.
+            (["deblock", self.path("in.png"), "-o", self.path("o6.png"), "--sharpen", "nan"], 2),
+            (["deblock", self.path("in.png"), "-o", self.path("o6.png"), "--grain", "inf"], 2),
+            (["deblock", self.path("in.png"), "-o", self.path("o6.png"), "--max-pixels", "nan"], 2),
+            (["enhance", self.path("in.png"), "-o", self.path("o6.png"), "--luma-denoise", "-inf"], 2),
+            # An output named for a format that is not written, or a file name for a batch.
+            (["deblock", self.path("in.png"), "-o", self.path("o7.gif")], 2),
+            (["deblock", self.path("in.png"), self.path("in.png"), "-o", self.path("o8.png")], 2),
             (["frobnicate"], 2),
         ]
         for args, code in cases:
@@ -299,7 +307,10 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(r.returncode, code, r.stderr)
                 if code:
                     self.assertTrue(r.stderr.strip(), "a failure says why")
-        self.assertFalse(os.path.exists(self.path("o3.png")))
+        r = run("deblock", self.path("in.png"), "-o", self.path("o6.png"), "--sharpen", "nan")
+        self.assertIn(b"--sharpen: must be a number in [0, 10]", r.stderr)
+        for name in ("o3.png", "o6.png", "o7.gif", "o8.png"):
+            self.assertFalse(os.path.exists(self.path(name)), name)
         for flag in ("--help", "--version"):
             r = run(flag)
             self.assertEqual(r.returncode, 0)
