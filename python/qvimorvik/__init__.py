@@ -13,6 +13,7 @@ and are converted to and from the library's 16-bit convention (full scale 32768)
 """
 
 import ctypes
+import math
 import os
 
 import numpy as np
@@ -157,8 +158,39 @@ class _Call:
             return 0
 
 
+def _checked(table, values):
+    """The settings as numbers, each within its range; ValueError naming any that is not."""
+    checked = []
+    for setting, value in zip(table, values):
+        name, lo, hi = setting["keyword"], setting["min"], setting["max"]
+        if isinstance(value, str) or isinstance(value, bool):
+            raise ValueError(f"{name} must be a number in [{lo:g}, {hi:g}], not {value!r}"
+                             + (" (arrays need a number; process_file takes 'auto')" if value == "auto" else ""))
+        try:
+            number = float(value)
+        except (TypeError, ValueError):
+            raise ValueError(f"{name} must be a number in [{lo:g}, {hi:g}], not {value!r}") from None
+        if not math.isfinite(number) or not lo <= number <= hi:
+            raise ValueError(f"{name} must be a number in [{lo:g}, {hi:g}], not {value!r}")
+        if name == "sampling" and number != int(number):
+            raise ValueError(f"sampling must be 0, 1 or 2, not {value!r}")
+        checked.append(int(number) if name == "sampling" else number)
+    return checked
+
+
+def _checked_threads(threads):
+    if threads is None:
+        return None
+    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 1 <= threads <= 1024:
+        raise ValueError(f"threads must be a whole number in [1, 1024], not {threads!r}")
+    return int(threads)
+
+
 def _run(export, image, out, progress, threads, *settings):
     a = _rgb_array(image)
+    threads = _checked_threads(threads)
+    if out is not None and (not isinstance(out, np.ndarray) or out.dtype != a.dtype or out.shape != a.shape):
+        raise ValueError(f"out must be an array of the image's shape {a.shape} and dtype {a.dtype}")
     src = _to_library(a)
     if out is not None and a.dtype == np.uint8 and out.dtype == np.uint8 and out.shape == a.shape and _expressible(out):
         dst = out
@@ -197,8 +229,8 @@ def deblock(image, strength=_DEBLOCK_DEFAULTS["strength"], sharpen=_DEBLOCK_DEFA
     Ctrl-C cancels the call (the exception is re-raised once the library returned).
     `threads` sets the thread count of the library's parallel loops for this call.
     """
-    return _run(_lib.qvMorvikRGB3, image, out, progress, threads, strength, sharpen, radius, adaptive_sharpen,
-                grain)
+    values = _checked(DEBLOCK_SETTINGS, (strength, sharpen, radius, adaptive_sharpen, grain))
+    return _run(_lib.qvMorvikRGB3, image, out, progress, threads, *values)
 
 
 def enhance(image, preset=None, progress=None, threads=None, out=None, **settings):
@@ -214,10 +246,11 @@ def enhance(image, preset=None, progress=None, threads=None, out=None, **setting
         raise TypeError(f"unknown settings: {', '.join(sorted(unknown))}")
     s = dict(ENHANCE_DEFAULTS)
     if preset is not None:
+        if preset not in PRESETS:
+            raise ValueError(f"unknown preset {preset!r}: one of {', '.join(PRESETS)}")
         s.update(PRESETS[preset])
     s.update(settings)
-    values = [s[k] for k in ENHANCE_DEFAULTS]
-    values[1] = int(values[1])
+    values = _checked(ENHANCE_SETTINGS, [s[k] for k in ENHANCE_DEFAULTS])
     return _run(_lib.qvEnhJpegRGB, image, out, progress, threads, *values)
 
 

@@ -14,7 +14,7 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     what was done: {'src', 'dst', 'status' ('done' or 'skipped'), 'strength', 'cells'}.
 
     mode is 'enhance' or 'deblock'; settings are those of qvimorvik.enhance or
-    qvimorvik.deblock. Without a strength, the input's JPEG history (estimate_quality:
+    qvimorvik.deblock. Without a strength (or with strength='auto'), the input's JPEG history (estimate_quality:
     a JPEG file's tables, its pixels, or both) decides it as in `qvmorvik --strength
     auto`: the strength, and for enhance without a preset every setting not given. With
     `cells`, the result is kept within the quantisation cells of that history
@@ -24,6 +24,8 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     from . import _host, deblock, enhance
     from ._quality import _describe, _pixels_of
 
+    if settings.get("strength") == "auto":
+        del settings["strength"]
     if not overwrite and os.path.exists(dst):
         return {"src": src, "dst": dst, "status": "skipped", "strength": None, "cells": False}
     with open(src, "rb") as f:

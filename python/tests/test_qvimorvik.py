@@ -104,10 +104,12 @@ def test_progress_cancellation_and_exceptions():
 
 
 def test_failures_become_exceptions():
+    # The library's own refusal (settings are checked before they reach it, so the call
+    # is made here without the checks).
     with pytest.raises(qvimorvik.QvError) as e:
-        qvimorvik.deblock(picture(), strength=float("nan"))
+        qvimorvik._run(qvimorvik._lib.qvMorvikRGB3, picture(), None, None, None, float("nan"), 1.0, 1.0, 1.0, 0.0)
     assert e.value.code == -1
-    with pytest.raises(qvimorvik.QvError):
+    with pytest.raises(ValueError):
         qvimorvik.enhance(picture(), strength=1.5)
     with pytest.raises(ValueError):
         qvimorvik.deblock(np.zeros((4, 4), np.uint8))
