@@ -80,7 +80,9 @@ std::vector<unsigned char> encodeImage(const Raster& image, const WriteOptions& 
   throw ImageError("unknown output format '" + options.format + "'");
 }
 
-void writeBytesAtomically(const std::string& path, const std::vector<unsigned char>& bytes) {
+void writeBytesAtomically(const std::string& path, const std::vector<unsigned char>& bytes,
+                          const volatile std::sig_atomic_t* stop) {
+  const auto stopped = [stop] { return stop && *stop != 0; };
   if (path == "-") {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
       throw ImageError("cannot write to standard output");
@@ -100,15 +102,19 @@ void writeBytesAtomically(const std::string& path, const std::vector<unsigned ch
   fchmod(fd, 0666 & ~mask);
   std::size_t done = 0;
   bool ok = true;
-  while (ok && done < bytes.size()) {
+  while (ok && done < bytes.size() && !stopped()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
     if (ok) done += static_cast<std::size_t>(n);
   }
   const int saved = errno;
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && !stopped() && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
+  if (stopped()) {
+    std::remove(temp.c_str());
+    throw WriteStopped();
+  }
   if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = ok ? errno : saved;
     std::remove(temp.c_str());

@@ -3,7 +3,9 @@
 // target folder that is renamed into place, so no half-written file is ever left.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,16 @@ struct WriteOptions {
 };
 
 std::vector<unsigned char> encodeImage(const Raster& image, const WriteOptions& options);
+// Thrown by writeBytesAtomically when asked to stop before the file was in place (the
+// temporary file is then removed).
+class WriteStopped : public std::runtime_error {
+ public:
+  WriteStopped() : std::runtime_error("stopped before the output was in place") {}
+};
+
 // Writes bytes to path ("-" for standard output) through a temporary file and rename.
-void writeBytesAtomically(const std::string& path, const std::vector<unsigned char>& bytes);
+// When *stop becomes non-zero before the rename, nothing is left behind.
+void writeBytesAtomically(const std::string& path, const std::vector<unsigned char>& bytes,
+                          const volatile std::sig_atomic_t* stop = nullptr);
 
 }  // namespace qvcli

@@ -170,11 +170,13 @@ Outcome runJob(const CommonOptions& o, const Job& job, bool batch, ThreadShare& 
       const fs::path parent = fs::path(job.output).parent_path();
       fs::create_directories(parent.empty() ? fs::path(".") : parent, ec);
     }
-    writeBytesAtomically(job.output, out);
+    writeBytesAtomically(job.output, out, &interrupted);
     clock.lap("write");
     if (o.verbose) std::fprintf(stderr, "%s: %s\n", job.input.c_str(), clock.summary().c_str());
     if (!o.quiet && batch) std::fprintf(stderr, "%s -> %s\n", job.input.c_str(), job.output.c_str());
     return Outcome::kDone;
+  } catch (const WriteStopped&) {
+    return Outcome::kInterrupted;
   } catch (const ImageError& e) {
     std::fprintf(stderr, "%s: %s\n", job.input.c_str(), e.what());
   } catch (const std::bad_alloc&) {
@@ -217,7 +219,7 @@ int runJobs(const CommonOptions& o, const Process& process) {
   }
   if (interrupted || stopped) {
     if (!o.quiet) std::fprintf(stderr, "interrupted\n");
-    return kExitInterrupted;
+    return interrupted ? 128 + static_cast<int>(interrupted) : kExitInterrupted;
   }
   return failures ? kExitFileFailed : kExitDone;
 }

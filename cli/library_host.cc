@@ -14,7 +14,7 @@ volatile std::sig_atomic_t interrupted = 0;
 
 namespace {
 
-extern "C" void onInterrupt(int) { interrupted = 1; }
+extern "C" void onInterrupt(int signal) { interrupted = signal; }
 
 void* allocBlock(int bytes, void*) { return std::malloc(static_cast<std::size_t>(bytes)); }
 void freeBlock(void* block, void*) { std::free(block); }
@@ -56,7 +56,7 @@ void installInterruptHandler() {
   struct sigaction sa = {};
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &sa, nullptr);
 }
 
 namespace {

@@ -12,7 +12,8 @@
 
 namespace qvcli {
 
-// Set by SIGINT; the progress callback then cancels the running call.
+// The signal (SIGINT, SIGTERM or SIGHUP) that asked to stop, else 0; the progress
+// callback then cancels the running call, and no output is left.
 extern volatile std::sig_atomic_t interrupted;
 void installInterruptHandler();
 

@@ -158,7 +158,7 @@ std::string settingHelp(const SettingInfo& setting) {
 int run(int argc, char** argv) {
   CLI::App app{
       "qvmorvik: removes JPEG artifacts (blocking, ringing) from images and enhances them.\n"
-      "Exit status: 0 done, 1 a file failed, 2 usage error, 130 interrupted."};
+      "Exit status: 0 done, 1 a file failed, 2 usage error, 130 interrupted (143 terminated, 129 hung up)."};
   app.set_version_flag("--version", "qvmorvik " + std::to_string(QV_VERSION_MAJOR) + "." +
                                         std::to_string(QV_VERSION_MINOR) + "." + std::to_string(QV_VERSION_PATCH));
   app.require_subcommand(1);

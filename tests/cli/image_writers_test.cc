@@ -3,8 +3,11 @@
 // the bytes do not depend on the number of threads.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <stdlib.h>
 
+#include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,6 +104,22 @@ TEST(ImageWritersTest, PngKeepsExifAndLeavesOutMalformedProfiles) {
   EXPECT_EQ(back.exif, image.exif);
   EXPECT_TRUE(back.icc.empty());
   expectSameSamples(image, back);
+}
+
+// A stop asked for while a file is written (a signal) leaves neither the file nor its
+// temporary.
+TEST(ImageWritersTest, StoppedWriteLeavesNothing) {
+  char dir[] = "/tmp/qvwriteXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/out.png";
+  const std::vector<unsigned char> bytes(1 << 20, 7);
+  volatile std::sig_atomic_t stop = SIGTERM;
+  EXPECT_THROW(writeBytesAtomically(path, bytes, &stop), WriteStopped);
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  stop = 0;
+  writeBytesAtomically(path, bytes, &stop);
+  EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -329,16 +329,19 @@ class CliTest(unittest.TestCase):
     def test_interrupt_cancels_and_leaves_no_output(self):
         # A JPEG input makes -v report its quality once the file is read, just before the
         # processing starts: the interrupt is sent then, not after a guessed delay.
+        # Ctrl-C, and the signals job managers send, alike: exit 128 + the signal.
         picture(4000, 3000).save(self.path("big.jpg"), quality=50)
-        p = subprocess.Popen([BINARY, "enhance", self.path("big.jpg"), "-o", self.path("out.png"), "-v"],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        first = p.stderr.readline()
-        self.assertIn(b"JPEG quality", first)
-        p.send_signal(signal.SIGINT)
-        _, err = p.communicate(timeout=120)
-        self.assertEqual(p.returncode, 130, first + err)
-        self.assertIn(b"interrupted", err)
-        self.assertEqual(sorted(os.listdir(self.d)), ["big.jpg"], "no output and no temporary file")
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                p = subprocess.Popen([BINARY, "enhance", self.path("big.jpg"), "-o", self.path("out.png"), "-v"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                first = p.stderr.readline()
+                self.assertIn(b"JPEG quality", first)
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=120)
+                self.assertEqual(p.returncode, 128 + sig, first + err)
+                self.assertIn(b"interrupted", err)
+                self.assertEqual(sorted(os.listdir(self.d)), ["big.jpg"], "no output and no temporary file")
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1].startswith("--binary="):
