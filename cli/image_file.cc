@@ -17,6 +17,25 @@ namespace qvcli {
 
 namespace {
 std::uint64_t limit = kDefaultPixelLimit;
+
+// The process's file-creation mask, read without changing it (umask(2) can only be read
+// by setting it, which would race with files other threads create).
+mode_t creationMask() {
+  static const mode_t mask = [] {
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      unsigned value = 0;
+      bool found = false;
+      while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &value) == 1;
+      std::fclose(f);
+      if (found) return static_cast<mode_t>(value);
+    }
+    const mode_t m = umask(022);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
 }  // namespace
 
 void setPixelLimit(std::uint64_t pixels) { limit = pixels; }
@@ -89,7 +108,16 @@ void writeBytesAtomically(const std::string& path, const std::vector<unsigned ch
     }
     return;
   }
-  const std::filesystem::path target(path);
+  // Through a symbolic link to the file it names; a file that is replaced keeps its mode
+  // and, where the process may, its owner. New files get 0666 less the umask.
+  std::error_code ec;
+  std::filesystem::path target(path);
+  if (std::filesystem::is_symlink(target, ec)) {
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  struct stat existing;
+  const bool replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::string name = ".";
   name += target.filename().string();
@@ -97,9 +125,14 @@ void writeBytesAtomically(const std::string& path, const std::vector<unsigned ch
   std::string temp = (dir / name).string();
   const int fd = mkstemp(temp.data());
   if (fd < 0) throw ImageError("cannot write: " + std::string(std::strerror(errno)));
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  if (replacing) {
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      // Not permitted: the file becomes this process's, as any rewrite would make it.
+    }
+    fchmod(fd, existing.st_mode & 07777);
+  } else {
+    fchmod(fd, 0666 & ~creationMask());
+  }
   std::size_t done = 0;
   bool ok = true;
   while (ok && done < bytes.size() && !stopped()) {
@@ -115,7 +148,7 @@ void writeBytesAtomically(const std::string& path, const std::vector<unsigned ch
     std::remove(temp.c_str());
     throw WriteStopped();
   }
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+  if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = ok ? errno : saved;
     std::remove(temp.c_str());
     throw ImageError("cannot write: " + std::string(std::strerror(err)));

@@ -143,8 +143,14 @@ Outcome runJob(const CommonOptions& o, const Job& job, bool batch, ThreadShare& 
     StageClock clock;
     const std::vector<unsigned char> bytes = readBytes(job.input);
     if (job.fromFolder && sniffFormat(bytes).empty()) {
-      if (o.verbose) std::fprintf(stderr, "%s: not an image, passed over\n", job.input.c_str());
-      return Outcome::kSkipped;
+      // Other files are passed over quietly; one named as an image is not done, and said.
+      if (formatFromName(job.input).empty()) {
+        if (o.verbose) std::fprintf(stderr, "%s: not an image, passed over\n", job.input.c_str());
+        return Outcome::kSkipped;
+      }
+      std::fprintf(stderr, "%s: named as an image but not a JPEG, PNG, TIFF or PNM file, passed over\n",
+                   job.input.c_str());
+      return Outcome::kFailed;
     }
     Raster image = decodeImage(bytes);
     clock.lap("decode");

@@ -233,12 +233,16 @@ class CliTest(unittest.TestCase):
         picture().save(os.path.join(src, "sub", "b.jpg"), quality=30)
         with open(os.path.join(src, "notes.txt"), "w") as f:
             f.write("not an image")
+        with open(os.path.join(src, "fake.jpg"), "w") as f:
+            f.write("not an image either, but named as one")
         with open(os.path.join(src, "broken.png"), "wb") as f:
             f.write(open(os.path.join(src, "a.png"), "rb").read()[:100])
         out = self.path("out")
         r = run("deblock", src, "-o", out, "-r", "-q")
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("broken.png", r.stderr.decode())
+        self.assertIn("fake.jpg: named as an image but not", r.stderr.decode())
+        self.assertNotIn("notes.txt", r.stderr.decode())
         self.assertTrue(os.path.exists(os.path.join(out, "a.png")))
         self.assertTrue(os.path.exists(os.path.join(out, "sub", "b.jpg")))
         self.assertFalse(os.path.exists(os.path.join(out, "notes.txt")))
@@ -322,6 +326,16 @@ class CliTest(unittest.TestCase):
         r = run("deblock", self.path("in.png"), "--in-place", "-q", "--strength", "0.8")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNotEqual(before, open(self.path("in.png"), "rb").read())
+        # Through a symbolic link to the photo, which keeps its mode; the link stays a link.
+        picture().save(self.path("photo.png"))
+        os.chmod(self.path("photo.png"), 0o640)
+        os.symlink("photo.png", self.path("link.png"))
+        original = open(self.path("photo.png"), "rb").read()
+        r = run("deblock", self.path("link.png"), "--in-place", "-q", "--strength", "0.8")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(os.path.islink(self.path("link.png")))
+        self.assertNotEqual(original, open(self.path("photo.png"), "rb").read())
+        self.assertEqual(os.stat(self.path("photo.png")).st_mode & 0o777, 0o640)
         r = run("deblock", "-", "-o", "-", "--format", "png", "-q", stdin=before)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(Image.open(io.BytesIO(r.stdout)).size, (96, 64))
