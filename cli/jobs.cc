@@ -86,7 +86,16 @@ std::vector<Job> planJobs(const CommonOptions& o) {
       jobs.push_back({e.path().string(), target(rel), true});
     };
     if (o.recursive) {
-      for (const auto& e : fs::recursive_directory_iterator(in)) add(e);
+      // The output tree is never an input: a second run does not clean the first run's
+      // results into output/output/.
+      const fs::path outputTree = fs::weakly_canonical(o.output, ec);
+      for (auto it = fs::recursive_directory_iterator(in); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_directory(ec) && fs::equivalent(it->path(), outputTree, ec)) {
+          it.disable_recursion_pending();
+          continue;
+        }
+        add(*it);
+      }
     } else {
       for (const auto& e : fs::directory_iterator(in)) add(e);
     }

@@ -253,6 +253,12 @@ class CliTest(unittest.TestCase):
         self.assertEqual(before, os.path.getmtime(os.path.join(out, "a.png")))
         run("deblock", src, "-o", out, "-r", "--overwrite", "-q")
         self.assertNotEqual(before, os.path.getmtime(os.path.join(out, "a.png")))
+        # An output folder inside the input folder is never read as input.
+        inside = os.path.join(src, "cleaned")
+        for _ in range(2):
+            run("deblock", src, "-o", inside, "-r", "--overwrite", "-q")
+        self.assertTrue(os.path.exists(os.path.join(inside, "a.png")))
+        self.assertFalse(os.path.exists(os.path.join(inside, "cleaned")))
 
     def test_jobs_give_the_outputs_messages_and_exit_code_of_one_at_a_time(self):
         src = self.path("in")
