@@ -161,6 +161,7 @@ int run(int argc, char** argv) {
       "Exit status: 0 done, 1 a file failed, 2 usage error, 130 interrupted (143 terminated, 129 hung up)."};
   app.set_version_flag("--version", "qvmorvik " + std::to_string(QV_VERSION_MAJOR) + "." +
                                         std::to_string(QV_VERSION_MINOR) + "." + std::to_string(QV_VERSION_PATCH));
+  app.name("qvmorvik");  // the usage lines name the command, not the path it was run by
   app.require_subcommand(1);
   app.footer("Run 'qvmorvik COMMAND --help' for the options of a command.");
 
@@ -223,7 +224,8 @@ int run(int argc, char** argv) {
   }
 
   // autolevel
-  CLI::App* autolevel = app.add_subcommand("autolevel", "brighten an image by an automatic gain (8-bit output)");
+  CLI::App* autolevel = app.add_subcommand(
+      "autolevel", "brighten an image by an automatic gain (worked in 8 bits; --depth 16 writes them as 16)");
   addCommonOptions(autolevel, common);
   float target = 128.f;
   autolevel->add_option("--target", target, "brightest channel mean to reach, 0..255")
@@ -231,7 +233,8 @@ int run(int argc, char** argv) {
       ->capture_default_str();
 
   // view
-  CLI::App* view = app.add_subcommand("view", "show an image as luma, colour, Cb or Cr (8-bit output)");
+  CLI::App* view = app.add_subcommand(
+      "view", "show an image as luma, colour, Cb or Cr (worked in 8 bits; --depth 16 writes them as 16)");
   addCommonOptions(view, common);
   std::string viewType = "luma";
   int level = 0;
