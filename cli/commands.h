@@ -60,8 +60,6 @@ std::vector<Job> planJobs(const CommonOptions& options);
 // called from several threads at once.
 using Process = std::function<bool(Raster&, const Job&, StageClock&)>;
 int runJobs(const CommonOptions& options, const Process& process);
-// Files at once when --jobs is not given: one per thread, at most one per file.
-int defaultJobs(int threads, std::size_t files);
 
 // Draws the built-in sample, degrades it as JPEG, cleans it both ways and writes the
 // pictures and a comparison into dir. Returns the exit code.

@@ -200,11 +200,12 @@ Outcome runJob(const CommonOptions& o, const Job& job, bool batch, ThreadShare& 
   return Outcome::kFailed;
 }
 
-}  // namespace
-
+// Files at once when --jobs is not given: one per thread, at most one per file.
 int defaultJobs(int threads, std::size_t files) {
   return static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(threads), files)));
 }
+
+}  // namespace
 
 int runJobs(const CommonOptions& o, const Process& process) {
   std::vector<Job> jobs = planJobs(o);

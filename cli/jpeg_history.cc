@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <exception>
 #include <vector>
 
 #include "cli/block_dct.h"
 #include "cli/jpeg_quality.h"
 #include "cli/smooth_upsampling.h"
+#include "enhance/first_failure.h"
 
 namespace qvcli {
 namespace {
@@ -112,17 +112,10 @@ std::vector<Window> lattice(int width, int height) {
 template <typename T, typename Fill>
 std::vector<T> perWindow(const std::vector<Window>& windows, const Fill& fill) {
   std::vector<T> out(windows.size());
-  std::exception_ptr failure;
+  qv::FirstFailure failure;
 #pragma omp parallel for schedule(dynamic)
-  for (std::size_t i = 0; i < windows.size(); ++i) {
-    try {
-      fill(windows[i], &out[i]);
-    } catch (...) {
-#pragma omp critical(qv_history_failure)
-      failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  for (std::size_t i = 0; i < windows.size(); ++i) failure.run([&] { fill(windows[i], &out[i]); });
+  failure.rethrow();
   return out;
 }
 
@@ -462,17 +455,10 @@ JpegHistory readJpegHistory(const PixelView& image) {
   if (!image.data || image.width < 16 || image.height < 16) return h;
 
   std::vector<Window> windows = lattice(image.width, image.height);
-  std::exception_ptr failure;
+  qv::FirstFailure failure;
 #pragma omp parallel for schedule(dynamic)
-  for (std::size_t i = 0; i < windows.size(); ++i) {
-    try {
-      load(image, &windows[i]);
-    } catch (...) {
-#pragma omp critical(qv_history_failure)
-      failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  for (std::size_t i = 0; i < windows.size(); ++i) failure.run([&] { load(image, &windows[i]); });
+  failure.rethrow();
   AxisSums across, down;
   for (const Window& w : windows) {
     for (int y = 0; y < w.h; ++y) {

@@ -155,6 +155,12 @@ std::string settingHelp(const SettingInfo& setting) {
          CLI::detail::to_string(setting.max) + ", natural: " + CLI::detail::to_string(setting.natural) + "]";
 }
 
+// The option --<name> of a setting of the table, into `field`.
+CLI::Option* addSettingOption(CLI::App* cmd, const SettingInfo& setting, float& field) {
+  return cmd->add_option(std::string("--") + setting.option, field, settingHelp(setting))
+      ->check(finiteRange(setting.min, setting.max));
+}
+
 int run(int argc, char** argv) {
   CLI::App app{
       "qvmorvik: removes JPEG artifacts (blocking, ringing) from images and enhances them.\n"
@@ -180,9 +186,7 @@ int run(int argc, char** argv) {
       ->capture_default_str();
   float* const deblockFields[kDeblockSettingCount] = {nullptr, &ds.sharpen, &ds.radius, &ds.adaptiveSharpen, &ds.grain};
   for (int i = 1; i < kDeblockSettingCount; ++i) {  // strength above, with auto
-    const SettingInfo& setting = kDeblockSettings[i];
-    deblock->add_option(std::string("--") + setting.option, *deblockFields[i], settingHelp(setting))
-        ->check(finiteRange(setting.min, setting.max));
+    addSettingOption(deblock, kDeblockSettings[i], *deblockFields[i]);
   }
   std::string cellsMode = "auto";
   addCellsOption(deblock, cellsMode);
@@ -216,11 +220,8 @@ int run(int argc, char** argv) {
       ->capture_default_str();
   addCellsOption(enhance, cellsMode);
   for (int i = 2; i < kEnhanceSettingCount; ++i) {  // strength and sampling above
-    const SettingInfo& setting = kEnhanceSettings[i];
     float EnhanceSettings::*field = enhanceField(i);
-    tuned.emplace_back(enhance->add_option(std::string("--") + setting.option, es.*field, settingHelp(setting))
-                           ->check(finiteRange(setting.min, setting.max)),
-                       field);
+    tuned.emplace_back(addSettingOption(enhance, kEnhanceSettings[i], es.*field), field);
   }
 
   // autolevel

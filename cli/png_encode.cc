@@ -16,6 +16,7 @@
 
 #include "cli/formats.h"
 #include "cli/zlib_stream.h"
+#include "enhance/first_failure.h"
 
 namespace qvcli {
 namespace {
@@ -119,16 +120,15 @@ std::vector<std::uint8_t> deflateRunLengths(const LargeVector<std::uint8_t>& dat
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   const std::size_t count = std::max<std::size_t>(1, (data.size() + kPiece - 1) / kPiece);
   std::vector<std::vector<std::uint8_t>> pieces(count);
-  int failures = 0;  // nothing may leave the loop by exception
-#pragma omp parallel for schedule(dynamic) reduction(+ : failures)
-  for (std::size_t i = 0; i < count; ++i) try {
+  std::vector<char> done(count, 0);
+  qv::FirstFailure failure;
+#pragma omp parallel for schedule(dynamic)
+  for (std::size_t i = 0; i < count; ++i) {
+    failure.run([&] {
       const std::size_t begin = i * kPiece, size = std::min(kPiece, data.size() - begin);
       const bool last = i + 1 == count;
       z_stream z{};
-      if (deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) {
-        ++failures;
-        continue;
-      }
+      if (deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) return;
       std::vector<std::uint8_t>& out = pieces[i];
       out.resize(deflateBound(&z, size) + 16);
       z.next_in = const_cast<Bytef*>(data.data() + begin);
@@ -136,13 +136,17 @@ std::vector<std::uint8_t> deflateRunLengths(const LargeVector<std::uint8_t>& dat
       z.next_out = out.data();
       z.avail_out = static_cast<uInt>(out.size());
       const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-      failures += (last ? status != Z_STREAM_END : status != Z_OK || z.avail_in != 0) ? 1 : 0;
+      done[i] = last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0;
       out.resize(z.total_out);
       deflateEnd(&z);
-    } catch (const std::bad_alloc&) {
-      ++failures;
-    }
-  if (failures) return {};
+    });
+  }
+  try {
+    failure.rethrow();
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  if (std::find(done.begin(), done.end(), 0) != done.end()) return {};
   std::vector<std::uint8_t> stream = {0x78, 0x01};  // deflate, 32 KiB window, fastest
   for (const auto& piece : pieces) stream.insert(stream.end(), piece.begin(), piece.end());
   const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
@@ -150,12 +154,12 @@ std::vector<std::uint8_t> deflateRunLengths(const LargeVector<std::uint8_t>& dat
   return stream;
 }
 
-// Rows of the scanlines spread over the picture, about a sixteenth of them, to tell the
-// two compressors apart cheaply.
+// Bands of rows that tell the two compressors apart, spread over the picture: about a
+// sixteenth of a large one. Pictures of fewer rows than twice the bands are tried whole.
+constexpr std::size_t kBands = 8, kBandLines = 16;
+
 LargeVector<std::uint8_t> sampleRows(const LargeVector<std::uint8_t>& scanlines, std::size_t lineBytes) {
   const std::size_t lines = scanlines.size() / lineBytes;
-  constexpr std::size_t kBands = 8, kBandLines = 16;
-  if (lines <= 2 * kBands * kBandLines) return scanlines;
   LargeVector<std::uint8_t> sample;
   sample.reserve(kBands * kBandLines * lineBytes);
   for (std::size_t b = 0; b < kBands; ++b) {
@@ -166,11 +170,12 @@ LargeVector<std::uint8_t> sampleRows(const LargeVector<std::uint8_t>& scanlines,
   return sample;
 }
 
-// libdeflate at `level`, or zlib's run-length deflate where that is smaller: on the
-// whole image from level 9 up, else on a sample of rows. Empty when compression failed.
+// libdeflate at `level`, or zlib's run-length deflate where that is smaller: tried on the
+// whole image from level 9 up and for small images, else on a sample of rows. Empty when
+// compression failed.
 std::vector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanlines, std::size_t lineBytes, int level) {
   if (level == 0) return zlibStream(scanlines.data(), scanlines.size(), 0);
-  if (level >= 9) {
+  if (level >= 9 || scanlines.size() / lineBytes <= 2 * kBands * kBandLines) {
     std::vector<std::uint8_t> stream, runs;
 #pragma omp parallel sections num_threads(2)
     {

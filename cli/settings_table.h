@@ -16,26 +16,28 @@ struct SettingInfo {
   double natural;  // the default, and the natural preset's value
 };
 
+// The settings both commands have.
+inline constexpr SettingInfo kStrength = {"strength", "strength", "artifact removal", 0.0, 1.0, 0.5};
+inline constexpr SettingInfo kSharpen = {"sharpen", "sharpen", "sharpening, 1 = none", 0.0, 10.0, 1.0};
+inline constexpr SettingInfo kRadius = {"radius", "radius", "sharpening radius in pixels", 0.3, 5.0, 1.0};
+inline constexpr SettingInfo kAdaptive = {
+    "adaptive", "adaptive_sharpen", "sharpening of edge slopes, 1 = none", 0.0, 10.0, 1.0};
+inline constexpr SettingInfo kGrain = {"grain", "grain", "film grain", 0.0, 5.0, 0.0};
+
 // qvMorvikRGB3's settings in the order of its parameters.
-inline constexpr SettingInfo kDeblockSettings[] = {
-    {"strength", "strength", "artifact removal", 0.0, 1.0, 0.5},
-    {"sharpen", "sharpen", "sharpening, 1 = none", 0.0, 10.0, 1.0},
-    {"radius", "radius", "sharpening radius in pixels", 0.3, 5.0, 1.0},
-    {"adaptive", "adaptive_sharpen", "sharpening of edge slopes, 1 = none", 0.0, 10.0, 1.0},
-    {"grain", "grain", "film grain", 0.0, 5.0, 0.0},
-};
+inline constexpr SettingInfo kDeblockSettings[] = {kStrength, kSharpen, kRadius, kAdaptive, kGrain};
 constexpr int kDeblockSettingCount = static_cast<int>(sizeof kDeblockSettings / sizeof kDeblockSettings[0]);
 
 // qvEnhJpegRGB's settings in the order of its parameters. Sampling is a code: 0 4:4:4,
 // 1 4:2:2, 2 4:2:0.
 inline constexpr SettingInfo kEnhanceSettings[] = {
-    {"strength", "strength", "artifact removal", 0.0, 1.0, 0.5},
+    kStrength,
     {"sampling", "sampling", "chroma sampling of the recompression: 0 4:4:4, 1 4:2:2, 2 4:2:0", 0.0, 2.0, 2.0},
     {"luma-denoise", "luma_strength", "luma noise threshold", 0.0, 1.0, 0.02},
     {"luma-scale", "luma_noise_scale", "shift of luma denoising towards coarse levels", 0.0, 2.0, 0.5},
-    {"sharpen", "sharpen", "sharpening, 1 = none", 0.0, 10.0, 1.0},
-    {"radius", "radius", "sharpening radius in pixels", 0.3, 5.0, 1.0},
-    {"adaptive", "adaptive_sharpen", "sharpening of edge slopes, 1 = none", 0.0, 10.0, 1.0},
+    kSharpen,
+    kRadius,
+    kAdaptive,
     {"guide", "guide_strength", "luma threshold that keeps colour detail", 0.0, 1.0, 0.02},
     {"cb-denoise", "cb_strength", "blue-difference noise threshold", 0.0, 1.0, 0.04},
     {"cr-denoise", "cr_strength", "red-difference noise threshold", 0.0, 1.0, 0.04},
@@ -43,7 +45,7 @@ inline constexpr SettingInfo kEnhanceSettings[] = {
     {"colour-radius", "colour_radius", "colour smoothing and edge alignment radius (with sharpening)", 0.0, 10.0, 1.0},
     {"colour-threshold", "colour_threshold", "luma detail below which colour is not aligned", 0.0, 1.0, 0.02},
     {"saturation", "saturation", "colour saturation factor", 0.0, 4.0, 1.0},
-    {"grain", "grain", "film grain", 0.0, 5.0, 0.0},
+    kGrain,
 };
 constexpr int kEnhanceSettingCount = static_cast<int>(sizeof kEnhanceSettings / sizeof kEnhanceSettings[0]);
 

@@ -13,6 +13,7 @@
 #include "cli/formats.h"
 #include "cli/tiff_directory.h"
 #include "cli/zlib_stream.h"
+#include "enhance/first_failure.h"
 
 namespace qvcli {
 namespace {
@@ -22,6 +23,14 @@ namespace {
 constexpr int kTiffDeflateLevel = 3;
 
 thread_local char lastMessage[256];
+
+// The horizontal predictor on one row of n samples: each sample less the same channel's
+// sample of the pixel before, wrapping at the sample's width.
+template <typename T>
+void differenceRow(const T* in, std::size_t n, std::size_t channels, T* out) {
+  for (std::size_t k = 0; k < std::min(channels, n); ++k) out[k] = in[k];
+  for (std::size_t k = channels; k < n; ++k) out[k] = static_cast<T>(in[k] - in[k - channels]);
+}
 
 void onMessage(const char* module, const char* fmt, va_list ap) {
   char text[200];
@@ -159,33 +168,26 @@ std::vector<unsigned char> encodeTiff(const Raster& image) {
     const int strips = (image.height + stripRows - 1) / stripRows;
     std::vector<std::vector<std::uint8_t>> packed(static_cast<std::size_t>(strips));
     const std::size_t channels = static_cast<std::size_t>(image.channels);
-    int failures = 0;  // memory that could not be had; nothing may leave the loop by exception
-#pragma omp parallel for schedule(dynamic) reduction(+ : failures)
-    for (int i = 0; i < strips; ++i) try {
+    qv::FirstFailure failure;
+#pragma omp parallel for schedule(dynamic)
+    for (int i = 0; i < strips; ++i) {
+      failure.run([&] {
         const int first = i * stripRows, rows = std::min(stripRows, image.height - first);
         std::vector<std::uint8_t> strip(rowBytes * static_cast<std::size_t>(rows));
         for (int y = 0; y < rows; ++y) {
           const std::size_t at = rowSamples * static_cast<std::size_t>(first + y);
+          const std::size_t to = rowSamples * static_cast<std::size_t>(y);
           if (image.depth == 16) {
-            std::uint16_t* out =
-                reinterpret_cast<std::uint16_t*>(strip.data()) + rowSamples * static_cast<std::size_t>(y);
-            const std::uint16_t* in = image.wide.data() + at;
-            for (std::size_t k = 0; k < std::min(channels, rowSamples); ++k) out[k] = in[k];
-            for (std::size_t k = channels; k < rowSamples; ++k)
-              out[k] = static_cast<std::uint16_t>(in[k] - in[k - channels]);
+            differenceRow(image.wide.data() + at, rowSamples, channels,
+                          reinterpret_cast<std::uint16_t*>(strip.data()) + to);
           } else {
-            std::uint8_t* out = strip.data() + rowSamples * static_cast<std::size_t>(y);
-            const std::uint8_t* in = image.narrow.data() + at;
-            for (std::size_t k = 0; k < std::min(channels, rowSamples); ++k) out[k] = in[k];
-            for (std::size_t k = channels; k < rowSamples; ++k)
-              out[k] = static_cast<std::uint8_t>(in[k] - in[k - channels]);
+            differenceRow(image.narrow.data() + at, rowSamples, channels, strip.data() + to);
           }
         }
         packed[static_cast<std::size_t>(i)] = zlibStream(strip.data(), strip.size(), kTiffDeflateLevel);
-      } catch (const std::bad_alloc&) {
-        ++failures;
-      }
-    if (failures) throw std::bad_alloc();
+      });
+    }
+    failure.rethrow();
     for (int i = 0; i < strips; ++i) {
       std::vector<std::uint8_t>& strip = packed[static_cast<std::size_t>(i)];
       if (TIFFWriteRawStrip(tif, static_cast<uint32_t>(i), strip.data(), static_cast<tmsize_t>(strip.size())) < 0) {
