@@ -9,6 +9,7 @@
 #include "image/img.h"
 #include "primitives/arith_8u.h"
 #include "primitives/colour_8u.h"
+#include "primitives/float_mode.h"
 #include "primitives/plane_alloc.h"
 
 namespace qv {
@@ -129,6 +130,7 @@ void stretchChromaPair(const Image8& cb, const Image8& cr, int level) {
 extern "C" QV_API int qvPreviewAutoLevel(unsigned char* pixels, int step, int width, int height, float target) {
   if (!qv::imageUsable(pixels, step, width, height)) return 0;
   if (width <= 0 || height <= 0) return 1;
+  const qv::prim::FloatModeScope floatMode;
   qv::autoLevelGain({pixels, step, width, height}, target);
   return 1;
 }
@@ -137,6 +139,7 @@ extern "C" QV_API int qvRGB2YCbCrAutoLevel(unsigned char* pixels, int step, int 
                                            int level) {
   if (type < 0 || type > 4) return 0;
   if (!qv::imageUsable(pixels, step, width, height)) return 0;
+  const qv::prim::FloatModeScope floatMode;
   try {
     return qv::rgbToYCbCrView({pixels, step, width, height}, type, level);
   } catch (...) {

@@ -11,6 +11,7 @@
 #include "api/split_axis.h"
 #include "enhance/first_failure.h"
 #include "primitives/convert.h"
+#include "primitives/float_mode.h"
 #include "primitives/plane_ops.h"
 #include "primitives/rows.h"
 
@@ -127,11 +128,13 @@ int BlockProcC3P3::run(const ImageRequest& request, const TileStage& stage, int 
         // A team of every thread, some idle when the strip has fewer tiles left: a team
         // of the same size each time keeps OpenMP's threads rather than replacing them.
         FirstFailure failure;
-#pragma omp parallel for num_threads(inFlight) schedule(static, 1)
-        for (int i = 0; i < n; ++i) {
-          const std::size_t k = static_cast<std::size_t>(i);
-          failure.run([&] { results[k] = stage(sets_[k].data(), originAt(columns[first + k])); });
-        }
+        prim::inLibraryTeam(inFlight, [&] {
+#pragma omp for schedule(static, 1)
+          for (int i = 0; i < n; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            failure.run([&] { results[k] = stage(sets_[k].data(), originAt(columns[first + k])); });
+          }
+        });
         failure.rethrow();
       }
       for (int r : results) {
@@ -270,16 +273,18 @@ void BlockProcC3P3::writeTile(const PlaneSet& set, int tx, int ovX, int validW, 
     // The strip's columns [tx, tx + ovX) hold the previous tile: fade from it to this one.
     const BlendRamp ramp(ovX);
     const float* w = ramp.w.data();
-#pragma omp parallel for schedule(static)
-    for (int r = 0; r < validH; ++r) {
-      const T* s = sampleRow<T>(stripData, step, r) + static_cast<std::ptrdiff_t>(3) * tx;
-      for (int k = 0; k < 3; ++k) {
-        float* row = set[static_cast<std::size_t>(k)]->row(r);
-        for (int j = 0; j < ovX; ++j) {
-          row[j] = row[j] * w[j] + static_cast<float>(s[3 * j + k]) * (1.0f - w[j]);
+    prim::inLibraryTeam(0, [&] {
+#pragma omp for schedule(static)
+      for (int r = 0; r < validH; ++r) {
+        const T* s = sampleRow<T>(stripData, step, r) + static_cast<std::ptrdiff_t>(3) * tx;
+        for (int k = 0; k < 3; ++k) {
+          float* row = set[static_cast<std::size_t>(k)]->row(r);
+          for (int j = 0; j < ovX; ++j) {
+            row[j] = row[j] * w[j] + static_cast<float>(s[3 * j + k]) * (1.0f - w[j]);
+          }
         }
       }
-    }
+    });
   }
   const float* const rows[3] = {set[0]->data, set[1]->data, set[2]->data};
   const int steps[3] = {set[0]->step, set[1]->step, set[2]->step};
@@ -298,21 +303,23 @@ void BlockProcC3P3::flushStrip(int ovY, int validH) {
   const int ty = y_;
   const std::ptrdiff_t samples = static_cast<std::ptrdiff_t>(3) * width_;
   const float hi = SampleTraits<T>::kMax;
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < validH; ++i) {
-    const T* s = reinterpret_cast<const T*>(stripData + static_cast<std::ptrdiff_t>(i) * sStep);
-    T* d = sampleRow<T>(out, dStep, ty + i);
-    if (i < ovY) {
-      const float wi = w[i];
-      const float wd = 1.0f - wi;
-      for (std::ptrdiff_t j = 0; j < samples; ++j) {
-        const float blended = static_cast<float>(s[j]) * wi + static_cast<float>(prim::loadSample(d + j)) * wd;
-        prim::storeSample(d + j, static_cast<T>(prim::roundSat(blended, hi)));
+  prim::inLibraryTeam(0, [&] {
+#pragma omp for schedule(static)
+    for (int i = 0; i < validH; ++i) {
+      const T* s = reinterpret_cast<const T*>(stripData + static_cast<std::ptrdiff_t>(i) * sStep);
+      T* d = sampleRow<T>(out, dStep, ty + i);
+      if (i < ovY) {
+        const float wi = w[i];
+        const float wd = 1.0f - wi;
+        for (std::ptrdiff_t j = 0; j < samples; ++j) {
+          const float blended = static_cast<float>(s[j]) * wi + static_cast<float>(prim::loadSample(d + j)) * wd;
+          prim::storeSample(d + j, static_cast<T>(prim::roundSat(blended, hi)));
+        }
+      } else {
+        std::memcpy(d, s, static_cast<std::size_t>(samples) * sizeof(T));
       }
-    } else {
-      std::memcpy(d, s, static_cast<std::size_t>(samples) * sizeof(T));
     }
-  }
+  });
 }
 
 void BlockProcC3P3::keepSourceRows(int rows) {

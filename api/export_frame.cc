@@ -10,6 +10,7 @@
 #include "api/block_proc_c3p3.h"
 #include "image/exceptions.h"
 #include "primitives/block_reuse.h"
+#include "primitives/float_mode.h"
 
 namespace qv {
 namespace {
@@ -42,6 +43,7 @@ bool requestUsable(const ImageRequest* request) {
 
 int runExport(const ImageRequest* request, const TileStage& stage, TileConcurrency concurrency) noexcept {
   if (!requestUsable(request)) return -1;
+  const prim::FloatModeScope floatMode;
   // The tiles' scratch is kept for the next tile while the call runs.
   prim::BlockReuse reuse;
   BlockProcC3P3 driver;

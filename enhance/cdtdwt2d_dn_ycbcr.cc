@@ -6,6 +6,7 @@
 #include "enhance/dtcwt_tables.h"
 #include "enhance/first_failure.h"
 #include "image/exceptions.h"
+#include "primitives/float_mode.h"
 #include "primitives/mask.h"
 #include "primitives/plane_ops.h"
 
@@ -56,13 +57,15 @@ int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoise
 
   GIMG<float>* const planes[3] = {y, cb, cr};
   FirstFailure failure;
-#pragma omp parallel for schedule(static)
-  for (int k = 0; k < 3; ++k) {
-    failure.run([&] {
-      transforms[k]->loadImage(planes[k]->origin, planes[k]->step, width, height);
-      transforms[k]->forward();
-    });
-  }
+  prim::inLibraryTeam(0, [&] {
+#pragma omp for schedule(static)
+    for (int k = 0; k < 3; ++k) {
+      failure.run([&] {
+        transforms[k]->loadImage(planes[k]->origin, planes[k]->step, width, height);
+        transforms[k]->forward();
+      });
+    }
+  });
   failure.rethrow();
 
   float a[6], b[6];
@@ -73,45 +76,49 @@ int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoise
   for (int level = 0; level < levelCount; ++level) {
     const float norm = dtcwt::kMagnitudeFactor[level];
     const float wy = lumaLevelWeight[level], wc = chromaLevelWeight[level];
-#pragma omp parallel for schedule(static)
-    for (int o = 0; o < 6; ++o) {
-      failure.run([&] {
-        const GIMG<float>* shape = transforms[1]->subband(level, o, true);
-        const int sw = shape->roiWidth, sh = shape->roiHeight;
-        GIMG<float> g(sw, sh), s(sw, sh);
-        GIMG<unsigned char> mask(sw, sh);
+    prim::inLibraryTeam(0, [&] {
+#pragma omp for schedule(static)
+      for (int o = 0; o < 6; ++o) {
+        failure.run([&] {
+          const GIMG<float>* shape = transforms[1]->subband(level, o, true);
+          const int sw = shape->roiWidth, sh = shape->roiHeight;
+          GIMG<float> g(sw, sh), s(sw, sh);
+          GIMG<unsigned char> mask(sw, sh);
 
-        transforms[0]->magnitude(level, o, false, &g);
-        prim::copy(g.origin, g.step, s.origin, s.step, {sw, sh});
-        const float ty = lumaStrength / norm * a[level];
-        ramp(&s, ty, wy, lumaRampWidth);
-        clampGain(&s, lumaFloor, wy);
-        applyGain(*transforms[0], level, o, &s);
+          transforms[0]->magnitude(level, o, false, &g);
+          prim::copy(g.origin, g.step, s.origin, s.step, {sw, sh});
+          const float ty = lumaStrength / norm * a[level];
+          ramp(&s, ty, wy, lumaRampWidth);
+          clampGain(&s, lumaFloor, wy);
+          applyGain(*transforms[0], level, o, &s);
 
-        const float tg = guideStrength / norm * a[level];
-        ramp(&g, tg, wc, chromaRampWidth);
+          const float tg = guideStrength / norm * a[level];
+          ramp(&g, tg, wc, chromaRampWidth);
 
-        for (int c = 1; c <= 2; ++c) {
-          transforms[c]->magnitude(level, o, false, &s);
-          const float tc = chromaStrength[c - 1] / norm * b[level];
-          ramp(&s, tc, wc, chromaRampWidth);
-          prim::compareLess(s.origin, s.step, g.origin, g.step, mask.origin, mask.step, {sw, sh});
-          prim::copyMasked(g.origin, g.step, mask.origin, mask.step, s.origin, s.step, {sw, sh});
-          clampGain(&s, chromaFloor, wc);
-          applyGain(*transforms[c], level, o, &s);
-        }
-      });
-    }
+          for (int c = 1; c <= 2; ++c) {
+            transforms[c]->magnitude(level, o, false, &s);
+            const float tc = chromaStrength[c - 1] / norm * b[level];
+            ramp(&s, tc, wc, chromaRampWidth);
+            prim::compareLess(s.origin, s.step, g.origin, g.step, mask.origin, mask.step, {sw, sh});
+            prim::copyMasked(g.origin, g.step, mask.origin, mask.step, s.origin, s.step, {sw, sh});
+            clampGain(&s, chromaFloor, wc);
+            applyGain(*transforms[c], level, o, &s);
+          }
+        });
+      }
+    });
     failure.rethrow();
   }
 
-#pragma omp parallel for schedule(static)
-  for (int k = 0; k < 3; ++k) {
-    failure.run([&] {
-      transforms[k]->inverse(false);
-      transforms[k]->storeImage(planes[k]->origin, planes[k]->step, width, height);
-    });
-  }
+  prim::inLibraryTeam(0, [&] {
+#pragma omp for schedule(static)
+    for (int k = 0; k < 3; ++k) {
+      failure.run([&] {
+        transforms[k]->inverse(false);
+        transforms[k]->storeImage(planes[k]->origin, planes[k]->step, width, height);
+      });
+    }
+  });
   failure.rethrow();
   return kDenoised;
 }

@@ -11,6 +11,7 @@
 #include "primitives/block_reuse.h"
 #include "primitives/border.h"
 #include "primitives/convert.h"
+#include "primitives/float_mode.h"
 #include "primitives/plane_alloc.h"
 #include "primitives/plane_ops.h"
 
@@ -61,31 +62,34 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
   const prim::JpegSampling codedSampling = sampling;
   const CodedColour codedColour = colour;
   const RoundTripEngine roundTrip = engine;
-#pragma omp parallel for schedule(static)
-  for (int s = 0; s < shifts; ++s) {
-    failure.run([&, engine = roundTrip] {
-      const int dy = -4 + s * step;
-      IMG3<unsigned char> canvas(cw, ch);
-      // Only the codec needs a buffer for its stream.
-      const std::size_t capacity =
-          engine == RoundTripEngine::kCodec ? streamCapacity(cw, ch, canvas.step, codedSampling) : 0;
-      std::unique_ptr<unsigned char, HeapDeleter> buffer(
-          capacity ? static_cast<unsigned char*>(prim::heapAlloc(capacity)) : nullptr);
-      if (capacity && !buffer) throwCode(kErrCodecBuffer);
-      for (int dx = -4; dx < 4; dx += step) {
-        prim::copyReplicateBorder(source.origin, source.step, size, canvas.origin, canvas.step, {cw, ch}, dy + 4,
-                                  dx + 4, 3);
-        jpegRoundTrip(canvas.origin, canvas.step, cw, ch, buffer.get(), capacity, codedColour, codedSampling,
-                      codecQuality, engine);
-        const unsigned char* window = canvas.origin + static_cast<std::ptrdiff_t>(dy + 4) * canvas.step + 3 * (dx + 4);
-        // Every partial sum is an integer below 2^24, so the order of the additions
-        // does not change the result.
-        std::lock_guard<std::mutex> lock(accumulate);
-        prim::accumulate(window, canvas.step, accumulator.origin, accumulator.step, {3 * w, h});
-        ++copies;
-      }
-    });
-  }
+  prim::inLibraryTeam(0, [&] {
+#pragma omp for schedule(static)
+    for (int s = 0; s < shifts; ++s) {
+      failure.run([&, engine = roundTrip] {
+        const int dy = -4 + s * step;
+        IMG3<unsigned char> canvas(cw, ch);
+        // Only the codec needs a buffer for its stream.
+        const std::size_t capacity =
+            engine == RoundTripEngine::kCodec ? streamCapacity(cw, ch, canvas.step, codedSampling) : 0;
+        std::unique_ptr<unsigned char, HeapDeleter> buffer(
+            capacity ? static_cast<unsigned char*>(prim::heapAlloc(capacity)) : nullptr);
+        if (capacity && !buffer) throwCode(kErrCodecBuffer);
+        for (int dx = -4; dx < 4; dx += step) {
+          prim::copyReplicateBorder(source.origin, source.step, size, canvas.origin, canvas.step, {cw, ch}, dy + 4,
+                                    dx + 4, 3);
+          jpegRoundTrip(canvas.origin, canvas.step, cw, ch, buffer.get(), capacity, codedColour, codedSampling,
+                        codecQuality, engine);
+          const unsigned char* window =
+              canvas.origin + static_cast<std::ptrdiff_t>(dy + 4) * canvas.step + 3 * (dx + 4);
+          // Every partial sum is an integer below 2^24, so the order of the additions
+          // does not change the result.
+          std::lock_guard<std::mutex> lock(accumulate);
+          prim::accumulate(window, canvas.step, accumulator.origin, accumulator.step, {3 * w, h});
+          ++copies;
+        }
+      });
+    }
+  });
   failure.rethrow();
   return finish(planes, accumulator, copies);
 }

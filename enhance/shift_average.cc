@@ -10,6 +10,7 @@
 
 #include "enhance/first_failure.h"
 #include "primitives/block_reuse.h"
+#include "primitives/float_mode.h"
 #include "primitives/jfif_colour.h"
 #include "primitives/jpeg_block.h"
 #include "primitives/jpeg_codec.h"
@@ -123,8 +124,7 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
   const std::size_t plane = static_cast<std::size_t>(w) * h;  // one of a ThreadState's three sum planes
   const int shifts = (3 - -4) / step + 1;
   FirstFailure failure;
-#pragma omp parallel num_threads(threads)
-  {
+  prim::inLibraryTeam(threads, [&] {
     ThreadState& st = states[static_cast<std::size_t>(omp_get_thread_num())];
 #pragma omp for schedule(static)
     for (int s = 0; s < shifts; ++s) {
@@ -197,7 +197,7 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
         }
       });
     }
-  }
+  });
   failure.rethrow();
   // Integer sums: the order of the threads does not matter.
   int copies = 0;

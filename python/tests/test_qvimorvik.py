@@ -192,3 +192,23 @@ def test_dask_batch_equals_sequential_processing(tmp_path):
         a = np.asarray(Image.open(tmp_path / "out" / f"p{i}.jpg"))
         b = np.asarray(Image.open(tmp_path / f"seq{i}.jpg"))
         assert np.array_equal(a, b)
+
+
+def test_the_library_leaves_the_interpreters_floating_point_alone():
+    # A fresh interpreter: loading the library and running it must not flush NumPy's
+    # denormals to zero (NumPy warns about it on import of anything after the load).
+    code = """
+import warnings, sys
+import numpy as np
+warnings.simplefilter("error")
+sys.path.insert(0, sys.argv[1])
+import qvimorvik
+tiny = np.float32(1e-39)
+assert tiny * np.float32(0.5) != 0, "denormals flushed after the load"
+qvimorvik.enhance(np.full((40, 50, 3), 120, np.uint8), strength=0.5)
+assert tiny * np.float32(0.5) != 0, "denormals flushed after a call"
+np.finfo(np.float64).smallest_subnormal
+"""
+    package = os.path.join(os.path.dirname(__file__), "..")
+    r = subprocess.run([sys.executable, "-c", code, package], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
