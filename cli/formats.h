@@ -16,7 +16,9 @@ std::vector<unsigned char> encodeJpeg(const Raster& image, int quality, bool sub
 
 Raster decodePng(const std::vector<unsigned char>& bytes);
 // level: libdeflate's, 0 (stored) to 12 (smallest, slowest).
-std::vector<unsigned char> encodePng(const Raster& image, int level = kDefaultPngCompression);
+// What the writer could not keep is added to *warnings where given.
+std::vector<unsigned char> encodePng(const Raster& image, int level = kDefaultPngCompression,
+                                     std::vector<std::string>* warnings = nullptr);
 
 Raster decodeTiff(const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> encodeTiff(const Raster& image);

@@ -91,9 +91,10 @@ Raster decodeImage(const std::vector<unsigned char>& bytes) {
   throw ImageError("not a JPEG, PNG, TIFF or PNM image");
 }
 
-std::vector<unsigned char> encodeImage(const Raster& image, const WriteOptions& options) {
+std::vector<unsigned char> encodeImage(const Raster& image, const WriteOptions& options,
+                                       std::vector<std::string>* warnings) {
   if (options.format == "jpeg") return encodeJpeg(image, options.jpegQuality, options.jpegSubsample);
-  if (options.format == "png") return encodePng(image, options.pngCompression);
+  if (options.format == "png") return encodePng(image, options.pngCompression, warnings);
   if (options.format == "tiff") return encodeTiff(image);
   if (options.format == "pnm") return encodePnm(image);
   throw ImageError("unknown output format '" + options.format + "'");

@@ -40,7 +40,9 @@ struct WriteOptions {
   bool jpegSubsample = false;  // false: 4:4:4
 };
 
-std::vector<unsigned char> encodeImage(const Raster& image, const WriteOptions& options);
+// What the writer could not keep is added to *warnings where given.
+std::vector<unsigned char> encodeImage(const Raster& image, const WriteOptions& options,
+                                       std::vector<std::string>* warnings = nullptr);
 // Thrown by writeBytesAtomically when asked to stop before the file was in place (the
 // temporary file is then removed).
 class WriteStopped : public std::runtime_error {

@@ -163,6 +163,10 @@ Outcome runJob(const CommonOptions& o, const Job& job, bool batch, ThreadShare& 
     }
     Raster image = decodeImage(bytes);
     clock.lap("decode");
+    const auto warn = [&](const std::vector<std::string>& warnings) {
+      for (const std::string& w : warnings) std::fprintf(stderr, "%s: warning: %s\n", job.input.c_str(), w.c_str());
+    };
+    warn(image.warnings);
     const std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height);
     std::vector<unsigned char> out;
     const Outcome outcome = share.withThreads(pixels, [&] {
@@ -175,7 +179,9 @@ Outcome runJob(const CommonOptions& o, const Job& job, bool batch, ThreadShare& 
       w.jpegQuality = o.jpegQuality;
       w.jpegSubsample = o.jpegSubsample;
       w.pngCompression = o.pngCompression;
-      out = encodeImage(image, w);
+      std::vector<std::string> lost;
+      out = encodeImage(image, w, &lost);
+      warn(lost);
       clock.lap("encode");
       return Outcome::kDone;
     });

@@ -280,6 +280,7 @@ int run(int argc, char** argv) {
         std::printf(", %s, deblock strength %.2f, enhance strength %.2f", describe(e).c_str(), strengthFor(e, false),
                     strengthFor(e, true));
         std::printf("%s%s\n", image.icc.empty() ? "" : ", ICC profile", image.exif.empty() ? "" : ", Exif");
+        for (const std::string& w : image.warnings) std::fprintf(stderr, "%s: warning: %s\n", f.c_str(), w.c_str());
       } catch (const ImageError& e) {
         std::fprintf(stderr, "%s: %s\n", f.c_str(), e.what());
         status = kExitFileFailed;

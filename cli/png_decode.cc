@@ -1,6 +1,7 @@
 // Reading PNG files through libpng: 8 and 16 bits, grey or RGB, with or without alpha;
 // palette and low-depth grey are expanded. ICC (iCCP) and Exif (eXIf) come with the image.
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +27,7 @@ void readData(png_structp png, png_bytep out, png_size_t n) {
 
 struct Failure {
   char message[200] = "";
+  char droppedProfile[200] = "";  // libpng's reason for ignoring an iCCP chunk, if it did
 };
 
 void onError(png_structp png, png_const_charp msg) {
@@ -33,7 +35,28 @@ void onError(png_structp png, png_const_charp msg) {
   std::snprintf(f->message, sizeof f->message, "%s", msg);
   png_longjmp(png, 1);
 }
-void onWarning(png_structp, png_const_charp) {}
+void onWarning(png_structp png, png_const_charp msg) {
+  auto* f = static_cast<Failure*>(png_get_error_ptr(png));
+  if (std::strncmp(msg, "iCCP", 4) == 0) std::snprintf(f->droppedProfile, sizeof f->droppedProfile, "%s", msg);
+}
+
+// The frame count of an animated PNG (its acTL chunk, which comes before the first IDAT),
+// or 0. libpng reads only the still image.
+std::uint32_t animationFrames(const std::vector<unsigned char>& bytes) {
+  const auto word = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+  };
+  for (std::size_t at = 8; at + 12 <= bytes.size();) {
+    const std::uint32_t length = word(at);
+    const unsigned char* type = bytes.data() + at + 4;
+    if (std::memcmp(type, "IDAT", 4) == 0) return 0;
+    if (std::memcmp(type, "acTL", 4) == 0) return length >= 8 ? word(at + 8) : 0;
+    if (length > bytes.size() - at - 12) return 0;
+    at += 12 + static_cast<std::size_t>(length);
+  }
+  return 0;
+}
 
 // Fills *out; the frame holds only plain data and libpng's structures.
 bool decodeInto(Reader* reader, Raster* out, Failure* failure) {
@@ -95,6 +118,13 @@ Raster decodePng(const std::vector<unsigned char>& bytes) {
   if (!decodeInto(&reader, &out, &failure)) {
     const bool limit = std::strstr(failure.message, "megapixels") != nullptr;
     throw ImageError(limit ? std::string(failure.message) : std::string("unreadable PNG: ") + failure.message);
+  }
+  if (out.icc.empty() && failure.droppedProfile[0]) {
+    out.warnings.push_back(std::string("ICC profile not kept (") + failure.droppedProfile + ")");
+  }
+  if (const std::uint32_t frames = animationFrames(bytes); frames > 1) {
+    out.warnings.push_back("animated PNG: only its still image is processed; the output has no animation (" +
+                           std::to_string(frames) + " frames)");
   }
   return out;
 }

@@ -217,7 +217,7 @@ bool iccFits(const std::vector<std::uint8_t>& icc, bool grey) {
 
 }  // namespace
 
-std::vector<unsigned char> encodePng(const Raster& image, int level) {
+std::vector<unsigned char> encodePng(const Raster& image, int level, std::vector<std::string>* warnings) {
   if (image.width <= 0 || image.height <= 0 || image.width > (1 << 30) || image.height > (1 << 30)) {
     throw ImageError("cannot write PNG: bad image size");
   }
@@ -261,7 +261,7 @@ std::vector<unsigned char> encodePng(const Raster& image, int level) {
       chunk(&out, "iCCP", icc.data(), icc.size());
     } else {
       // A malformed profile would be ignored by readers; the picture is still worth writing.
-      std::fprintf(stderr, "warning: ICC profile not kept (malformed, or not for this colour space)\n");
+      if (warnings) warnings->push_back("ICC profile not kept (malformed, or not for this colour space)");
     }
   }
   if (!image.exif.empty()) chunk(&out, "eXIf", image.exif.data(), image.exif.size());

@@ -36,6 +36,7 @@ struct Raster {
   std::vector<std::uint8_t> exif;  // Exif block (TIFF header onwards), if any
   std::string format;              // "jpeg", "png", "tiff" or "pnm"
   JpegFacts jpeg;
+  std::vector<std::string> warnings;  // what reading it lost, told to the user with the file's name
 
   bool hasAlpha() const { return channels == 2 || channels == 4; }
   bool isGrey() const { return channels <= 2; }

@@ -226,6 +226,23 @@ class CliTest(unittest.TestCase):
                     self.assertEqual(img.size, (96, 64))
                     img.load()
 
+    def test_what_is_lost_is_said_with_the_files_name(self):
+        frames = [picture(), picture().transpose(Image.FLIP_LEFT_RIGHT), picture().rotate(180)]
+        frames[0].save(self.path("anim.png"), save_all=True, append_images=frames[1:], duration=100)
+        # Grey pictures carrying an RGB profile: the PNG reader drops it, the PNG writer cannot keep it.
+        picture(mode="L").save(self.path("grey.png"), icc_profile=icc_profile())
+        picture(mode="L").save(self.path("grey.jpg"), icc_profile=icc_profile())
+        for name, said in (("anim.png", "anim.png: warning: animated PNG: only its still image is processed"),
+                           ("grey.png", "grey.png: warning: ICC profile not kept (iCCP"),
+                           ("grey.jpg", "grey.jpg: warning: ICC profile not kept")):
+            with self.subTest(name=name):
+                out = self.path("out-" + name.replace(".jpg", ".png"))
+                r = run("deblock", self.path(name), "-o", out, "-q")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(said, r.stderr.decode())
+                self.assertTrue(os.path.exists(out))
+        self.assertIn("(3 frames)", run("info", self.path("anim.png")).stderr.decode())
+
     def test_batch_passes_over_non_images_and_survives_a_bad_file(self):
         src = self.path("in")
         os.makedirs(os.path.join(src, "sub"))
