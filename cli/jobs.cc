@@ -143,7 +143,10 @@ class ThreadShare {
 Outcome runJob(const CommonOptions& o, const Job& job, bool batch, ThreadShare& share, const Process& process) {
   if (interrupted) return Outcome::kInterrupted;
   std::error_code ec;
-  if (batch && !o.overwrite && fs::exists(job.output, ec)) {
+  // One rule for one file or many: an output that exists is kept unless --overwrite
+  // (or, for the input itself, --in-place).
+  const bool replacesInput = o.inPlace && job.input != "-" && fs::equivalent(job.input, job.output, ec);
+  if (!o.overwrite && !replacesInput && job.output != "-" && fs::exists(job.output, ec)) {
     if (!o.quiet)
       std::fprintf(stderr, "%s: skipped, %s exists (--overwrite replaces it)\n", job.input.c_str(), job.output.c_str());
     return Outcome::kSkipped;

@@ -64,7 +64,8 @@ void addCommonOptions(CLI::App* cmd, CommonOptions& o, bool batch = true) {
   cmd->add_option("-o,--output", o.output, "output file, folder for a batch, or - for standard output");
   if (batch) {
     cmd->add_flag("-r,--recursive", o.recursive, "process sub-folders too, mirroring them under -o DIR");
-    cmd->add_flag("--overwrite", o.overwrite, "replace outputs that exist (a batch skips them otherwise)");
+    cmd->add_flag("--overwrite", o.overwrite,
+                  "replace outputs that exist (otherwise they are kept and their inputs skipped)");
   }
   cmd->add_flag("--in-place", o.inPlace, "allow the output to replace the input (the output defaults to it)");
   cmd->add_option("--depth", o.depth, "output bits per sample: 8 or 16 (default: as the input)")

@@ -236,7 +236,7 @@ class CliTest(unittest.TestCase):
                            ("grey.png", "grey.png: warning: ICC profile not kept (iCCP"),
                            ("grey.jpg", "grey.jpg: warning: ICC profile not kept")):
             with self.subTest(name=name):
-                out = self.path("out-" + name.replace(".jpg", ".png"))
+                out = self.path("out-" + name + ".png")
                 r = run("deblock", self.path(name), "-o", out, "-q")
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertIn(said, r.stderr.decode())
@@ -263,7 +263,16 @@ class CliTest(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(out, "a.png")))
         self.assertTrue(os.path.exists(os.path.join(out, "sub", "b.jpg")))
         self.assertFalse(os.path.exists(os.path.join(out, "notes.txt")))
-        # Existing outputs are skipped without --overwrite.
+        # Existing outputs are skipped without --overwrite, one file as in a batch.
+        single = os.path.join(out, "single.png")
+        self.assertEqual(run("deblock", os.path.join(src, "a.png"), "-o", single, "-q").returncode, 0)
+        first = open(single, "rb").read()
+        r = run("deblock", os.path.join(src, "a.png"), "-o", single, "--strength", "0.1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("skipped, " + single + " exists (--overwrite replaces it)", r.stderr.decode())
+        self.assertEqual(first, open(single, "rb").read())
+        run("deblock", os.path.join(src, "a.png"), "-o", single, "--strength", "0.1", "--overwrite")
+        self.assertNotEqual(first, open(single, "rb").read())
         before = os.path.getmtime(os.path.join(out, "a.png"))
         time.sleep(0.02)
         run("deblock", src, "-o", out, "-r")
