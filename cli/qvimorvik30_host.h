@@ -52,11 +52,11 @@ int qvhostEstimate(const unsigned char* file, size_t fileSize, const void* pixel
 int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize, const QvhostEstimate* estimate,
                           const unsigned char* decoded, unsigned char* rgb, int width, int height, float fraction);
 
-/* One setting of a processing command, as qvmorvik's option, the Python keyword, its
- * help, its range and its natural default. The strings live as long as the library. */
+/* One setting of a processing command: its name (qvmorvik's option without the dashes; the
+ * Python keyword is the name with underscores for dashes), its help, its range and its
+ * natural default. The strings live as long as the library. */
 typedef struct QvhostSetting {
   const char* option;
-  const char* keyword;
   const char* help;
   double min, max, natural;
 } QvhostSetting;

@@ -1,5 +1,6 @@
 // The settings of the two processing commands and the enhance presets, in one table:
-// each setting's option name, Python keyword, range, natural default and help. qvmorvik
+// each setting's name, range, natural default and help. qvmorvik's option is the name with
+// two dashes; the Python package's keyword is the name with underscores for its dashes. qvmorvik
 // builds its options from it, and the Python package and the editor plug-in read it
 // through libqvimorvik30-host (qvhostSettings, qvhostPresets); no other place writes a
 // default or a preset.
@@ -8,8 +9,7 @@
 namespace qvcli {
 
 struct SettingInfo {
-  const char* option;   // qvmorvik's long option, without the dashes
-  const char* keyword;  // the Python package's keyword
+  const char* option;  // qvmorvik's long option, without the dashes
   const char* help;
   double min;  // as written here, so that a number typed as the bound is within range
   double max;
@@ -17,12 +17,11 @@ struct SettingInfo {
 };
 
 // The settings both commands have.
-inline constexpr SettingInfo kStrength = {"strength", "strength", "artifact removal", 0.0, 1.0, 0.5};
-inline constexpr SettingInfo kSharpen = {"sharpen", "sharpen", "sharpening, 1 = none", 0.0, 10.0, 1.0};
-inline constexpr SettingInfo kRadius = {"radius", "radius", "sharpening radius in pixels", 0.3, 5.0, 1.0};
-inline constexpr SettingInfo kAdaptive = {
-    "adaptive", "adaptive_sharpen", "sharpening of edge slopes, 1 = none", 0.0, 10.0, 1.0};
-inline constexpr SettingInfo kGrain = {"grain", "grain", "film grain", 0.0, 5.0, 0.0};
+inline constexpr SettingInfo kStrength = {"strength", "artifact removal", 0.0, 1.0, 0.5};
+inline constexpr SettingInfo kSharpen = {"sharpen", "sharpening, 1 = none", 0.0, 10.0, 1.0};
+inline constexpr SettingInfo kRadius = {"radius", "sharpening radius in pixels", 0.3, 5.0, 1.0};
+inline constexpr SettingInfo kAdaptive = {"adaptive", "sharpening of edge slopes, 1 = none", 0.0, 10.0, 1.0};
+inline constexpr SettingInfo kGrain = {"grain", "film grain", 0.0, 5.0, 0.0};
 
 // qvMorvikRGB3's settings in the order of its parameters.
 inline constexpr SettingInfo kDeblockSettings[] = {kStrength, kSharpen, kRadius, kAdaptive, kGrain};
@@ -32,19 +31,19 @@ constexpr int kDeblockSettingCount = static_cast<int>(sizeof kDeblockSettings / 
 // 1 4:2:2, 2 4:2:0.
 inline constexpr SettingInfo kEnhanceSettings[] = {
     kStrength,
-    {"sampling", "sampling", "chroma sampling of the recompression: 0 4:4:4, 1 4:2:2, 2 4:2:0", 0.0, 2.0, 2.0},
-    {"luma-denoise", "luma_strength", "luma noise threshold", 0.0, 1.0, 0.02},
-    {"luma-scale", "luma_noise_scale", "shift of luma denoising towards coarse levels", 0.0, 2.0, 0.5},
+    {"sampling", "chroma sampling of the recompression: 0 4:4:4, 1 4:2:2, 2 4:2:0", 0.0, 2.0, 2.0},
+    {"luma-denoise", "luma noise threshold", 0.0, 1.0, 0.02},
+    {"luma-scale", "shift of luma denoising towards coarse levels", 0.0, 2.0, 0.5},
     kSharpen,
     kRadius,
     kAdaptive,
-    {"guide", "guide_strength", "luma threshold that keeps colour detail", 0.0, 1.0, 0.02},
-    {"cb-denoise", "cb_strength", "blue-difference noise threshold", 0.0, 1.0, 0.04},
-    {"cr-denoise", "cr_strength", "red-difference noise threshold", 0.0, 1.0, 0.04},
-    {"chroma-scale", "chroma_noise_scale", "shift of colour denoising towards coarse levels", 0.0, 2.0, 0.5},
-    {"colour-radius", "colour_radius", "colour smoothing and edge alignment radius (with sharpening)", 0.0, 10.0, 1.0},
-    {"colour-threshold", "colour_threshold", "luma detail below which colour is not aligned", 0.0, 1.0, 0.02},
-    {"saturation", "saturation", "colour saturation factor", 0.0, 4.0, 1.0},
+    {"guide", "luma threshold that keeps colour detail", 0.0, 1.0, 0.02},
+    {"cb-denoise", "blue-difference noise threshold", 0.0, 1.0, 0.04},
+    {"cr-denoise", "red-difference noise threshold", 0.0, 1.0, 0.04},
+    {"chroma-scale", "shift of colour denoising towards coarse levels", 0.0, 2.0, 0.5},
+    {"colour-radius", "colour smoothing and edge alignment radius (with sharpening)", 0.0, 10.0, 1.0},
+    {"colour-threshold", "luma detail below which colour is not aligned", 0.0, 1.0, 0.02},
+    {"saturation", "colour saturation factor", 0.0, 4.0, 1.0},
     kGrain,
 };
 constexpr int kEnhanceSettingCount = static_cast<int>(sizeof kEnhanceSettings / sizeof kEnhanceSettings[0]);

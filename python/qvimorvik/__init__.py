@@ -7,14 +7,16 @@ A thin layer over the C functions of libqvimorvik30 (ctypes, no compiled extensi
     clean = qvimorvik.deblock(image, strength=0.3, progress=print)
     info = qvimorvik.estimate_jpeg_quality("photo.jpg")  # or estimate_quality(array)
 
-The library is looked up in QVIMORVIK_LIBRARY, then beside this package's source tree
-(build/), then on the system's library path. uint16 arrays are full range (0..65535)
+The library is looked up in QVIMORVIK_LIBRARY, then where cmake --install put it with
+this package, then beside this package's source tree (build/), then on the system's
+library path. uint16 arrays are full range (0..65535)
 and are converted to and from the library's 16-bit convention (full scale 32768).
 """
 
 import ctypes
 import math
 import os
+import warnings
 
 import numpy as np
 
@@ -173,7 +175,7 @@ def _checked(table, values):
         if not math.isfinite(number) or not lo <= number <= hi:
             raise ValueError(f"{name} must be a number in [{lo:g}, {hi:g}], not {value!r}")
         if name == "sampling" and number != int(number):
-            raise ValueError(f"sampling must be 0, 1 or 2, not {value!r}")
+            raise ValueError(f"sampling must be 0 (4:4:4), 1 (4:2:2) or 2 (4:2:0), not {value!r}")
         checked.append(int(number) if name == "sampling" else number)
     return checked
 
@@ -220,36 +222,73 @@ def _run(export, image, out, progress, threads, *settings):
     return result_pixels
 
 
+# Keywords of earlier versions, still taken (with a DeprecationWarning): every setting is
+# now named as qvmorvik's option, with underscores for its dashes.
+_FORMER_KEYWORDS = {"luma_strength": "luma_denoise", "luma_noise_scale": "luma_scale", "adaptive_sharpen": "adaptive",
+                    "guide_strength": "guide", "cb_strength": "cb_denoise", "cr_strength": "cr_denoise",
+                    "chroma_noise_scale": "chroma_scale"}
+
+# The chroma sampling of enhance's recompression, by code or as qvmorvik's --sampling names it.
+_SAMPLING_CODES = {"4:4:4": 0, "444": 0, "4:2:2": 1, "422": 1, "4:2:0": 2, "420": 2}
+
+
+def _current_names(settings):
+    renamed = {}
+    for name, value in settings.items():
+        current = _FORMER_KEYWORDS.get(name)
+        if current:
+            warnings.warn(f"{name}= is now {current}=, as qvmorvik's --{current.replace('_', '-')}",
+                          DeprecationWarning, stacklevel=3)
+            if current in settings:
+                raise TypeError(f"{name} and {current} are the same setting: give {current} alone")
+            name = current
+        renamed[name] = value
+    return renamed
+
+
 def deblock(image, strength=_DEBLOCK_DEFAULTS["strength"], sharpen=_DEBLOCK_DEFAULTS["sharpen"],
-            radius=_DEBLOCK_DEFAULTS["radius"], adaptive_sharpen=_DEBLOCK_DEFAULTS["adaptive_sharpen"],
-            grain=_DEBLOCK_DEFAULTS["grain"], progress=None, threads=None, out=None):
+            radius=_DEBLOCK_DEFAULTS["radius"], adaptive=_DEBLOCK_DEFAULTS["adaptive"],
+            grain=_DEBLOCK_DEFAULTS["grain"], progress=None, threads=None, out=None, **former):
     """Removes JPEG blocking and ringing (qvMorvikRGB3); returns a new array, or fills `out`.
 
+    The settings are qvmorvik deblock's options (DEBLOCK_SETTINGS has their ranges).
     `progress` receives the fraction done before each tile; returning False, raising, or
     Ctrl-C cancels the call (the exception is re-raised once the library returned).
     `threads` sets the thread count of the library's parallel loops for this call.
     """
-    values = _checked(DEBLOCK_SETTINGS, (strength, sharpen, radius, adaptive_sharpen, grain))
+    former = _current_names(former)
+    if "adaptive" in former:
+        adaptive = former.pop("adaptive")
+    if former:
+        raise TypeError(f"unknown settings: {', '.join(sorted(former))}")
+    values = _checked(DEBLOCK_SETTINGS, (strength, sharpen, radius, adaptive, grain))
     return _run(_lib.qvMorvikRGB3, image, out, progress, threads, *values)
 
 
 def enhance(image, preset=None, progress=None, threads=None, out=None, **settings):
     """Artifact removal, wavelet denoising, sharpening, saturation and grain (qvEnhJpegRGB).
 
-    Settings (see ENHANCE_DEFAULTS): strength, sampling (0 none, 1 2x1, 2 2x2),
-    luma_strength, luma_noise_scale, sharpen, radius, adaptive_sharpen, guide_strength,
-    cb_strength, cr_strength, chroma_noise_scale, colour_radius, colour_threshold,
-    saturation, grain. A preset (PRESETS) fills those not given.
+    The settings are qvmorvik enhance's options with underscores for dashes
+    (ENHANCE_SETTINGS has their ranges and help, ENHANCE_DEFAULTS their defaults):
+    strength, sampling, luma_denoise, luma_scale, sharpen, radius, adaptive, guide,
+    cb_denoise, cr_denoise, chroma_scale, colour_radius, colour_threshold, saturation,
+    grain. `sampling` is the chroma sampling of the recompression: 0 or '4:4:4' (none),
+    1 or '4:2:2', 2 or '4:2:0' (the default; a JPEG's own sampling is the best choice, as
+    qvmorvik's --sampling auto and process_file take it). A preset (PRESETS) fills the
+    settings not given.
     """
+    settings = _current_names(settings)
     unknown = set(settings) - set(ENHANCE_DEFAULTS)
     if unknown:
         raise TypeError(f"unknown settings: {', '.join(sorted(unknown))}")
     s = dict(ENHANCE_DEFAULTS)
     if preset is not None:
-        if preset not in PRESETS:
+        if not isinstance(preset, str) or preset not in PRESETS:
             raise ValueError(f"unknown preset {preset!r}: one of {', '.join(PRESETS)}")
         s.update(PRESETS[preset])
     s.update(settings)
+    if isinstance(s["sampling"], str) and s["sampling"] in _SAMPLING_CODES:
+        s["sampling"] = _SAMPLING_CODES[s["sampling"]]
     values = _checked(ENHANCE_SETTINGS, [s[k] for k in ENHANCE_DEFAULTS])
     return _run(_lib.qvEnhJpegRGB, image, out, progress, threads, *values)
 

@@ -41,7 +41,7 @@ _lib.qvhostKeepWithinCells.restype = ctypes.c_int
 
 
 class _Setting(ctypes.Structure):
-    _fields_ = [("option", ctypes.c_char_p), ("keyword", ctypes.c_char_p), ("help", ctypes.c_char_p),
+    _fields_ = [("option", ctypes.c_char_p), ("help", ctypes.c_char_p),
                 ("min", ctypes.c_double), ("max", ctypes.c_double), ("natural", ctypes.c_double)]
 
 
@@ -57,13 +57,13 @@ _lib.qvhostPresets.restype = ctypes.c_int
 
 def settings(command):
     """The settings of "deblock" or "enhance" in the order of the export's parameters, from
-    the table qvmorvik builds its options from: dicts of keyword, option, help, min, max
-    and natural (the default)."""
+    the table qvmorvik builds its options from: dicts of keyword (the option with
+    underscores for its dashes), option, help, min, max and natural (the default)."""
     code = {"deblock": 0, "enhance": 1}[command]
     n = _lib.qvhostSettings(code, None, 0)
     table = (_Setting * n)()
     _lib.qvhostSettings(code, table, n)
-    return tuple({"keyword": t.keyword.decode(), "option": t.option.decode(), "help": t.help.decode(),
+    return tuple({"keyword": t.option.decode().replace("-", "_"), "option": t.option.decode(), "help": t.help.decode(),
                   "min": t.min, "max": t.max, "natural": t.natural} for t in table)
 
 

@@ -16,11 +16,10 @@ _BASIS = {0: "none", 1: "tables", 2: "pixels"}
 def _describe(found):
     c = _host.calibrated(found.quality, found.sampling != 0)
     enhance = {"strength": c["strength"], "sampling": 0 if c["full_chroma"] else found.sampling,
-               "luma_strength": c["luma_strength"], "luma_noise_scale": c["luma_noise_scale"],
-               "guide_strength": c["guide_strength"], "cb_strength": c["chroma_strength"],
-               "cr_strength": c["chroma_strength"], "chroma_noise_scale": c["chroma_noise_scale"],
-               "sharpen": c["sharpen"], "adaptive_sharpen": c["adaptive_sharpen"], "radius": c["radius"],
-               "colour_radius": c["colour_radius"], "colour_threshold": c["colour_threshold"]}
+               "luma_denoise": c["luma_strength"], "luma_scale": c["luma_noise_scale"], "guide": c["guide_strength"],
+               "cb_denoise": c["chroma_strength"], "cr_denoise": c["chroma_strength"],
+               "chroma_scale": c["chroma_noise_scale"], "sharpen": c["sharpen"], "adaptive": c["adaptive_sharpen"],
+               "radius": c["radius"], "colour_radius": c["colour_radius"], "colour_threshold": c["colour_threshold"]}
     basis = _BASIS[found.basis]
     sampling = "grey" if found.grey else ("none" if basis == "none" else _SAMPLING[found.sampling])
     return {"quality": found.quality, "confidence": float(found.confidence), "sampling": sampling,

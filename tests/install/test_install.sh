@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, then builds and runs a C host against it,
-# once through pkg-config and once through CMake's find_package.
+# once through pkg-config and once through CMake's find_package; checks the manual page,
+# and the Python package with the interpreter given as the third argument.
 set -euo pipefail
 build=$1
 here=$2
@@ -17,4 +18,26 @@ LD_LIBRARY_PATH="$libdir" "$prefix/host"
 cmake -S "$here" -B "$prefix/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$prefix/cmake-host" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$prefix/cmake-host/qvhost"
-if ls "$prefix"/share/man/man1/qvmorvik.1 >/dev/null 2>&1; then echo "man page installed"; fi
+# The manual page (where help2man is installed) holds every command's options.
+if ls "$prefix"/share/man/man1/qvmorvik.1 >/dev/null 2>&1; then
+  for command in deblock enhance autolevel view info demo; do grep -q "^\.SS $command\$" "$prefix"/share/man/man1/qvmorvik.1; done
+  grep -q -- "--luma-denoise" "$prefix"/share/man/man1/qvmorvik.1
+  echo "man page installed, with each command's options"
+fi
+
+# The Python package: Debian's python3 imports it from the prefix's dist-packages (on its
+# path for /usr and /usr/local; added here for the scratch prefix) and finds the installed
+# libraries with no variable set and away from the source tree.
+python=${3:-}
+[ -n "$python" ] || exit 0  # built without qvmorvik and the host library
+site=$("$python" -c 'import sys; print(f"lib/python{sys.version_info[0]}.{sys.version_info[1]}/dist-packages")')
+(cd / && env -i PATH=/usr/bin:/bin "$python" -c "
+import site, sys
+site.addsitedir('$prefix/$site')
+import numpy as np, qvimorvik
+assert qvimorvik.__file__.startswith('$prefix/'), qvimorvik.__file__
+assert qvimorvik._lib._name.startswith('$libdir/'), qvimorvik._lib._name
+assert qvimorvik._host._lib._name.startswith('$libdir/'), qvimorvik._host._lib._name
+assert qvimorvik.enhance(np.full((20, 30, 3), 100, np.uint8), strength=0.5).shape == (20, 30, 3)
+print('python package imported from', '$prefix/$site')
+")
