@@ -59,6 +59,12 @@ CLI::Validator finiteRange(double lo, double hi) {
       "NUMBER");
 }
 
+void addMaxPixels(CLI::App* cmd, CommonOptions& o) {
+  cmd->add_option("--max-pixels", o.maxMegapixels, "refuse images larger than this many megapixels")
+      ->check(finiteRange(0.001, 1.0e6))
+      ->capture_default_str();
+}
+
 void addCommonOptions(CLI::App* cmd, CommonOptions& o, bool batch = true) {
   cmd->add_option("inputs", o.inputs, "input images, folders (with -o DIR) or - for standard input")->required();
   cmd->add_option("-o,--output", o.output, "output file, folder for a batch, or - for standard output");
@@ -89,9 +95,7 @@ void addCommonOptions(CLI::App* cmd, CommonOptions& o, bool batch = true) {
                     "still run one at a time with every thread)")
         ->check(CLI::Range(1, 1024));
   }
-  cmd->add_option("--max-pixels", o.maxMegapixels, "refuse images larger than this many megapixels")
-      ->check(finiteRange(0.001, 1.0e6))
-      ->capture_default_str();
+  addMaxPixels(cmd, o);
   cmd->add_flag("-q,--quiet", o.quiet, "no progress bar or messages");
   cmd->add_flag("-v,--verbose", o.verbose, "say what was chosen for each file");
 }
@@ -253,6 +257,7 @@ int run(int argc, char** argv) {
       app.add_subcommand("info", "print each file's JPEG history and what auto would choose, without processing");
   std::vector<std::string> infoFiles;
   info->add_option("files", infoFiles, "image files")->required();
+  addMaxPixels(info, common);
 
   // demo
   CLI::App* demo = app.add_subcommand("demo", "run the main job on a built-in sample and report PSNR gains");

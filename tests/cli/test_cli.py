@@ -327,6 +327,7 @@ class CliTest(unittest.TestCase):
             (["deblock", self.path("in.png")], 2),  # no output
             (["deblock", self.path("in.png"), "-o", self.path("in.png")], 2),  # would replace the input
             (["deblock", self.path("in.png"), "-o", self.path("o5.png"), "--max-pixels", "0.001"], 1),
+            (["info", self.path("in.png"), "--max-pixels", "0.001"], 1),  # the option the message names
             # Numbers that are not numbers are refused by name, as out-of-range ones are.
             (["deblock", self.path("in.png"), "-o", self.path("o6.png"), "--sharpen", "nan"], 2),
             (["deblock", self.path("in.png"), "-o", self.path("o6.png"), "--grain", "inf"], 2),
@@ -339,7 +340,7 @@ class CliTest(unittest.TestCase):
         ]
         for args, code in cases:
             with self.subTest(args=args[:1] + args[2:]):
-                r = run(*args, "-q") if args[0] != "frobnicate" else run(*args)
+                r = run(*args, "-q") if args[0] in ("deblock", "enhance") else run(*args)
                 self.assertEqual(r.returncode, code, r.stderr)
                 if code:
                     self.assertTrue(r.stderr.strip(), "a failure says why")
