@@ -13,6 +13,7 @@
 #include "api/qvimorvik30.h"
 #include "cli/calibrated_settings.h"
 #include "cli/cells_choice.h"
+#include "cli/command_choice.h"
 #include "cli/commands.h"
 #include "cli/jpeg_cells.h"
 #include "cli/jpeg_quality.h"
@@ -120,18 +121,17 @@ QualityEstimate estimateFor(const Raster& image, const CommonOptions& o, const J
   return e;
 }
 
-// Strength for a file: the given number, or from its JPEG history.
-float chooseStrength(const AutoOr& option, const QualityEstimate& e, bool enhance, const CommonOptions& o,
-                     const Job& job) {
+// The strength given for a file, or nullopt for one from its JPEG history (said with -v).
+std::optional<float> givenStrength(const AutoOr& option, const QualityEstimate& e, bool enhance, const CommonOptions& o,
+                                   const Job& job) {
   if (!option.isAuto()) return option.value();
-  const float s = strengthFor(e, enhance);
   if (o.verbose) {
-    std::fprintf(stderr, "%s: strength %.2f, from %s\n", job.input.c_str(), s,
+    std::fprintf(stderr, "%s: strength %.2f, from %s\n", job.input.c_str(), strengthFor(e, enhance),
                  e.basis == Basis::kTables   ? "the file's quantisation tables"
                  : e.basis == Basis::kPixels ? "the JPEG history its pixels show"
                                              : "the absence of JPEG compression");
   }
-  return s;
+  return std::nullopt;
 }
 
 // The quantisation cells the result is kept within, when `allowed` and there are any.
@@ -299,10 +299,9 @@ int run(int argc, char** argv) {
   try {
     if (deblock->parsed()) {
       return runJobs(common, [&](Raster& image, const Job& job, StageClock& clock) {
-        DeblockSettings s = ds;
         const QualityEstimate e = estimateFor(image, common, job);
         clock.lap("history");
-        s.strength = chooseStrength(deblockStrength, e, false, common, job);
+        const DeblockSettings s = chooseDeblock(ds, givenStrength(deblockStrength, e, false, common, job), e);
         RgbBuffer rgb = lendToLibrary(&image);
         const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, e, rgb, common, job);
         clock.lap("cells read");
@@ -316,29 +315,23 @@ int run(int argc, char** argv) {
       });
     }
     if (enhance->parsed()) {
-      EnhanceSettings base{};
-      for (const PresetInfo& p : kEnhancePresets) {
-        if (preset == p.name) base = enhanceSettingsFrom(p.values);
-      }
-      for (const auto& [option, field] : tuned) {
-        if (option->count() > 0) base.*field = es.*field;
-      }
+      // The settings given on the command line, over a preset or over the calibration.
+      const auto given = [&](EnhanceSettings* s) {
+        for (const auto& [option, field] : tuned) {
+          if (option->count() > 0) s->*field = es.*field;
+        }
+      };
+      EnhanceSettings base = *presetSettings(preset.c_str());
+      given(&base);
+      const std::map<std::string, int> samplingCodes = {{"444", 0}, {"422", 1}, {"420", 2}};
+      const std::optional<int> givenSampling =
+          sampling == "auto" ? std::nullopt : std::optional<int>(samplingCodes.at(sampling));
       return runJobs(common, [&](Raster& image, const Job& job, StageClock& clock) {
-        EnhanceSettings s = base;
         const QualityEstimate e = estimateFor(image, common, job);
         clock.lap("history");
-        s.strength = chooseStrength(enhanceStrength, e, true, common, job);
+        const EnhanceSettings s = chooseEnhance(base, preset == "natural", given,
+                                                givenStrength(enhanceStrength, e, true, common, job), givenSampling, e);
         const CalibratedSettings c = calibratedFor(e);
-        const EnhanceSettings calibrated = calibratedEnhance(c, e.samplingCode);
-        if (enhanceStrength.isAuto() && preset == "natural") {
-          // Every setting from the calibration, but those given on the command line.
-          s = calibrated;
-          for (const auto& [option, field] : tuned) {
-            if (option->count() > 0) s.*field = es.*field;
-          }
-        }
-        s.sampling = calibrated.sampling;
-        if (sampling != "auto") s.sampling = sampling == "444" ? 0 : sampling == "422" ? 1 : 2;
         RgbBuffer rgb = lendToLibrary(&image);
         const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, e, rgb, common, job);
         clock.lap("cells read");
