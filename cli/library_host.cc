@@ -31,21 +31,6 @@ int reportProgress(int done, int total, void* user) {
   return interrupted ? 0 : 1;
 }
 
-ImageRequest requestFor(RgbBuffer& rgb, Progress& progress) {
-  return ImageRequest{rgb.depth == 16 ? FormatRGB16 : FormatRGB8,
-                      rgb.data(),
-                      rgb.step(),
-                      rgb.data(),
-                      rgb.step(),
-                      rgb.width,
-                      rgb.height,
-                      0,
-                      allocBlock,
-                      freeBlock,
-                      reportProgress,
-                      &progress};
-}
-
 void endProgress(const Progress& progress) {
   if (progress.show) std::fprintf(stderr, "\r%*s\r", 64, "");
 }
@@ -186,18 +171,48 @@ EnhanceSettings enhanceSettingsFrom(const float (&values)[kEnhanceSettingCount])
   return s;
 }
 
+int runDeblock(RgbBuffer& rgb, const DeblockSettings& s, ProgressCallback report, void* user) {
+  const ImageRequest req{rgb.depth == 16 ? FormatRGB16 : FormatRGB8,
+                         rgb.data(),
+                         rgb.step(),
+                         rgb.data(),
+                         rgb.step(),
+                         rgb.width,
+                         rgb.height,
+                         0,
+                         allocBlock,
+                         freeBlock,
+                         report,
+                         user};
+  return qvMorvikRGB3(&req, s.strength, s.sharpen, s.radius, s.adaptiveSharpen, s.grain);
+}
+
+int runEnhance(RgbBuffer& rgb, const EnhanceSettings& s, ProgressCallback report, void* user) {
+  const ImageRequest req{rgb.depth == 16 ? FormatRGB16 : FormatRGB8,
+                         rgb.data(),
+                         rgb.step(),
+                         rgb.data(),
+                         rgb.step(),
+                         rgb.width,
+                         rgb.height,
+                         0,
+                         allocBlock,
+                         freeBlock,
+                         report,
+                         user};
+  return qvEnhJpegRGB(&req, s.strength, s.sampling, s.lumaStrength, s.lumaNoiseScale, s.sharpen, s.radius,
+                      s.adaptiveSharpen, s.guideStrength, s.cbStrength, s.crStrength, s.chromaNoiseScale,
+                      s.colourRadius, s.colourThreshold, s.saturation, s.grain);
+}
+
 int runDeblock(RgbBuffer& rgb, const DeblockSettings& s, Progress& progress) {
-  const ImageRequest req = requestFor(rgb, progress);
-  const int r = qvMorvikRGB3(&req, s.strength, s.sharpen, s.radius, s.adaptiveSharpen, s.grain);
+  const int r = runDeblock(rgb, s, reportProgress, &progress);
   endProgress(progress);
   return r;
 }
 
 int runEnhance(RgbBuffer& rgb, const EnhanceSettings& s, Progress& progress) {
-  const ImageRequest req = requestFor(rgb, progress);
-  const int r = qvEnhJpegRGB(&req, s.strength, s.sampling, s.lumaStrength, s.lumaNoiseScale, s.sharpen, s.radius,
-                             s.adaptiveSharpen, s.guideStrength, s.cbStrength, s.crStrength, s.chromaNoiseScale,
-                             s.colourRadius, s.colourThreshold, s.saturation, s.grain);
+  const int r = runEnhance(rgb, s, reportProgress, &progress);
   endProgress(progress);
   return r;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/qvimorvik30.h"
 #include "cli/raster.h"
 #include "cli/settings_table.h"
 
@@ -81,7 +82,11 @@ struct Progress {
   std::string label;
 };
 
-// Runs the export in place on rgb; returns its result.
+// Runs the export in place on rgb; returns its result. The first pair reports to the
+// library's progress callback of another host (which may cancel); the second shows the
+// terminal's bar and cancels on an interrupting signal.
+int runDeblock(RgbBuffer& rgb, const DeblockSettings& s, ProgressCallback report, void* user);
+int runEnhance(RgbBuffer& rgb, const EnhanceSettings& s, ProgressCallback report, void* user);
 int runDeblock(RgbBuffer& rgb, const DeblockSettings& s, Progress& progress);
 int runEnhance(RgbBuffer& rgb, const EnhanceSettings& s, Progress& progress);
 
