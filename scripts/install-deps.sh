@@ -10,6 +10,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libtiff-dev libdeflate-dev zlib1g-dev libcli11-dev help2man clang-14 clang libclang-rt-14-dev libomp-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils python3 python3-pil python3-numpy python3-pytest python3-dask python3-distributed
+  gimp libgimp2.0-dev procps
 )
 # Photographs for the tests come from this package's data folder; only its files are
 # needed, not the Python stack it depends on.
