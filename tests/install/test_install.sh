@@ -25,6 +25,15 @@ if ls "$prefix"/share/man/man1/qvmorvik.1 >/dev/null 2>&1; then
   echo "man page installed, with each command's options"
 fi
 
+# The GIMP plug-in (where libgimp2.0-dev is installed) in GIMP's plug-in folder layout,
+# finding the installed library.
+plugin="$prefix/lib/gimp/2.0/plug-ins/qvimorvik/qvimorvik"
+if [ -e "$plugin" ]; then
+  found=$(ldd "$plugin" | awk '/libqvimorvik30.so.30/ {print $3}')
+  test "$(realpath "$found")" = "$(realpath "$libdir/libqvimorvik30.so.30")"
+  echo "GIMP plug-in installed, linked against the installed library"
+fi
+
 # The Python package: Debian's python3 imports it from the prefix's dist-packages (on its
 # path for /usr and /usr/local; added here for the scratch prefix) and finds the installed
 # libraries with no variable set and away from the source tree.
