@@ -40,6 +40,8 @@ void showChoice(Dialog* d) {
   v.strength = -1.f;
   const FilterPlan plan = planFilter(d->estimate, d->keptSettings, v);
   gtk_label_set_text(GTK_LABEL(d->basis), describeAutomatic(plan, v.command).c_str());
+  // The slider shows the automatic strength while it is in force.
+  if (automatic) gtk_adjustment_set_value(GTK_ADJUSTMENT(d->strength), plan.strength(v.command));
   if (d->presetDescription) {
     gtk_label_set_text(GTK_LABEL(d->presetDescription), qvcli::kEnhancePresets[d->values->preset].description);
   }
@@ -61,6 +63,7 @@ void updatePreview(GimpPreview* preview, Dialog* d) {
 }
 
 void onStrength(GtkAdjustment* adjustment, Dialog* d) {
+  if (d->values->automatic()) return;  // the slider shows the automatic choice
   d->values->strength = static_cast<float>(gtk_adjustment_get_value(adjustment));
   gimp_preview_invalidate(GIMP_PREVIEW(d->preview));
 }
@@ -113,6 +116,10 @@ bool runFilterDialog(gint32 image, gint32 drawable, FilterValues* values) {
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE, 0);
 
+  // A preview larger than GIMP's default of 200 pixels: artifacts are small.
+  gtk_rc_parse_string(
+      "style \"qvimorvik-preview\" { GimpPreview::size = 340 }\n"
+      "widget_class \"*GimpDrawablePreview\" style \"qvimorvik-preview\"\n");
   d.preview = gimp_drawable_preview_new_from_drawable_id(drawable);
   gtk_box_pack_start(GTK_BOX(box), d.preview, TRUE, TRUE, 0);
   g_signal_connect(d.preview, "invalidated", G_CALLBACK(updatePreview), &d);

@@ -85,7 +85,7 @@ std::string describeAutomatic(const FilterPlan& plan, Command c) {
 }
 
 int runFilter(qvcli::Raster* region, const FilterPlan& plan, Command c, const std::function<bool(double)>& progress) {
-  qvcli::RgbBuffer rgb = qvcli::toLibrary(*region);
+  qvcli::RgbBuffer rgb = qvcli::lendToLibrary(region);  // 8-bit RGB: the samples themselves, no copy
   std::optional<qvcli::JpegCells> cells;
   if (rgb.depth == 8 && plan.keepWithinCells) {
     // Without the file's coefficients, the cells are those the pixels show, also where the

@@ -45,6 +45,12 @@ void runProcedure(const gchar* name, gint nparams, const GimpParam* params, gint
   if (!gimp_item_is_drawable(drawable) || gimp_drawable_is_indexed(drawable)) {
     return finish(nreturn, results, GIMP_PDB_CALLING_ERROR, "the drawable must be an RGB or grey layer or channel");
   }
+  // The plug-in needs GEGL's buffers and babl's formats, not GEGL's operations, and its
+  // conversions are the plain ones (most often none): loading the operation modules and
+  // babl's cache of conversion paths would take longer (1.7 s) than filtering a
+  // 12-megapixel photograph.
+  g_setenv("GEGL_PATH", "/nonexistent", TRUE);
+  g_setenv("BABL_INHIBIT_CACHE", "1", TRUE);
   gegl_init(nullptr, nullptr);
 
   FilterValues values;
