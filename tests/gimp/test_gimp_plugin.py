@@ -151,6 +151,10 @@ class GimpPluginTest(unittest.TestCase):
 (let* ((img (load "{p("in16.png")}")))
   (plug-in-qvimorvik-deblock RUN-NONINTERACTIVE img (layer img) 0.5 1 0)
   (save img "{p("deblock16.png")}"))
+(let* ((img (load "{p("in16.png")}")))
+  (gimp-image-convert-precision img PRECISION-FLOAT-GAMMA)
+  (plug-in-qvimorvik-deblock RUN-NONINTERACTIVE img (layer img) 0.5 1 0)
+  (save img "{p("deblock-float.png")}"))
 (let* ((img (load "{p("alpha.png")}")))
   (plug-in-qvimorvik-enhance RUN-NONINTERACTIVE img (layer img) "gentle" 0.5)
   (save img "{p("alpha-out.png")}"))
@@ -217,10 +221,12 @@ class GimpPluginTest(unittest.TestCase):
         self.cli("deblock", self.path("crop.png"), "-o", self.path("cli-crop.png"), "--strength", "0.5")
         self.assertTrue(np.array_equal(pixels(self.path("cli-crop.png")), after[inside]))
 
-    def test_sixteen_bits_alpha_and_grey(self):
+    def test_sixteen_bits_float_alpha_and_grey(self):
         got16 = pixels(self.path("deblock16.png"))
         self.assertEqual(got16.dtype, np.uint16)
         self.assert_same_as_cli("deblock16.png", ["deblock", "--strength", "0.5"], source="in16.png")
+        # Float precision goes through the same 16-bit path (8 bits would lose the low bits).
+        self.assertTrue(np.array_equal(got16, pixels(self.path("deblock-float.png"))))
         alpha_in, alpha_out = pixels(self.path("alpha.png")), pixels(self.path("alpha-out.png"))
         self.assertTrue(np.array_equal(alpha_in[..., 3], alpha_out[..., 3]), "alpha kept")
         self.assert_same_as_cli("alpha-out.png", ["enhance", "--preset", "gentle", "--strength", "0.5"],
