@@ -1,6 +1,10 @@
 #include "gimp/procedures.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "cli/settings_table.h"
 #include "gimp/drawable_region.h"
@@ -27,38 +31,56 @@ std::string presetList() {
 
 }  // namespace
 
+// Parameter definitions with their texts: libgimp reads them while it installs a procedure.
+class ParamList {
+ public:
+  ParamList() {
+    add(GIMP_PDB_INT32, "run-mode", "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }");
+    add(GIMP_PDB_IMAGE, "image", "Input image");
+    add(GIMP_PDB_DRAWABLE, "drawable", "Input drawable");
+  }
+  void add(GimpPDBArgType type, const std::string& name, const std::string& description) {
+    text_.push_back(name);
+    gchar* n = text_.back().data();
+    text_.push_back(description);
+    defs_.push_back(GimpParamDef{type, n, text_.back().data()});
+  }
+  // A setting of the table, with its range.
+  void add(const qvcli::SettingInfo& s, const std::string& extra = "") {
+    char range[48];
+    std::snprintf(range, sizeof range, " [%g..%g]", s.min, s.max);
+    std::string help = std::string(s.help) + range + extra;
+    help[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(help[0])));
+    add(GIMP_PDB_FLOAT, s.option, help);
+  }
+  int count() const { return static_cast<int>(defs_.size()); }
+  const GimpParamDef* defs() const { return defs_.data(); }
+
+ private:
+  std::deque<std::string> text_;  // stable addresses
+  std::vector<GimpParamDef> defs_;
+};
+
 void installProcedures() {
-  static const GimpParamDef enhanceArgs[] = {
-      {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
-       const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
-      {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image")},
-      {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"), const_cast<gchar*>("Input drawable")},
-      {GIMP_PDB_STRING, const_cast<gchar*>("preset"), const_cast<gchar*>("natural, gentle, clean, crisp or film")},
-      {GIMP_PDB_FLOAT, const_cast<gchar*>("strength"),
-       const_cast<gchar*>("Artifact removal, 0..1, or -1 for automatic")},
-  };
-  static const GimpParamDef deblockArgs[] = {
-      {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
-       const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
-      {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image")},
-      {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"), const_cast<gchar*>("Input drawable")},
-      {GIMP_PDB_FLOAT, const_cast<gchar*>("strength"),
-       const_cast<gchar*>("Artifact removal, 0..1, or -1 for automatic")},
-      {GIMP_PDB_FLOAT, const_cast<gchar*>("sharpen"), const_cast<gchar*>("Sharpening, 1 = none, 0..10")},
-      {GIMP_PDB_FLOAT, const_cast<gchar*>("grain"), const_cast<gchar*>("Film grain, 0..5")},
-  };
+  ParamList enhanceArgs;
+  enhanceArgs.add(GIMP_PDB_STRING, "preset", "One of " + presetList());
+  enhanceArgs.add(qvcli::kStrength, ", or -1 for automatic");
+  ParamList deblockArgs;
+  deblockArgs.add(qvcli::kStrength, ", or -1 for automatic");
+  deblockArgs.add(qvcli::kSharpen);
+  deblockArgs.add(qvcli::kGrain);
   gimp_install_procedure(kEnhanceProcedure, "Remove JPEG artifacts and enhance",
                          "Removes JPEG blocking and ringing, then denoises luma and colour, sharpens with colour-edge "
                          "alignment and adds saturation and grain as the preset says. An automatic strength comes "
                          "from the JPEG settings GIMP kept from the file, else from the JPEG history of the pixels.",
                          "qvimorvik30", "qvimorvik30", "2026", "JPEG Artifact Removal...", "RGB*, GRAY*", GIMP_PLUGIN,
-                         G_N_ELEMENTS(enhanceArgs), 0, enhanceArgs, nullptr);
+                         enhanceArgs.count(), 0, enhanceArgs.defs(), nullptr);
   gimp_install_procedure(kDeblockProcedure, "Remove JPEG blocking and ringing",
                          "Removes JPEG blocking and ringing by shift-averaged recompression; optionally sharpens and "
                          "adds film grain. An automatic strength comes from the JPEG settings GIMP kept from the "
                          "file, else from the JPEG history of the pixels.",
                          "qvimorvik30", "qvimorvik30", "2026", "JPEG Deblock...", "RGB*, GRAY*", GIMP_PLUGIN,
-                         G_N_ELEMENTS(deblockArgs), 0, deblockArgs, nullptr);
+                         deblockArgs.count(), 0, deblockArgs.defs(), nullptr);
   gimp_plugin_menu_register(kEnhanceProcedure, "<Image>/Filters/Enhance");
   gimp_plugin_menu_register(kDeblockProcedure, "<Image>/Filters/Enhance");
 }
