@@ -2,6 +2,7 @@
 
 #include <libgimp/gimpui.h>
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -54,11 +55,16 @@ void updatePreview(GimpPreview* preview, Dialog* d) {
   if (w < 1 || h < 1) return;
   // The preview is worked in 8 bits, with the settings chosen for the whole area and no
   // quantisation cells (they belong to the area's block grid).
-  qvcli::Raster shown = readRegion(d->drawable, GeglRectangle{x, y, w, h}, 8);
-  FilterPlan plan = planFilter(d->estimate, d->keptSettings, *d->values);
-  plan.keepWithinCells = false;
-  if (runFilter(&shown, plan, d->values->command, [](double) { return true; }) == 1) {
-    gimp_preview_draw_buffer(preview, shown.narrow.data(), w * shown.channels);
+  // Nothing may leave for GTK's C code: a preview that fails is not drawn.
+  try {
+    qvcli::Raster shown = readRegion(d->drawable, GeglRectangle{x, y, w, h}, 8);
+    FilterPlan plan = planFilter(d->estimate, d->keptSettings, *d->values);
+    plan.keepWithinCells = false;
+    if (runFilter(&shown, plan, d->values->command, [](double) { return true; }) == 1) {
+      gimp_preview_draw_buffer(preview, shown.narrow.data(), w * shown.channels);
+    }
+  } catch (const std::exception& e) {
+    g_message("JPEG filter preview: %s", e.what());
   }
 }
 
