@@ -1,5 +1,5 @@
 // The auto-level exports' integer arithmetic, on the worked examples.
-#include "api/auto_level.h"
+#include "enhance/auto_gain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Automatic gains for 8-bit three-channel images, used by the auto-level exports.
+// Automatic gains for 8-bit images: the measurements and gains of the auto-level exports.
 #pragma once
 
 #include <cstdint>
