@@ -34,7 +34,7 @@ class BlockProcC3P3 {
   // would not fit an int or the format is not processed, -2 when the stage refuses a
   // tile. Throws 100 for missing callbacks or no strip memory, 102/112/113 for plane
   // storage, and what the stage throws.
-  int run(const ImageRequest& request, const TileStage& stage, int inFlight);
+  [[nodiscard]] int run(const ImageRequest& request, const TileStage& stage, int inFlight);
 
   // Releases the strip buffer, then the planes; throws 104 or 103 afterwards when a
   // guard was damaged.
@@ -45,17 +45,17 @@ class BlockProcC3P3 {
 
   // Plans the tile grid, creates a plane set per tile in flight (at most a strip's tiles)
   // and obtains the strip buffer; false as run's -1.
-  bool setup(const ImageRequest& request, int inFlight);
+  [[nodiscard]] bool setup(const ImageRequest& request, int inFlight);
   // The columns where the tiles of the current strip start, left to right.
   std::vector<int> stripColumns() const;
   // Moves to the next strip; false after the last one.
-  bool nextStrip();
+  [[nodiscard]] bool nextStrip();
   TileOrigin originAt(int tx) const;
   // Loads the tile at (tx, y) into `set`; false for an unprocessed format.
-  bool getBlock(const PlaneSet& set, int tx);
+  [[nodiscard]] bool getBlock(const PlaneSet& set, int tx);
   // Writes the tile at (tx, y) back from `set`, flushing the strip after its last tile;
   // false when refused.
-  bool setBlock(const PlaneSet& set, int tx);
+  [[nodiscard]] bool setBlock(const PlaneSet& set, int tx);
 
   template <typename T>
   void loadTile(const PlaneSet& set, int tx);

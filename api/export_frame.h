@@ -15,10 +15,10 @@ enum class TileConcurrency { kOneAtATime, kSeveralAtATime };
 // With kSeveralAtATime and N threads (the calling thread's OpenMP setting), up to N tiles
 // of a strip go through the stage side by side, one per thread, and are written back in
 // order; the result is the same.
-int runExport(const ImageRequest* request, const TileStage& stage,
-              TileConcurrency concurrency = TileConcurrency::kOneAtATime) noexcept;
+[[nodiscard]] int runExport(const ImageRequest* request, const TileStage& stage,
+                            TileConcurrency concurrency = TileConcurrency::kOneAtATime) noexcept;
 
 // False when the request would make the driver read or write out of bounds.
-bool requestUsable(const ImageRequest* request);
+[[nodiscard]] bool requestUsable(const ImageRequest* request);
 
 }  // namespace qv

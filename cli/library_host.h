@@ -85,10 +85,10 @@ struct Progress {
 // Runs the export in place on rgb; returns its result. The first pair reports to the
 // library's progress callback of another host (which may cancel); the second shows the
 // terminal's bar and cancels on an interrupting signal.
-int runDeblock(RgbBuffer& rgb, const DeblockSettings& s, ProgressCallback report, void* user);
-int runEnhance(RgbBuffer& rgb, const EnhanceSettings& s, ProgressCallback report, void* user);
-int runDeblock(RgbBuffer& rgb, const DeblockSettings& s, Progress& progress);
-int runEnhance(RgbBuffer& rgb, const EnhanceSettings& s, Progress& progress);
+[[nodiscard]] int runDeblock(RgbBuffer& rgb, const DeblockSettings& s, ProgressCallback report, void* user);
+[[nodiscard]] int runEnhance(RgbBuffer& rgb, const EnhanceSettings& s, ProgressCallback report, void* user);
+[[nodiscard]] int runDeblock(RgbBuffer& rgb, const DeblockSettings& s, Progress& progress);
+[[nodiscard]] int runEnhance(RgbBuffer& rgb, const EnhanceSettings& s, Progress& progress);
 
 // The meaning of an export's result, for messages.
 std::string describeResult(int result);

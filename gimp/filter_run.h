@@ -53,6 +53,7 @@ std::string describeAutomatic(const FilterPlan& plan, Command c);
 // results kept within the quantisation cells of the estimated history. `progress` gets
 // the fraction done and returns false to cancel. Returns the export's result: 1 done;
 // 0 cancelled or negative failed, and the region is then not to be used.
-int runFilter(qvcli::Raster* region, const FilterPlan& plan, Command c, const std::function<bool(double)>& progress);
+[[nodiscard]] int runFilter(qvcli::Raster* region, const FilterPlan& plan, Command c,
+                            const std::function<bool(double)>& progress);
 
 }  // namespace qvgimp

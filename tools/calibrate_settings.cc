@@ -28,6 +28,11 @@ using namespace qvcli;
 
 namespace {
 
+// A calibration measured on a failed call would be wrong: stop instead.
+void processed(int result) {
+  if (result != 1) throw ImageError("the library failed while measuring: " + describeResult(result));
+}
+
 struct Sample {
   std::string name;
   Raster original;
@@ -113,7 +118,7 @@ Score calibrateEnhance(const std::vector<Sample>& samples, bool subsampled, bool
       for (const Sample& s : samples) {
         restored.push_back(toLibrary(s.jpeg));
         Progress quiet;
-        runEnhance(restored.back(), calibratedEnhance(t, subsampled ? 2 : 0), quiet);
+        processed(runEnhance(restored.back(), calibratedEnhance(t, subsampled ? 2 : 0), quiet));
       }
       restoredKey = keyOf(wholeCells);
     }
@@ -162,7 +167,7 @@ Score calibrateDeblock(const std::vector<Sample>& samples, CalibratedSettings* c
       DeblockSettings d;
       d.strength = strength;
       Progress quiet;
-      runDeblock(restored.back(), d, quiet);
+      processed(runDeblock(restored.back(), d, quiet));
     }
     for (float cells : {1.0f, 0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f}) {
       std::size_t i = 0;
