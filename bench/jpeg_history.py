@@ -70,7 +70,7 @@ def main():
                         decoded.save(path, quality=again, subsampling=0)
                         cases[f"re-saved {again}"] = path
                     if sub == 2:
-                        wide = os.path.join(tmp, "w.png")
+                        wide = os.path.join(tmp, "w.ppm")
                         write16(np.asarray(decoded), wide)
                         cases["16-bit"] = wide
                     for kind, path in cases.items():
@@ -91,8 +91,7 @@ def main():
 
 
 def write16(rgb8, path):
-    """8-bit samples x 257 as a 16-bit PPM (Pillow writes no 16-bit RGB); qvmorvik reads
-    files by their content, whatever the name."""
+    """8-bit samples x 257 as a 16-bit PPM (Pillow writes no 16-bit RGB)."""
     h, w, _ = rgb8.shape
     with open(path, "wb") as f:
         f.write(b"P6\n%d %d\n65535\n" % (w, h))
