@@ -13,7 +13,10 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
       return choice;
     }
   }
-  if (estimate.basis == Basis::kPixels) {
+  // Without the file (or with one that does not describe its pixels, or a re-save), the
+  // cells are those the pixels show: always where the estimate rests on them, and without
+  // the file also where a JPEG's kept settings gave the strength.
+  if (estimate.basis == Basis::kPixels || (!file && estimate.pixels.compressed)) {
     const JpegHistory& h = estimate.pixels;
     choice.cells =
         cellsFromPixels(h.quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, grey, rgb, width, height);

@@ -159,7 +159,8 @@ int runDemo(const std::string& dir, bool quiet) {
     std::printf("  jpeg     %6.2f dB\n", pj);
     std::printf("  deblock  %6.2f dB  (%+.2f, strength %.2f)\n", pd, pd - pj, ds.strength);
     std::printf("  enhance  %6.2f dB  (%+.2f, strength %.2f)\n", pe, pe - pj, es.strength);
-    std::printf("pictures in %s: original.png sample.jpg jpeg.png deblock.png enhance.png comparison.png\n", dir.c_str());
+    std::printf("pictures in %s: original.png sample.jpg jpeg.png deblock.png enhance.png comparison.png\n",
+                dir.c_str());
     return kExitDone;
   } catch (const ImageError& e) {
     std::fprintf(stderr, "demo: %s\n", e.what());

@@ -31,6 +31,22 @@ int reportProgress(int done, int total, void* user) {
   return interrupted ? 0 : 1;
 }
 
+// The request of a call that processes rgb in place.
+ImageRequest requestFor(RgbBuffer& rgb, ProgressCallback report, void* user) {
+  return ImageRequest{rgb.depth == 16 ? FormatRGB16 : FormatRGB8,
+                      rgb.data(),
+                      rgb.step(),
+                      rgb.data(),
+                      rgb.step(),
+                      rgb.width,
+                      rgb.height,
+                      0,
+                      allocBlock,
+                      freeBlock,
+                      report,
+                      user};
+}
+
 void endProgress(const Progress& progress) {
   if (progress.show) std::fprintf(stderr, "\r%*s\r", 64, "");
 }
@@ -172,34 +188,12 @@ EnhanceSettings enhanceSettingsFrom(const float (&values)[kEnhanceSettingCount])
 }
 
 int runDeblock(RgbBuffer& rgb, const DeblockSettings& s, ProgressCallback report, void* user) {
-  const ImageRequest req{rgb.depth == 16 ? FormatRGB16 : FormatRGB8,
-                         rgb.data(),
-                         rgb.step(),
-                         rgb.data(),
-                         rgb.step(),
-                         rgb.width,
-                         rgb.height,
-                         0,
-                         allocBlock,
-                         freeBlock,
-                         report,
-                         user};
+  const ImageRequest req = requestFor(rgb, report, user);
   return qvMorvikRGB3(&req, s.strength, s.sharpen, s.radius, s.adaptiveSharpen, s.grain);
 }
 
 int runEnhance(RgbBuffer& rgb, const EnhanceSettings& s, ProgressCallback report, void* user) {
-  const ImageRequest req{rgb.depth == 16 ? FormatRGB16 : FormatRGB8,
-                         rgb.data(),
-                         rgb.step(),
-                         rgb.data(),
-                         rgb.step(),
-                         rgb.width,
-                         rgb.height,
-                         0,
-                         allocBlock,
-                         freeBlock,
-                         report,
-                         user};
+  const ImageRequest req = requestFor(rgb, report, user);
   return qvEnhJpegRGB(&req, s.strength, s.sampling, s.lumaStrength, s.lumaNoiseScale, s.sharpen, s.radius,
                       s.adaptiveSharpen, s.guideStrength, s.cbStrength, s.crStrength, s.chromaNoiseScale,
                       s.colourRadius, s.colourThreshold, s.saturation, s.grain);

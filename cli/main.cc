@@ -154,12 +154,6 @@ void addCellsOption(CLI::App* cmd, std::string& mode) {
       ->capture_default_str();
 }
 
-// "help [lo..hi, natural: v]" for a setting of the table.
-std::string settingHelp(const SettingInfo& setting) {
-  return std::string(setting.help) + " [" + CLI::detail::to_string(setting.min) + ".." +
-         CLI::detail::to_string(setting.max) + ", natural: " + CLI::detail::to_string(setting.natural) + "]";
-}
-
 // The option --<name> of a setting of the table, into `field`.
 CLI::Option* addSettingOption(CLI::App* cmd, const SettingInfo& setting, float& field) {
   return cmd->add_option(std::string("--") + setting.option, field, settingHelp(setting))

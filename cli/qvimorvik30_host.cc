@@ -121,8 +121,7 @@ QVHOST_API int qvhostSettings(int command, QvhostSetting* out, int capacity) {
   if (!table) return -1;
   const int count = command == 0 ? qvcli::kDeblockSettingCount : qvcli::kEnhanceSettingCount;
   for (int i = 0; out && i < count && i < capacity; ++i) {
-    out[i] =
-        QvhostSetting{table[i].option, table[i].help, table[i].min, table[i].max, table[i].natural};
+    out[i] = QvhostSetting{table[i].option, table[i].help, table[i].min, table[i].max, table[i].natural};
   }
   return count;
 }

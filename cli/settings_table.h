@@ -1,10 +1,13 @@
 // The settings of the two processing commands and the enhance presets, in one table:
 // each setting's name, range, natural default and help. qvmorvik's option is the name with
-// two dashes; the Python package's keyword is the name with underscores for its dashes. qvmorvik
-// builds its options from it, and the Python package and the editor plug-in read it
-// through libqvimorvik30-host (qvhostSettings, qvhostPresets); no other place writes a
+// two dashes; the Python package's keyword is the name with underscores for its dashes.
+// qvmorvik and the GIMP plug-in build their options from it, and the Python package reads
+// it through libqvimorvik30-host (qvhostSettings, qvhostPresets); no other place writes a
 // default or a preset.
 #pragma once
+
+#include <cstdio>
+#include <string>
 
 namespace qvcli {
 
@@ -47,6 +50,14 @@ inline constexpr SettingInfo kEnhanceSettings[] = {
     kGrain,
 };
 constexpr int kEnhanceSettingCount = static_cast<int>(sizeof kEnhanceSettings / sizeof kEnhanceSettings[0]);
+
+// "help [min..max, natural: value]": a setting as qvmorvik's options, the editor plug-in's
+// dialog and its procedures describe it.
+inline std::string settingHelp(const SettingInfo& s) {
+  char range[80];
+  std::snprintf(range, sizeof range, " [%g..%g, natural: %g]", s.min, s.max, s.natural);
+  return s.help + std::string(range);
+}
 
 struct PresetInfo {
   const char* name;

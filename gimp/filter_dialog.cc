@@ -27,13 +27,6 @@ struct Dialog {
   GtkWidget* presetDescription = nullptr;
 };
 
-// "Help text [min..max]" of a setting from the table, for a tooltip.
-std::string tooltip(const qvcli::SettingInfo& s) {
-  char range[64];
-  std::snprintf(range, sizeof range, " [%g..%g, natural: %g]", s.min, s.max, s.natural);
-  return std::string(s.help) + range;
-}
-
 void showChoice(Dialog* d) {
   const bool automatic = d->values->automatic();
   gimp_scale_entry_set_sensitive(d->strength, !automatic);
@@ -94,7 +87,7 @@ void onSetting(GtkAdjustment* adjustment, float* field) {
 
 GtkObject* addScale(GtkWidget* table, int row, const char* label, const qvcli::SettingInfo& s, float value) {
   return gimp_scale_entry_new(GTK_TABLE(table), 0, row, label, 200, 6, value, s.min, s.max, 0.01, 0.1, 2, TRUE, 0, 0,
-                              tooltip(s).c_str(), nullptr);
+                              qvcli::settingHelp(s).c_str(), nullptr);
 }
 
 }  // namespace

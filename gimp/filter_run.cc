@@ -88,15 +88,13 @@ int runFilter(qvcli::Raster* region, const FilterPlan& plan, Command c, const st
   qvcli::RgbBuffer rgb = qvcli::lendToLibrary(region);  // 8-bit RGB: the samples themselves, no copy
   std::optional<qvcli::JpegCells> cells;
   if (rgb.depth == 8 && plan.keepWithinCells) {
-    // Without the file's coefficients, the cells are those the pixels show, also where the
-    // strength came from the settings GIMP kept.
-    qvcli::QualityEstimate history = plan.estimate;
-    if (history.basis == qvcli::Basis::kTables && history.pixels.compressed) history.basis = qvcli::Basis::kPixels;
-    cells = qvcli::chooseCells(nullptr, history, rgb.narrow.data(), rgb.width, rgb.height, region->isGrey()).cells;
+    // GIMP holds no file: the cells are those the pixels show.
+    cells =
+        qvcli::chooseCells(nullptr, plan.estimate, rgb.narrow.data(), rgb.width, rgb.height, region->isGrey()).cells;
   }
-  auto report = progress;
-  const int result = c == Command::kDeblock ? qvcli::runDeblock(rgb, plan.deblock, reportProgress, &report)
-                                            : qvcli::runEnhance(rgb, plan.enhance, reportProgress, &report);
+  void* user = const_cast<std::function<bool(double)>*>(&progress);  // read only, by reportProgress
+  const int result = c == Command::kDeblock ? qvcli::runDeblock(rgb, plan.deblock, reportProgress, user)
+                                            : qvcli::runEnhance(rgb, plan.enhance, reportProgress, user);
   if (result != 1) return result;
   if (cells) qvcli::projectOntoCells(*cells, rgb.narrow.data(), plan.cellsFraction);
   qvcli::fromLibrary(std::move(rgb), region);

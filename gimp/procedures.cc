@@ -1,7 +1,6 @@
 #include "gimp/procedures.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -47,9 +46,7 @@ class ParamList {
   }
   // A setting of the table, with its range.
   void add(const qvcli::SettingInfo& s, const std::string& extra = "") {
-    char range[48];
-    std::snprintf(range, sizeof range, " [%g..%g]", s.min, s.max);
-    std::string help = std::string(s.help) + range + extra;
+    std::string help = qvcli::settingHelp(s) + extra;
     help[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(help[0])));
     add(GIMP_PDB_FLOAT, s.option, help);
   }
