@@ -2,15 +2,14 @@
 #include "enhance/enh_edge.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
+#include "enhance/align_chroma_row.h"
 #include "enhance/gauss_smooth7.h"
 #include "image/exceptions.h"
-#include "primitives/isa_variants.h"
 #include "primitives/mask.h"
 #include "primitives/morph.h"
 #include "primitives/plane_alloc.h"
@@ -41,34 +40,6 @@ class ScopedMask {
 };
 
 float* at(const FloatPlane& p, int x, int y) { return p.row(y) + x; }
-
-// One row of one step of the chroma alignment search: where the candidate's weighted
-// luma difference is below the best so far, it becomes the best and its chroma is taken.
-// It is absDiff, mulC, compareLess and three masked copies in one pass.
-QV_KERNEL_BODY void alignRow(const float* __restrict shiftedLuma, const float* __restrict luma,
-                             const float* __restrict shiftedCb, const float* __restrict shiftedCr,
-                             float* __restrict best, float* __restrict cbOut, float* __restrict crOut, float weight,
-                             int n) {
-  for (int x = 0; x < n; ++x) {
-    const float d = std::fabs(shiftedLuma[x] - luma[x]) * weight;  // as absDiff: q - p is exactly -(p - q)
-    const float keep = best[x];
-    // Bit selects rather than conditional stores, which the compiler would turn into a
-    // branch per pixel.
-    const std::uint32_t take = 0u - static_cast<std::uint32_t>(d < keep);
-    const auto pick = [take](float yes, float no) {
-      return std::bit_cast<float>((std::bit_cast<std::uint32_t>(yes) & take) |
-                                  (std::bit_cast<std::uint32_t>(no) & ~take));
-    };
-    best[x] = pick(d, keep);
-    cbOut[x] = pick(shiftedCb[x], cbOut[x]);
-    crOut[x] = pick(shiftedCr[x], crOut[x]);
-  }
-}
-
-QV_ISA_VARIANTS(void, alignChromaRow, alignRow,
-                (const float* shiftedLuma, const float* luma, const float* shiftedCb, const float* shiftedCr,
-                 float* best, float* cbOut, float* crOut, float weight, int n),
-                (shiftedLuma, luma, shiftedCb, shiftedCr, best, cbOut, crOut, weight, n))
 
 // Mx = 3x3 filter of u inside a 1-sample frame, the frame itself copied from u.
 template <typename Filter>

@@ -1,5 +1,6 @@
-// Every instruction-set variant of the float kernels gives the plain variant's results
-// bit for bit, on random planes whose widths leave vector tails.
+// Every instruction-set variant of the kernels gives the plain variant's results bit for
+// bit, on random planes whose widths leave vector tails; a difference is reported by the
+// kernel's name.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,10 +8,13 @@
 #include <random>
 #include <vector>
 
+#include "enhance/align_chroma_row.h"
 #include "primitives/convert.h"
 #include "primitives/cpu_features.h"
 #include "primitives/filter.h"
+#include "primitives/mask.h"
 #include "primitives/morph.h"
+#include "primitives/plane_ops.h"
 #include "primitives/wavelet_filter.h"
 #include "tests/support/isa_ceiling.h"
 
@@ -19,115 +23,259 @@ namespace {
 
 constexpr int kW = 45, kH = 13, kMargin = 8;
 constexpr int kStride = kW + 2 * kMargin;  // floats per row of a padded plane
+constexpr int kStep = kStride * static_cast<int>(sizeof(float));
+constexpr std::size_t kSamples = static_cast<std::size_t>(kStride) * (kH + 2 * kMargin);
+constexpr std::size_t kOrigin = static_cast<std::size_t>(kMargin) * kStride + kMargin;
+constexpr Size kRoi{kW, kH};
 
-struct Planes {
-  std::vector<float> a, b, out, out2, out3;
+// The kernels' inputs: padded float planes, and bytes and words to convert.
+struct Inputs {
+  std::vector<float> a, b;
   std::vector<std::uint8_t> bytes;
   std::vector<std::uint16_t> words;
+  const float* at(const std::vector<float>& p) const { return p.data() + kOrigin; }
 };
 
-Planes fixture() {
+Inputs fixture() {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> value(-40.f, 300.f);
-  Planes p;
-  const std::size_t n = static_cast<std::size_t>(kStride) * (kH + 2 * kMargin);
-  for (std::size_t i = 0; i < n; ++i) {
-    p.a.push_back(value(rng));
-    p.b.push_back(value(rng));
-    p.bytes.push_back(static_cast<std::uint8_t>(rng()));
-    p.words.push_back(static_cast<std::uint16_t>(rng()));
+  Inputs in;
+  for (std::size_t i = 0; i < kSamples; ++i) {
+    in.a.push_back(value(rng));
+    in.b.push_back(value(rng));
+    in.bytes.push_back(static_cast<std::uint8_t>(rng()));
   }
-  p.out.assign(n, 0.f);
-  p.out2.assign(n, 0.f);
-  p.out3.assign(n, 0.f);
-  p.words.resize(3 * n);
-  return p;
+  for (std::size_t i = 0; i < 3 * kSamples; ++i) in.words.push_back(static_cast<std::uint16_t>(rng()));
+  return in;
 }
 
-// Runs every kernel once on p, writing the results into p.
-void runAll(Planes& p) {
-  const int step = kStride * static_cast<int>(sizeof(float));
-  const std::size_t origin = static_cast<std::size_t>(kMargin) * kStride + kMargin;
-  const float* a = p.a.data() + origin;
-  float* out = p.out.data() + origin;
-  const float kernel[7] = {0.05f, 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.05f};
-  const float taps[10] = {0.01f, -0.05f, 0.1f, 0.4f, 0.6f, 0.4f, 0.1f, -0.05f, 0.01f, 0.003f};
-  const float taps2[10] = {0.003f, 0.02f, -0.1f, 0.3f, -0.5f, 0.5f, -0.3f, 0.1f, -0.02f, 0.004f};
-  const Size roi{kW, kH};
-  float* out2 = p.out2.data() + origin;
-  float* out3 = p.out3.data() + origin;
-  std::vector<float> acc;
-  const auto keep = [&](const float* plane) {
-    for (int y = 0; y < kH; ++y) acc.insert(acc.end(), plane + y * kStride, plane + y * kStride + kW);
-  };
-  ASSERT_EQ(kStsOk, convolveColumn7(a, step, out, step, roi, kernel));
-  keep(out);
-  ASSERT_EQ(kStsOk, convolveRow7(a, step, out, step, roi, kernel));
-  keep(out);
-  ASSERT_EQ(kStsOk, max3x3(a, step, out, step, roi));
-  keep(out);
-  ASSERT_EQ(kStsOk, min3x3(a, step, out, step, roi));
-  keep(out);
-  for (int y = 0; y < kH; ++y) {
-    analyseRow10Pair(a + y * kStride, kW - 1, taps, taps2, out + y * kStride, out2 + y * kStride);
-  }
-  keep(out);
-  keep(out2);
-  for (int y = 0; y < kH; ++y) {
-    synthesiseRow10(a + y * kStride, kW / 2, taps, out + y * kStride);
-    modulusRow(a + y * kStride, p.b.data() + origin + y * kStride, kW, out3 + y * kStride);
-  }
-  keep(out);
-  keep(out3);
-  // Column passes: rows -4 .. 12 read, 4 rows out; rows -2 .. 6 read, 10 rows out.
-  analyseColumns10Pair(a, step, kW, 4, taps, taps2, out, step, out2, step);
-  keep(out);
-  keep(out2);
-  synthesiseColumns10Pair(a, step, p.b.data() + origin, step, kW, 5, taps, taps2, out, step);
-  keep(out);
-  p.out = acc;
+using Output = std::vector<std::uint8_t>;
 
-  // Conversions: split each sample type, merge back with each rounding.
-  float* const planes[3] = {p.out2.data(), p.out3.data(), p.b.data()};
-  const int steps[3] = {step, step, step};
-  std::vector<float> split;
-  for (int type = 0; type < 3; ++type) {
-    const Size pixels{kStride / 3, kH};
-    const int st = type == 0   ? splitC3ToF32(p.bytes.data(), kStride, planes, steps, pixels)
-                   : type == 1 ? splitC3ToF32(p.words.data(), 2 * kStride, planes, steps, pixels)
-                               : splitC3ToF32(a, step, planes, steps, pixels);
-    ASSERT_EQ(kStsOk, st);
-    for (float* plane : planes) split.insert(split.end(), plane, plane + kStride * kH);
+// The bytes of `rows` rows of `width` samples, `stride` samples apart.
+template <typename T>
+void keep(Output& out, const T* p, int width, int rows, int stride) {
+  for (int y = 0; y < rows; ++y) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(p + static_cast<std::ptrdiff_t>(y) * stride);
+    out.insert(out.end(), bytes, bytes + width * sizeof(T));
   }
-  const float* const sources[3] = {p.a.data(), p.a.data() + 1, p.a.data() + 2};
-  ASSERT_EQ(kStsOk, mergeF32ToC3Trunc(sources, steps, p.bytes.data(), kStride, {kStride / 3, kH}));
-  std::vector<std::uint8_t> rounded(p.bytes.size());
-  ASSERT_EQ(kStsOk, mergeF32ToC3(sources, steps, rounded.data(), kStride, {kStride / 3, kH}));
-  p.bytes.insert(p.bytes.end(), rounded.begin(), rounded.end());
-  ASSERT_EQ(kStsOk, mergeF32ToC3(sources, steps, p.words.data(), 2 * kStride, {kStride / 3, kH}));
-  p.out.insert(p.out.end(), split.begin(), split.end());
 }
 
-bool sameBits(const std::vector<float>& x, const std::vector<float>& y) {
-  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+// A padded output plane, its samples set to a value no kernel writes.
+struct OutPlane {
+  std::vector<float> v = std::vector<float>(kSamples, -7.25f);
+  float* at() { return v.data() + kOrigin; }
+  Output interior() const {
+    Output out;
+    keep(out, v.data() + kOrigin, kW, kH, kStride);
+    return out;
+  }
+};
+
+const float kKernel7[7] = {0.05f, 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.05f};
+const float kTaps[10] = {0.01f, -0.05f, 0.1f, 0.4f, 0.6f, 0.4f, 0.1f, -0.05f, 0.01f, 0.003f};
+const float kTaps2[10] = {0.003f, 0.02f, -0.1f, 0.3f, -0.5f, 0.5f, -0.3f, 0.1f, -0.02f, 0.004f};
+
+// A plane operation that changes its plane in place, run on a copy of a.
+template <typename Op>
+Output inPlace(const Inputs& in, Op op) {
+  OutPlane p;
+  p.v = in.a;
+  op(p.at());
+  return p.interior();
 }
 
-TEST(IsaVariantsTest, FloatKernelsAndConversionsMatchThePlainCode) {
-  Planes plain = fixture();
-  {
-    test::IsaCeiling ceiling(Isa::kBaseline);
-    runAll(plain);
-  }
-  for (int isa = 1; isa <= static_cast<int>(machineIsa()); ++isa) {
-    SCOPED_TRACE(isaName(static_cast<Isa>(isa)));
-    Planes fast = fixture();
+// A plane operation from sources into a fresh plane.
+template <typename Op>
+Output intoPlane(Op op) {
+  OutPlane p;
+  op(p.at());
+  return p.interior();
+}
+
+template <typename T>
+Output split(const T* src, int srcStep) {
+  OutPlane planes[3];
+  float* const dst[3] = {planes[0].at(), planes[1].at(), planes[2].at()};
+  const int steps[3] = {kStep, kStep, kStep};
+  splitC3ToF32(src, srcStep, dst, steps, {kW / 3, kH});
+  Output out;
+  for (const OutPlane& p : planes) keep(out, p.v.data() + kOrigin, kW / 3, kH, kStride);
+  return out;
+}
+
+template <typename T, typename Merge>
+Output merge(const Inputs& in, Merge mergeInto) {
+  const float* const src[3] = {in.at(in.a), in.at(in.a) + 1, in.at(in.b)};
+  const int steps[3] = {kStep, kStep, kStep};
+  std::vector<T> dst(3 * static_cast<std::size_t>(kW) * kH);
+  mergeInto(src, steps, dst.data(), 3 * kW * static_cast<int>(sizeof(T)), Size{kW, kH});
+  Output out;
+  keep(out, dst.data(), 3 * kW, kH, 3 * kW);
+  return out;
+}
+
+// An 8-bit mask from the fixture's bytes: about half of its samples set.
+std::vector<std::uint8_t> maskOf(const Inputs& in) {
+  std::vector<std::uint8_t> m(in.bytes);
+  for (std::uint8_t& v : m) v = v & 1 ? 255 : 0;
+  return m;
+}
+
+struct Kernel {
+  const char* name;
+  Output (*run)(const Inputs&);
+};
+
+const Kernel kKernels[] = {
+    {"convolveColumn7",
+     [](const Inputs& in) {
+       return intoPlane([&](float* o) { convolveColumn7(in.at(in.a), kStep, o, kStep, kRoi, kKernel7); });
+     }},
+    {"convolveRow7",
+     [](const Inputs& in) {
+       return intoPlane([&](float* o) { convolveRow7(in.at(in.a), kStep, o, kStep, kRoi, kKernel7); });
+     }},
+    {"max3x3",
+     [](const Inputs& in) { return intoPlane([&](float* o) { max3x3(in.at(in.a), kStep, o, kStep, kRoi); }); }},
+    {"min3x3",
+     [](const Inputs& in) { return intoPlane([&](float* o) { min3x3(in.at(in.a), kStep, o, kStep, kRoi); }); }},
+    {"analyseRow10Pair",
+     [](const Inputs& in) {
+       OutPlane f, g;
+       for (int y = 0; y < kH; ++y) {
+         analyseRow10Pair(in.at(in.a) + y * kStride, kW - 1, kTaps, kTaps2, f.at() + y * kStride, g.at() + y * kStride);
+       }
+       Output out = f.interior();
+       const Output more = g.interior();
+       out.insert(out.end(), more.begin(), more.end());
+       return out;
+     }},
+    {"synthesiseRow10",
+     [](const Inputs& in) {
+       return intoPlane([&](float* o) {
+         for (int y = 0; y < kH; ++y) synthesiseRow10(in.at(in.a) + y * kStride, kW / 2, kTaps, o + y * kStride);
+       });
+     }},
+    {"modulusRow",
+     [](const Inputs& in) {
+       return intoPlane([&](float* o) {
+         for (int y = 0; y < kH; ++y)
+           modulusRow(in.at(in.a) + y * kStride, in.at(in.b) + y * kStride, kW, o + y * kStride);
+       });
+     }},
+    // Rows -4 .. 12 read, 4 rows out.
+    {"analyseColumns10Pair",
+     [](const Inputs& in) {
+       OutPlane f, g;
+       analyseColumns10Pair(in.at(in.a), kStep, kW, 4, kTaps, kTaps2, f.at(), kStep, g.at(), kStep);
+       Output out = f.interior();
+       const Output more = g.interior();
+       out.insert(out.end(), more.begin(), more.end());
+       return out;
+     }},
+    // Rows -2 .. 6 read, 10 rows out.
+    {"synthesiseColumns10Pair",
+     [](const Inputs& in) {
+       return intoPlane([&](float* o) {
+         synthesiseColumns10Pair(in.at(in.a), kStep, in.at(in.b), kStep, kW, 5, kTaps, kTaps2, o, kStep);
+       });
+     }},
+    {"splitC3ToF32 8-bit", [](const Inputs& in) { return split(in.bytes.data(), kStride); }},
+    {"splitC3ToF32 16-bit", [](const Inputs& in) { return split(in.words.data(), 2 * kStride); }},
+    {"splitC3ToF32 float", [](const Inputs& in) { return split(in.at(in.a), kStep); }},
+    {"mergeF32ToC3Trunc",
+     [](const Inputs& in) { return merge<std::uint8_t>(in, [](auto... args) { mergeF32ToC3Trunc(args...); }); }},
+    {"mergeF32ToC3 8-bit",
+     [](const Inputs& in) {
+       return merge<std::uint8_t>(in, [](const float* const s[3], const int st[3], std::uint8_t* d, int ds, Size r) {
+         mergeF32ToC3(s, st, d, ds, r);
+       });
+     }},
+    {"mergeF32ToC3 16-bit",
+     [](const Inputs& in) {
+       return merge<std::uint16_t>(in, [](const float* const s[3], const int st[3], std::uint16_t* d, int ds, Size r) {
+         mergeF32ToC3(s, st, d, ds, r);
+       });
+     }},
+    {"set", [](const Inputs&) { return intoPlane([](float* o) { set(3.5f, o, kStep, kRoi); }); }},
+    {"mulC", [](const Inputs& in) { return inPlace(in, [](float* p) { mulC(0.37f, p, kStep, kRoi); }); }},
+    {"addC", [](const Inputs& in) { return inPlace(in, [](float* p) { addC(-12.1f, p, kStep, kRoi); }); }},
+    {"sub",
+     [](const Inputs& in) {
+       return intoPlane([&](float* o) { sub(in.at(in.a), kStep, in.at(in.b), kStep, o, kStep, kRoi); });
+     }},
+    {"add", [](const Inputs& in) { return inPlace(in, [&](float* p) { add(in.at(in.b), kStep, p, kStep, kRoi); }); }},
+    {"mul", [](const Inputs& in) { return inPlace(in, [&](float* p) { mul(in.at(in.b), kStep, p, kStep, kRoi); }); }},
+    {"div", [](const Inputs& in) { return inPlace(in, [&](float* p) { div(in.at(in.b), kStep, p, kStep, kRoi); }); }},
+    {"absDiff",
+     [](const Inputs& in) {
+       return intoPlane([&](float* o) { absDiff(in.at(in.a), kStep, in.at(in.b), kStep, o, kStep, kRoi); });
+     }},
+    {"accumulate",
+     [](const Inputs& in) {
+       return inPlace(in, [&](float* p) { accumulate(in.bytes.data(), kStride, p, kStep, kRoi); });
+     }},
+    {"maxC", [](const Inputs& in) { return inPlace(in, [](float* p) { maxC(17.f, p, kStep, kRoi); }); }},
+    {"minC", [](const Inputs& in) { return inPlace(in, [](float* p) { minC(170.f, p, kStep, kRoi); }); }},
+    {"clamp", [](const Inputs& in) { return inPlace(in, [](float* p) { clamp(0.f, 255.f, p, kStep, kRoi); }); }},
+    {"compareLess",
+     [](const Inputs& in) {
+       std::vector<std::uint8_t> m(kSamples, 7);
+       compareLess(in.at(in.a), kStep, in.at(in.b), kStep, m.data() + kOrigin, kStride, kRoi);
+       Output out;
+       keep(out, m.data() + kOrigin, kW, kH, kStride);
+       return out;
+     }},
+    {"compareLessC",
+     [](const Inputs& in) {
+       std::vector<std::uint8_t> m(kSamples, 7);
+       compareLessC(in.at(in.a), kStep, 130.f, m.data() + kOrigin, kStride, kRoi);
+       Output out;
+       keep(out, m.data() + kOrigin, kW, kH, kStride);
+       return out;
+     }},
+    {"copyMasked",
+     [](const Inputs& in) {
+       const std::vector<std::uint8_t> m = maskOf(in);
+       return inPlace(in,
+                      [&](float* p) { copyMasked(in.at(in.b), kStep, m.data() + kOrigin, kStride, p, kStep, kRoi); });
+     }},
+    {"alignChromaRow",
+     [](const Inputs& in) {
+       OutPlane best, cb, cr;
+       best.v = in.b;
+       for (int y = 0; y < kH; ++y) {
+         const std::ptrdiff_t r = static_cast<std::ptrdiff_t>(y) * kStride;
+         // The luma difference against a copy of itself one row down, so some samples win.
+         alignChromaRow(in.at(in.a) + r + kStride, in.at(in.a) + r, in.at(in.b) + r, in.at(in.a) + r + 1, best.at() + r,
+                        cb.at() + r, cr.at() + r, 0.8f, kW);
+       }
+       Output out = best.interior();
+       for (const OutPlane* p : {&cb, &cr}) {
+         const Output more = p->interior();
+         out.insert(out.end(), more.begin(), more.end());
+       }
+       return out;
+     }},
+};
+
+TEST(IsaVariantsTest, EveryKernelMatchesThePlainCode) {
+  const Inputs in = fixture();
+  for (const Kernel& kernel : kKernels) {
+    Output plain;
     {
-      test::IsaCeiling ceiling(static_cast<Isa>(isa));
-      runAll(fast);
+      test::IsaCeiling ceiling(Isa::kBaseline);
+      plain = kernel.run(in);
     }
-    EXPECT_TRUE(sameBits(plain.out, fast.out));
-    EXPECT_EQ(plain.bytes, fast.bytes);
-    EXPECT_EQ(plain.words, fast.words);
+    ASSERT_FALSE(plain.empty()) << kernel.name;
+    for (int isa = 1; isa <= static_cast<int>(machineIsa()); ++isa) {
+      Output fast;
+      {
+        test::IsaCeiling ceiling(static_cast<Isa>(isa));
+        fast = kernel.run(in);
+      }
+      EXPECT_TRUE(plain == fast) << kernel.name << " differs at " << isaName(static_cast<Isa>(isa));
+    }
   }
 }
 
