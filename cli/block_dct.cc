@@ -1,4 +1,7 @@
-// The block DCT as two 8 x 8 matrix products, each with rows as its inner loop.
+// The block DCT as two 8 x 8 matrix products. Each product is written as sums of whole
+// rows scaled by one number, so a row of eight floats is one vector: every element is
+// still summed in the same order as a plain loop would, and every instruction set gives
+// the same bits (no fused multiply-adds).
 #include "cli/block_dct.h"
 
 #include <cmath>
@@ -7,35 +10,27 @@
 namespace qvcli {
 namespace {
 
-// out = m * in: out row i = sum over k of m[i][k] x in row k.
-void leftMultiply(const float m[8][8], const float* in, float* out) {
-  for (int i = 0; i < 8; ++i) {
-    float row[8] = {};
-    for (int k = 0; k < 8; ++k)
-      for (int j = 0; j < 8; ++j) row[j] += m[i][k] * in[k * 8 + j];
-    std::memcpy(out + i * 8, row, sizeof row);
-  }
-}
+// Eight floats; loads and stores of any float address.
+typedef float Row __attribute__((vector_size(32), aligned(4)));
 
-// out = in * m: out row i = sum over k of in[i][k] x m row k.
-void rightMultiply(const float* in, const float m[8][8], float* out) {
+// out row i = sum over k of s[i][k] x v row k, in the order of k.
+[[gnu::always_inline]] inline void scaledRowSums(const float* s, const float* v, float* out) {
   for (int i = 0; i < 8; ++i) {
-    float row[8] = {};
-    for (int k = 0; k < 8; ++k)
-      for (int j = 0; j < 8; ++j) row[j] += in[i * 8 + k] * m[k][j];
-    std::memcpy(out + i * 8, row, sizeof row);
+    Row sum = {};
+    for (int k = 0; k < 8; ++k) sum += s[i * 8 + k] * *reinterpret_cast<const Row*>(v + k * 8);
+    *reinterpret_cast<Row*>(out + i * 8) = sum;
   }
 }
 
 // The matrix A and its transpose.
 struct DctPair {
-  float a[8][8];
-  float at[8][8];
+  float a[64];
+  float at[64];
   DctPair() {
     const double pi = 3.14159265358979323846;
     for (int u = 0; u < 8; ++u)
       for (int x = 0; x < 8; ++x) {
-        at[x][u] = a[u][x] =
+        at[x * 8 + u] = a[u * 8 + x] =
             static_cast<float>(0.5 * (u == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * x + 1) * u * pi / 16));
       }
   }
@@ -44,16 +39,18 @@ const DctPair kPair;
 
 }  // namespace
 
-void forwardDct(const float* f, float* F) {
+// A f A^T: t = A f (rows of f scaled by A's entries), then t A^T (rows of A^T scaled by t's).
+[[gnu::target_clones("avx2", "default")]] void forwardDct(const float* f, float* F) {
   float t[64];
-  leftMultiply(kPair.a, f, t);
-  rightMultiply(t, kPair.at, F);
+  scaledRowSums(kPair.a, f, t);
+  scaledRowSums(t, kPair.at, F);
 }
 
-void inverseDct(const float* F, float* f) {
+// A^T F A, the same way.
+[[gnu::target_clones("avx2", "default")]] void inverseDct(const float* F, float* f) {
   float t[64];
-  leftMultiply(kPair.at, F, t);
-  rightMultiply(t, kPair.a, f);
+  scaledRowSums(kPair.at, F, t);
+  scaledRowSums(t, kPair.a, f);
 }
 
 }  // namespace qvcli

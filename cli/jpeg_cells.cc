@@ -94,6 +94,15 @@ bool readInto(const std::vector<unsigned char>& bytes, int width, int height, Jp
   return true;
 }
 
+// The integer nearest v, halves away from zero (as lround), for |v| well inside the
+// range of int16_t: a coefficient over a step of at least 1. Inline, where lround is a
+// library call per coefficient.
+std::int16_t nearestHalfAway(float v) {
+  const int whole = static_cast<int>(v);             // towards zero
+  const float rest = v - static_cast<float>(whole);  // exact: |rest| < 1
+  return static_cast<std::int16_t>(whole + (rest >= 0.5f) - (rest <= -0.5f));
+}
+
 // A float plane; its samples start undefined.
 struct Plane {
   int width = 0;
@@ -146,29 +155,34 @@ constexpr float kToYcc[3][3] = {
     {0.299f, 0.587f, 0.114f}, {-0.168735892f, -0.331264108f, 0.5f}, {0.5f, -0.418687589f, -0.081312411f}};
 
 // Component c of the image at the component's sampling: means of xs x ys pixels (the
-// last ones repeated where the image ends), as the encoder's box filter.
+// last ones repeated where the image ends), as the encoder's box filter. Each pixel's
+// value is worked out along the row first, then summed into its sample, in the order
+// of the pixels.
 Plane componentPlane(const std::uint8_t* rgb, std::ptrdiff_t stride, int w, int h, int c, int xs, int ys) {
   Plane plane((w + xs - 1) / xs, (h + ys - 1) / ys);
-  const float* m = kToYcc[c];
+  const float m0 = kToYcc[c][0], m1 = kToYcc[c][1], m2 = kToYcc[c][2];
   const float offset = c == 0 ? 0.f : 128.f;
   const float norm = 1.f / static_cast<float>(xs * ys);
-  const int xShift = xs == 2 ? 1 : 0;
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < plane.height; ++y) {
-    float* out = plane.row(y);
-    std::fill(out, out + plane.width, 0.f);
-    for (int dy = 0; dy < ys; ++dy) {
-      const std::uint8_t* r = rgb + std::min(y * ys + dy, h - 1) * stride;
-      for (int x = 0; x < w; ++x) {
-        const std::uint8_t* p = r + 3 * x;
-        out[x >> xShift] += m[0] * p[0] + m[1] * p[1] + m[2] * p[2];
+#pragma omp parallel
+  {
+    std::vector<float> values(static_cast<std::size_t>(w));
+    float* const v = values.data();
+#pragma omp for schedule(static)
+    for (int y = 0; y < plane.height; ++y) {
+      float* out = plane.row(y);
+      std::fill(out, out + plane.width, 0.f);
+      for (int dy = 0; dy < ys; ++dy) {
+        const std::uint8_t* r = rgb + std::min(y * ys + dy, h - 1) * stride;
+        for (int x = 0; x < w; ++x) v[x] = m0 * r[3 * x] + m1 * r[3 * x + 1] + m2 * r[3 * x + 2];
+        if (xs == 1) {
+          for (int x = 0; x < w; ++x) out[x] += v[x];
+        } else {
+          for (int x = 0; x < w / 2; ++x) out[x] = out[x] + v[2 * x] + v[2 * x + 1];
+          if (w % 2) out[plane.width - 1] = out[plane.width - 1] + v[w - 1] + v[w - 1];  // the last column twice
+        }
       }
-      if (xs == 2 && w % 2) {  // the last column counts twice
-        const std::uint8_t* p = r + 3 * (w - 1);
-        out[plane.width - 1] += m[0] * p[0] + m[1] * p[1] + m[2] * p[2];
-      }
+      for (int x = 0; x < plane.width; ++x) out[x] = out[x] * norm + offset;
     }
-    for (int x = 0; x < plane.width; ++x) out[x] = out[x] * norm + offset;
   }
   return plane;
 }
@@ -315,7 +329,7 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smo
         }
         forwardDct(f, F);
         std::int16_t* out = &k.coef[(static_cast<std::size_t>(by) * k.blocksWide + bx) * 64];
-        for (int i = 0; i < 64; ++i) out[i] = static_cast<std::int16_t>(std::lround(F[i] / k.step[i]));
+        for (int i = 0; i < 64; ++i) out[i] = nearestHalfAway(F[i] / k.step[i]);
       }
     }
   }

@@ -8,22 +8,57 @@ namespace qvcli {
 namespace {
 
 constexpr int kSweeps = 3;
+// Columns taken together down the plane: their rows are then unit-stride vectors, and a
+// strip's two working copies stay in cache.
+constexpr int kStripColumns = 64;
 
-// One axis: `count` samples `step` apart, lines `next` apart, `lines` of them.
-void undoAxis(float* plane, int count, std::ptrdiff_t step, int lines, std::ptrdiff_t next) {
-  std::vector<float> m(static_cast<std::size_t>(count)), c(m.size()), d(m.size());
-  for (int line = 0; line < lines; ++line) {
-    float* p = plane + line * next;
-    for (int i = 0; i < count; ++i) m[static_cast<std::size_t>(i)] = c[static_cast<std::size_t>(i)] = p[i * step];
-    for (int sweep = 0; sweep < kSweeps; ++sweep) {
-      for (int i = 0; i < count; ++i) {
-        const float l = c[static_cast<std::size_t>(std::max(i - 1, 0))];
-        const float r = c[static_cast<std::size_t>(std::min(i + 1, count - 1))];
-        d[static_cast<std::size_t>(i)] = (8.f * m[static_cast<std::size_t>(i)] - l - r) / 6.f;
+// Along x: each row on its own.
+void undoAcross(float* plane, int width, int height, std::ptrdiff_t stride) {
+#pragma omp parallel
+  {
+    std::vector<float> m(static_cast<std::size_t>(width)), c(m.size()), d(m.size());
+#pragma omp for schedule(static)
+    for (int y = 0; y < height; ++y) {
+      float* p = plane + y * stride;
+      std::copy(p, p + width, m.begin());
+      std::copy(p, p + width, c.begin());
+      for (int sweep = 0; sweep < kSweeps; ++sweep) {
+        for (int i = 0; i < width; ++i) {
+          const float l = c[static_cast<std::size_t>(std::max(i - 1, 0))];
+          const float r = c[static_cast<std::size_t>(std::min(i + 1, width - 1))];
+          d[static_cast<std::size_t>(i)] = (8.f * m[static_cast<std::size_t>(i)] - l - r) / 6.f;
+        }
+        c.swap(d);
       }
-      c.swap(d);
+      std::copy(c.begin(), c.end(), p);
     }
-    for (int i = 0; i < count; ++i) p[i * step] = c[static_cast<std::size_t>(i)];
+  }
+}
+
+// Along y: strips of columns, each swept a row at a time.
+void undoDown(float* plane, int width, int height, std::ptrdiff_t stride) {
+  const int strips = (width + kStripColumns - 1) / kStripColumns;
+#pragma omp parallel
+  {
+    const std::size_t size = static_cast<std::size_t>(height) * kStripColumns;
+    std::vector<float> c(size), d(size);
+#pragma omp for schedule(static)
+    for (int s = 0; s < strips; ++s) {
+      const int x0 = s * kStripColumns, n = std::min(kStripColumns, width - x0);
+      const auto row = [&](std::vector<float>& v, int y) { return v.data() + static_cast<std::ptrdiff_t>(y) * n; };
+      for (int y = 0; y < height; ++y) std::copy(plane + y * stride + x0, plane + y * stride + x0 + n, row(c, y));
+      for (int sweep = 0; sweep < kSweeps; ++sweep) {
+        for (int y = 0; y < height; ++y) {
+          const float* m = plane + y * stride + x0;
+          const float* l = row(c, std::max(y - 1, 0));
+          const float* r = row(c, std::min(y + 1, height - 1));
+          float* out = row(d, y);
+          for (int i = 0; i < n; ++i) out[i] = (8.f * m[i] - l[i] - r[i]) / 6.f;
+        }
+        c.swap(d);
+      }
+      for (int y = 0; y < height; ++y) std::copy(row(c, y), row(c, y) + n, plane + y * stride + x0);
+    }
   }
 }
 
@@ -31,8 +66,8 @@ void undoAxis(float* plane, int count, std::ptrdiff_t step, int lines, std::ptrd
 
 void undoSmoothUpsampling(float* plane, int width, int height, std::ptrdiff_t stride, bool across, bool down) {
   if (width < 1 || height < 1) return;
-  if (across) undoAxis(plane, width, 1, height, stride);
-  if (down) undoAxis(plane, height, stride, width, 1);
+  if (across) undoAcross(plane, width, height, stride);
+  if (down) undoDown(plane, width, height, stride);
 }
 
 }  // namespace qvcli
