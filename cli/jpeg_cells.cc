@@ -2,10 +2,12 @@
 #include "cli/jpeg_cells.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -124,18 +126,23 @@ void toCellCorrection(const JpegCells::Component& k, Plane& plane, float fractio
     float f[64], F[64];
     for (int bx = 0; bx < k.blocksWide; ++bx) {
       // Samples past the plane's edge repeat the last row and column, as the encoder's were.
+      const bool inside = (bx + 1) * 8 <= plane.width;
       for (int y = 0; y < 8; ++y) {
         const float* src = plane.row(std::min(by * 8 + y, plane.height - 1));
-        for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[std::min(bx * 8 + x, plane.width - 1)] - 128.f;
+        if (inside) {
+          for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[bx * 8 + x] - 128.f;
+        } else {
+          for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[std::min(bx * 8 + x, plane.width - 1)] - 128.f;
+        }
       }
       forwardDct(f, F);
       const std::int16_t* c = &k.coef[(static_cast<std::size_t>(by) * k.blocksWide + bx) * 64];
-      bool moved = false;
+      std::uint32_t moved = 0;  // the bits of the changes but their signs: 0 when none is
       for (int i = 0; i < 64; ++i) {
         const float lo = (c[i] - half) * k.step[i], hi = (c[i] + half) * k.step[i];
         const float to = std::min(std::max(F[i], lo), hi);
         F[i] = to - F[i];
-        moved |= F[i] != 0.f;
+        moved |= std::bit_cast<std::uint32_t>(F[i]) & 0x7fffffffu;
       }
       if (moved) {
         inverseDct(F, f);
@@ -205,11 +212,35 @@ void upsampledRow(const Plane& p, int xs, int ys, int y, int w, float* out, floa
     std::copy(src, src + w, out);
     return;
   }
-  for (int x = 0; x < w; ++x) {
+  const auto at = [&](int x) {
     const int c = x / 2;
     const int n = std::min(std::max(x % 2 ? c + 1 : c - 1, 0), p.width - 1);
-    out[x] = 0.75f * src[c] + 0.25f * src[n];
+    return 0.75f * src[c] + 0.25f * src[n];
+  };
+  // Samples 1 .. cEnd - 1 have both neighbours and both their pixels inside.
+  const int cEnd = std::min(p.width - 1, w / 2);
+  for (int x = 0; x < std::min(2, w); ++x) out[x] = at(x);
+  for (int c = 1; c < cEnd; ++c) {
+    out[2 * c] = 0.75f * src[c] + 0.25f * src[c - 1];
+    out[2 * c + 1] = 0.75f * src[c] + 0.25f * src[c + 1];
   }
+  for (int x = 2 * std::max(1, cEnd); x < w; ++x) out[x] = at(x);
+}
+
+// Adds the changes to n 8-bit samples (rounded, within 0..255); returns the levels moved.
+// The changes are at most a few thousand levels.
+int changeSamples(std::uint8_t* __restrict samples, const float* __restrict change, int n) {
+  int moved = 0;
+  for (int i = 0; i < n; ++i) {
+    const int before = samples[i];
+    // Rounding the sum and then clamping gives what clamping first would: a sum below 0
+    // rounds to at most 0, one above 255 to at least 255. Integers clamp without branches.
+    int out = static_cast<int>(static_cast<float>(before) + change[i] + 0.5f);
+    out = std::min(std::max(out, 0), 255);
+    moved += std::abs(out - before);
+    samples[i] = static_cast<std::uint8_t>(out);
+  }
+  return moved;
 }
 
 // Whether the cells describe these pixels: the plainly decoded image of the file must
@@ -262,12 +293,14 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
     corrections[c] = componentPlane(rgb, stride, w, h, c, k.xShrink, k.yShrink);
     toCellCorrection(k, corrections[c], fraction);
   }
-  double moved = 0;
+  // Levels moved, summed exactly as integers.
+  std::int64_t moved = 0;
 #pragma omp parallel reduction(+ : moved)
   {
     // Zero colour corrections for a grey file.
     std::vector<float> cb(static_cast<std::size_t>(w)), cr(static_cast<std::size_t>(w)),
-        scratch(static_cast<std::size_t>(w));
+        scratch(static_cast<std::size_t>(w)), change(3 * static_cast<std::size_t>(w));
+    float* const d = change.data();
 #pragma omp for schedule(static)
     for (int y = 0; y < h; ++y) {
       std::uint8_t* r = rgb + y * stride;
@@ -278,20 +311,16 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
         upsampledRow(corrections[1], b.xShrink, b.yShrink, y, w, cb.data(), scratch.data());
         upsampledRow(corrections[2], e.xShrink, e.yShrink, y, w, cr.data(), scratch.data());
       }
+      // The change of each sample, interleaved as the pixels; then each sample on its own.
       for (int x = 0; x < w; ++x) {
-        const float d[3] = {dy[x] + 1.402f * cr[x], dy[x] - 0.344136286f * cb[x] - 0.714136286f * cr[x],
-                            dy[x] + 1.772f * cb[x]};
-        for (int i = 0; i < 3; ++i) {
-          const float before = r[3 * x + i];
-          const float v = std::min(std::max(before + d[i], 0.f), 255.f);
-          const std::uint8_t out = static_cast<std::uint8_t>(v + 0.5f);
-          moved += std::fabs(static_cast<float>(out) - before);
-          r[3 * x + i] = out;
-        }
+        d[3 * x] = dy[x] + 1.402f * cr[x];
+        d[3 * x + 1] = dy[x] - 0.344136286f * cb[x] - 0.714136286f * cr[x];
+        d[3 * x + 2] = dy[x] + 1.772f * cb[x];
       }
+      moved += changeSamples(r, d, 3 * w);
     }
   }
-  return moved / (3.0 * w * h);
+  return static_cast<double>(moved) / (3.0 * w * h);
 }
 
 std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smoothUpsampling, int mcuX, int mcuY,
