@@ -73,8 +73,9 @@ bool BlockProcC3P3::setup(const ImageRequest& request, int inFlight) {
   tilesDown_ = down.count;
 
   destroyPlanes();
-  // No more plane sets than tiles in a strip.
-  sets_.assign(static_cast<std::size_t>(std::min(inFlight, tilesAcross_)), PlaneSet{nullptr, nullptr, nullptr});
+  // No more plane sets than tiles.
+  sets_.assign(static_cast<std::size_t>(std::min(inFlight, tilesAcross_ * tilesDown_)),
+               PlaneSet{nullptr, nullptr, nullptr});
   for (PlaneSet& set : sets_) {
     for (GIMG<float>*& p : set) {
       if (!(p = new (std::nothrow) GIMG<float>(tileWidth_, tileHeight_))) {
@@ -103,6 +104,7 @@ bool BlockProcC3P3::setup(const ImageRequest& request, int inFlight) {
 int BlockProcC3P3::run(const ImageRequest& request, const TileStage& stage, int inFlight) {
   inFlight = std::max(1, inFlight);
   if (!setup(request, inFlight)) return -1;
+  const std::vector<TilePlace> walk = tileWalk();
   const int sets = static_cast<int>(sets_.size());
   const int increment = 10000 / (tilesAcross_ * tilesDown_);
   int done = 0;
@@ -113,39 +115,52 @@ int BlockProcC3P3::run(const ImageRequest& request, const TileStage& stage, int 
     const ProgressCallback progress = request.progress;
     return !progress || progress(done, 10000, request.userData) != 0;
   };
-  do {
-    const std::vector<int> columns = stripColumns();
-    for (std::size_t first = 0; first < columns.size(); first += static_cast<std::size_t>(sets)) {
-      const int n = static_cast<int>(std::min(columns.size() - first, static_cast<std::size_t>(sets)));
-      for (int i = 0; i < n; ++i) {
-        if (!getBlock(sets_[static_cast<std::size_t>(i)], columns[first + static_cast<std::size_t>(i)])) return -1;
-        if (!carryOn()) return 0;
-      }
-      std::vector<int> results(static_cast<std::size_t>(n), 1);
-      if (n == 1) {
-        results[0] = stage(sets_[0].data(), originAt(columns[first]));
-      } else {
-        // A team of every thread, some idle when the strip has fewer tiles left: a team
-        // of the same size each time keeps OpenMP's threads rather than replacing them.
-        FirstFailure failure;
-        prim::inLibraryTeam(inFlight, [&] {
-#pragma omp for schedule(static, 1)
-          for (int i = 0; i < n; ++i) {
-            const std::size_t k = static_cast<std::size_t>(i);
-            failure.run([&] { results[k] = stage(sets_[k].data(), originAt(columns[first + k])); });
-          }
-        });
-        failure.rethrow();
-      }
-      for (int r : results) {
-        if (r == 0) return -2;
-      }
-      for (int i = 0; i < n; ++i) {
-        if (!setBlock(sets_[static_cast<std::size_t>(i)], columns[first + static_cast<std::size_t>(i)])) return -2;
-      }
+  // Rounds of up to `sets` tiles in walk order, across strips where a strip has fewer
+  // tiles: all of a round are loaded before any is written back, so each reads the
+  // source as it was.
+  for (std::size_t first = 0; first < walk.size(); first += static_cast<std::size_t>(sets)) {
+    const int n = static_cast<int>(std::min(walk.size() - first, static_cast<std::size_t>(sets)));
+    const TilePlace* tiles = &walk[first];
+    for (int i = 0; i < n; ++i) {
+      if (!getBlock(sets_[static_cast<std::size_t>(i)], tiles[i])) return -1;
+      if (!carryOn()) return 0;
     }
-  } while (nextStrip());
+    std::vector<int> results(static_cast<std::size_t>(n), 1);
+    if (n == 1) {
+      results[0] = stage(sets_[0].data(), originAt(tiles[0]));
+    } else {
+      // A team of every thread, some idle when fewer tiles are left: a team of the same
+      // size each time keeps OpenMP's threads rather than replacing them.
+      FirstFailure failure;
+      prim::inLibraryTeam(inFlight, [&] {
+#pragma omp for schedule(static, 1)
+        for (int i = 0; i < n; ++i) {
+          const std::size_t k = static_cast<std::size_t>(i);
+          failure.run([&] { results[k] = stage(sets_[k].data(), originAt(tiles[i])); });
+        }
+      });
+      failure.rethrow();
+    }
+    for (int r : results) {
+      if (r == 0) return -2;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!setBlock(sets_[static_cast<std::size_t>(i)], tiles[i].x)) return -2;
+      // After a strip's last tile the next strip's write-back begins.
+      if (tiles[i].x + tileWidth_ >= width_) nextStrip();
+    }
+  }
   return 1;
+}
+
+std::vector<BlockProcC3P3::TilePlace> BlockProcC3P3::tileWalk() const {
+  const std::vector<int> columns = stripColumns();
+  std::vector<TilePlace> walk;
+  walk.reserve(static_cast<std::size_t>(tilesDown_) * columns.size());
+  for (int y = 0; y >= 0; y = stripAfter(y)) {
+    for (int x : columns) walk.push_back({x, y});
+  }
+  return walk;
 }
 
 std::vector<int> BlockProcC3P3::stripColumns() const {
@@ -158,31 +173,32 @@ std::vector<int> BlockProcC3P3::stripColumns() const {
   return columns;
 }
 
-bool BlockProcC3P3::nextStrip() {
+void BlockProcC3P3::nextStrip() {
   const int next = nextStripY();
-  if (next < 0) return false;
+  if (next < 0) return;
   stripBottom_ = std::min(height_, y_ + tileHeight_);
   doneX_ = 0;
   y_ = next;
   // Rows above the new strip are never read again.
   keptRows_.erase(keptRows_.begin(), keptRows_.lower_bound(y_));
-  return true;
 }
 
-TileOrigin BlockProcC3P3::originAt(int tx) const {
-  TileOrigin o{tx, y_, {}};
-  o.edges.left = tx == 0;
-  o.edges.top = y_ == 0;
-  o.edges.right = tx + tileWidth_ >= width_;
-  o.edges.bottom = y_ + tileHeight_ >= height_;
+TileOrigin BlockProcC3P3::originAt(TilePlace t) const {
+  TileOrigin o{t.x, t.y, {}};
+  o.edges.left = t.x == 0;
+  o.edges.top = t.y == 0;
+  o.edges.right = t.x + tileWidth_ >= width_;
+  o.edges.bottom = t.y + tileHeight_ >= height_;
   return o;
 }
 
-int BlockProcC3P3::nextStripY() const {
-  if (y_ + tileHeight_ >= height_) return -1;
-  const int next = y_ + advanceY_ + tileHeight_ > height_ ? height_ - tileHeight_ : y_ + advanceY_;
+int BlockProcC3P3::stripAfter(int y) const {
+  if (y + tileHeight_ >= height_) return -1;
+  const int next = y + advanceY_ + tileHeight_ > height_ ? height_ - tileHeight_ : y + advanceY_;
   return std::max(next, 0);
 }
+
+int BlockProcC3P3::nextStripY() const { return stripAfter(y_); }
 
 int BlockProcC3P3::bytesPerPixel() const { return 3 * bytesPerSample(format_); }
 
@@ -194,11 +210,11 @@ const unsigned char* BlockProcC3P3::sourceRow(int r) const {
   return src_ + static_cast<std::ptrdiff_t>(r) * srcStep_;
 }
 
-bool BlockProcC3P3::getBlock(const PlaneSet& set, int tx) {
+bool BlockProcC3P3::getBlock(const PlaneSet& set, TilePlace t) {
   if (format_ == FormatRGB8) {
-    loadTile<std::uint8_t>(set, tx);
+    loadTile<std::uint8_t>(set, t);
   } else if (format_ == FormatRGB16) {
-    loadTile<std::uint16_t>(set, tx);
+    loadTile<std::uint16_t>(set, t);
   } else {
     return false;
   }
@@ -206,8 +222,8 @@ bool BlockProcC3P3::getBlock(const PlaneSet& set, int tx) {
 }
 
 template <typename T>
-void BlockProcC3P3::loadTile(const PlaneSet& set, int tx) {
-  const int ty = y_;
+void BlockProcC3P3::loadTile(const PlaneSet& set, TilePlace t) {
+  const int tx = t.x, ty = t.y;
   const int right = std::max(0, tileWidth_ + tx - width_);
   const int bottom = std::max(0, tileHeight_ + ty - height_);
   const int validW = tileWidth_ - right;

@@ -25,10 +25,11 @@ class BlockProcC3P3 {
 
   // Cuts the request's image into tiles, runs `stage` on each and writes the results
   // back. Strips are cut top to bottom and their tiles left to right; up to `inFlight`
-  // tiles of a strip go through the stage at once, one per thread (each tile's own
-  // parallel loops then run on its thread), while a lone tile has every thread. Tiles are
-  // written back in order, and the progress callback is called on this thread before
-  // each tile, in order. Working memory is one set of planes per tile in flight.
+  // tiles go through the stage at once, one per thread (each tile's own parallel loops
+  // then run on its thread), taken from the next strips too when a strip has fewer; a
+  // lone tile has every thread. Tiles are written back in order, and the progress
+  // callback is called on this thread before each tile, in order. Working memory is one
+  // set of planes per tile in flight.
   // Returns 1 when done, 0 when the host cancelled (the destination then holds whole
   // strips only), -1 when a plane object or the strip record cannot be had, the strip
   // would not fit an int or the format is not processed, -2 when the stage refuses a
@@ -42,23 +43,30 @@ class BlockProcC3P3 {
 
  private:
   using PlaneSet = std::array<GIMG<float>*, 3>;
+  // Where a tile starts: its column and its strip's top row.
+  struct TilePlace {
+    int x;
+    int y;
+  };
 
   // Plans the tile grid, creates a plane set per tile in flight (at most a strip's tiles)
   // and obtains the strip buffer; false as run's -1.
   [[nodiscard]] bool setup(const ImageRequest& request, int inFlight);
-  // The columns where the tiles of the current strip start, left to right.
+  // The columns where the tiles of a strip start, left to right.
   std::vector<int> stripColumns() const;
-  // Moves to the next strip; false after the last one.
-  [[nodiscard]] bool nextStrip();
-  TileOrigin originAt(int tx) const;
-  // Loads the tile at (tx, y) into `set`; false for an unprocessed format.
-  [[nodiscard]] bool getBlock(const PlaneSet& set, int tx);
-  // Writes the tile at (tx, y) back from `set`, flushing the strip after its last tile;
-  // false when refused.
+  // Every tile, strips top to bottom and each strip's tiles left to right.
+  std::vector<TilePlace> tileWalk() const;
+  // Moves the write-back to the next strip; nothing after the last one.
+  void nextStrip();
+  TileOrigin originAt(TilePlace t) const;
+  // Loads the tile at t into `set`; false for an unprocessed format.
+  [[nodiscard]] bool getBlock(const PlaneSet& set, TilePlace t);
+  // Writes the tile at (tx, y) of the current strip back from `set`, flushing the strip
+  // after its last tile; false when refused.
   [[nodiscard]] bool setBlock(const PlaneSet& set, int tx);
 
   template <typename T>
-  void loadTile(const PlaneSet& set, int tx);
+  void loadTile(const PlaneSet& set, TilePlace t);
   template <typename T>
   void writeTile(const PlaneSet& set, int tx, int ovX, int validW, int validH);
   template <typename T>
@@ -66,7 +74,9 @@ class BlockProcC3P3 {
 
   int bytesPerPixel() const;
   const unsigned char* sourceRow(int r) const;
-  // Origin of the next strip of tiles, or -1 after the last one.
+  // The top row of the strip after the one at y, or -1 after the last one.
+  int stripAfter(int y) const;
+  // The top row of the strip after the one being written back, or -1.
   int nextStripY() const;
   // Keeps a copy of every source row still to be read that the coming flush of
   // destination rows [y, y + rows) would overwrite (source and destination overlap).
@@ -86,7 +96,7 @@ class BlockProcC3P3 {
   int advanceY_ = 0;
   int tilesAcross_ = 0;
   int tilesDown_ = 0;
-  int y_ = 0;            // the current strip's top row
+  int y_ = 0;            // the top row of the strip being written back
   int doneX_ = 0;        // columns of the strip buffer written so far
   int stripBottom_ = 0;  // the end of the previous strip's rows
   std::vector<PlaneSet> sets_;

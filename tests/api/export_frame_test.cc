@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "image/exceptions.h"
@@ -56,7 +57,8 @@ TEST(ExportFrameTest, IdentityStageIsBitExactForEverySizeAndFormat) {
 }
 
 TEST(ExportFrameTest, InPlaceAndOverlappingBuffersEqualSeparateBuffers) {
-  const int w = 300, h = 800, rowsApart = 3;
+  // Two tiles across and four strips: four threads take tiles of two strips at once.
+  const int w = 300, h = 800;
   for (int bytes : {1, 2}) {
     const int format = bytes == 1 ? FormatRGB8 : FormatRGB16;
     HostImage src(w, h, bytes), ref(w, h, bytes);
@@ -65,27 +67,34 @@ TEST(ExportFrameTest, InPlaceAndOverlappingBuffersEqualSeparateBuffers) {
     ImageRequest req = host.request(format, src.data(), src.step, ref.data(), ref.step, w, h);
     ASSERT_EQ(1, runExport(&req, affine));
 
-    // Source and destination are one buffer.
-    HostImage same = src;
-    req = host.request(format, same.data(), same.step, same.data(), same.step, w, h);
-    ASSERT_EQ(1, runExport(&req, affine));
-    for (int r = 0; r < h; ++r) {
-      ASSERT_EQ(0, std::memcmp(ref.data() + r * ref.step, same.data() + r * same.step, w * 3 * bytes))
-          << "row " << r << " bytes " << bytes;
-    }
-
-    // The destination starts a few rows above or below the source in one buffer.
-    for (int dir : {-1, 1}) {
-      HostImage big(w, h + rowsApart, bytes);
-      std::uint8_t* lower = big.data() + static_cast<std::ptrdiff_t>(rowsApart) * big.step;
-      std::uint8_t* s = dir < 0 ? lower : big.data();
-      std::uint8_t* d = dir < 0 ? big.data() : lower;
-      std::memcpy(s, src.data(), src.bytes.size());
-      req = host.request(format, s, big.step, d, big.step, w, h);
-      ASSERT_EQ(1, runExport(&req, affine));
+    for (const auto& [threads, concurrency] :
+         {std::pair{1, TileConcurrency::kOneAtATime}, std::pair{4, TileConcurrency::kSeveralAtATime}}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, bytes " << bytes);
+      const test::OmpThreads scope(threads);
+      // Source and destination are one buffer.
+      HostImage same = src;
+      req = host.request(format, same.data(), same.step, same.data(), same.step, w, h);
+      ASSERT_EQ(1, runExport(&req, affine, concurrency));
       for (int r = 0; r < h; ++r) {
-        ASSERT_EQ(0, std::memcmp(ref.data() + r * ref.step, d + r * big.step, w * 3 * bytes))
-            << "row " << r << " dir " << dir << " bytes " << bytes;
+        ASSERT_EQ(0, std::memcmp(ref.data() + r * ref.step, same.data() + r * same.step, w * 3 * bytes)) << "row " << r;
+      }
+
+      // The destination starts some rows above or below the source in one buffer: a few,
+      // or more than a strip, so that writing a strip overwrites rows later strips read.
+      for (int rowsApart : {3, 300}) {
+        for (int dir : {-1, 1}) {
+          HostImage big(w, h + rowsApart, bytes);
+          std::uint8_t* lower = big.data() + static_cast<std::ptrdiff_t>(rowsApart) * big.step;
+          std::uint8_t* s = dir < 0 ? lower : big.data();
+          std::uint8_t* d = dir < 0 ? big.data() : lower;
+          std::memcpy(s, src.data(), src.bytes.size());
+          req = host.request(format, s, big.step, d, big.step, w, h);
+          ASSERT_EQ(1, runExport(&req, affine, concurrency));
+          for (int r = 0; r < h; ++r) {
+            ASSERT_EQ(0, std::memcmp(ref.data() + r * ref.step, d + r * big.step, w * 3 * bytes))
+                << "row " << r << " dir " << dir << " apart " << rowsApart;
+          }
+        }
       }
     }
   }
