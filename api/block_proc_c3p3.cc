@@ -287,20 +287,18 @@ void BlockProcC3P3::writeTile(const PlaneSet& set, int tx, int ovX, int validW, 
   const int step = stripStep_;
   if (ovX > 0) {
     // The strip's columns [tx, tx + ovX) hold the previous tile: fade from it to this one.
+    // A band as wide as the overlap: too little work to share among threads.
     const BlendRamp ramp(ovX);
     const float* w = ramp.w.data();
-    prim::inLibraryTeam(0, [&] {
-#pragma omp for schedule(static)
-      for (int r = 0; r < validH; ++r) {
-        const T* s = sampleRow<T>(stripData, step, r) + static_cast<std::ptrdiff_t>(3) * tx;
-        for (int k = 0; k < 3; ++k) {
-          float* row = set[static_cast<std::size_t>(k)]->row(r);
-          for (int j = 0; j < ovX; ++j) {
-            row[j] = row[j] * w[j] + static_cast<float>(s[3 * j + k]) * (1.0f - w[j]);
-          }
+    for (int r = 0; r < validH; ++r) {
+      const T* s = sampleRow<T>(stripData, step, r) + static_cast<std::ptrdiff_t>(3) * tx;
+      for (int k = 0; k < 3; ++k) {
+        float* row = set[static_cast<std::size_t>(k)]->row(r);
+        for (int j = 0; j < ovX; ++j) {
+          row[j] = row[j] * w[j] + static_cast<float>(s[3 * j + k]) * (1.0f - w[j]);
         }
       }
-    });
+    }
   }
   const float* const rows[3] = {set[0]->data, set[1]->data, set[2]->data};
   const int steps[3] = {set[0]->step, set[1]->step, set[2]->step};
