@@ -6,22 +6,12 @@
 #include "primitives/arith_8u.h"
 #include "primitives/colour_8u.h"
 #include "primitives/float_mode.h"
-#include "primitives/plane_alloc.h"
+#include "primitives/plane.h"
 
 namespace qv {
 namespace {
 
 prim::Size sizeOf(const Image8& im) { return {im.width, im.height}; }
-
-// Owns one 8-bit work plane from the plane allocator.
-struct WorkPlane {
-  std::uint8_t* data = nullptr;
-  int step = 0;
-  WorkPlane(int w, int h) { data = static_cast<std::uint8_t*>(prim::planeAlloc(w, h, &step)); }
-  WorkPlane(const WorkPlane&) = delete;
-  WorkPlane& operator=(const WorkPlane&) = delete;
-  ~WorkPlane() { prim::planeFree(data); }
-};
 
 bool imageUsable(const unsigned char* pixels, int step, int width, int height) {
   if (width <= 0 || height <= 0) return true;  // nothing to touch
@@ -34,15 +24,16 @@ int rgbToYCbCrView(const Image8& image, int type, int level) {
     return 1;
   }
   if (image.width <= 0 || image.height <= 0) return 1;
-  WorkPlane y(image.width, image.height), cb(image.width, image.height), cr(image.width, image.height);
-  if (!y.data || !cb.data || !cr.data) return 0;  // image untouched
-  std::uint8_t* const planes[3] = {y.data, cb.data, cr.data};
-  const int steps[3] = {y.step, cb.step, cr.step};
+  const prim::Plane<std::uint8_t> y(image.width, image.height), cb(image.width, image.height),
+      cr(image.width, image.height);
+  if (!y || !cb || !cr) return 0;  // image untouched
+  std::uint8_t* const planes[3] = {y.data(), cb.data(), cr.data()};
+  const int steps[3] = {y.step(), cb.step(), cr.step()};
   const prim::Size size = sizeOf(image);
   prim::rgbToYCbCr(image.pixels, image.step, planes, steps, size);
-  const Image8 yImg{y.data, y.step, image.width, image.height};
-  const Image8 cbImg{cb.data, cb.step, image.width, image.height};
-  const Image8 crImg{cr.data, cr.step, image.width, image.height};
+  const Image8 yImg{y.data(), y.step(), image.width, image.height};
+  const Image8 cbImg{cb.data(), cb.step(), image.width, image.height};
+  const Image8 crImg{cr.data(), cr.step(), image.width, image.height};
   const auto copyToAllChannels = [&](const Image8& plane) {
     for (int c = 0; c < 3; ++c) prim::copyC1ToC3(plane.pixels, plane.step, image.pixels, image.step, c, size);
   };
@@ -52,7 +43,7 @@ int rgbToYCbCrView(const Image8& image, int type, int level) {
       if (level > 1) autoLevelGain(image, level);
       break;
     case 2:
-      prim::setC1(128, y.data, y.step, size);
+      prim::setC1(128, y.data(), y.step(), size);
       if (level > 1) stretchChromaPair(cbImg, crImg, level);
       prim::yCbCrToRgb(planes, steps, image.pixels, image.step, size);
       break;

@@ -12,7 +12,7 @@
 #include "image/exceptions.h"
 #include "primitives/mask.h"
 #include "primitives/morph.h"
-#include "primitives/plane_alloc.h"
+#include "primitives/plane.h"
 #include "primitives/plane_ops.h"
 
 namespace qv {
@@ -20,24 +20,12 @@ namespace {
 
 prim::Size sizeOf(const FloatPlane& p) { return {p.width, p.height}; }
 
-// An 8-bit mask plane from the plane allocator, owned for one scope.
-class ScopedMask {
- public:
-  ScopedMask(int w, int h) {
-    if (static_cast<long long>(w) * h == 0) return;
-    data_ = static_cast<std::uint8_t*>(prim::planeAlloc(w, h, &step_));
-    if (!data_) throw MemoryException();
-  }
-  ScopedMask(const ScopedMask&) = delete;
-  ScopedMask& operator=(const ScopedMask&) = delete;
-  ~ScopedMask() { prim::planeFree(data_); }
-  std::uint8_t* at(int x, int y) const { return data_ + static_cast<std::ptrdiff_t>(y) * step_ + x; }
-  int step() const { return step_; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  int step_ = 0;
-};
+// An 8-bit mask plane of w x h; MemoryException when there is no memory for it.
+prim::Plane<std::uint8_t> maskPlane(int w, int h) {
+  prim::Plane<std::uint8_t> mask(w, h);
+  if (!mask && static_cast<long long>(w) * h != 0) throw MemoryException();
+  return mask;
+}
 
 float* at(const FloatPlane& p, int x, int y) { return p.row(y) + x; }
 
@@ -90,7 +78,7 @@ void EnhEdge::enhanceLuma(const FloatPlane& src, FloatPlane& dst) {
   prim::sub(mx->data, mx->step, u->data, u->step, mx->data, mx->step, all);  // to the maximum
   prim::sub(u->data, u->step, mn->data, mn->step, u->data, u->step, all);    // to the minimum
 
-  ScopedMask k(w, h);
+  const prim::Plane<std::uint8_t> k = maskPlane(w, h);
   prim::compareLess(mx->data, mx->step, u->data, u->step, k.at(0, 0), k.step(), all);
   FloatPlane::copyFrom(*u, &ratioPlane);
   prim::copyMasked(mx->data, mx->step, k.at(0, 0), k.step(), ratioPlane.data, ratioPlane.step, all);
@@ -130,7 +118,7 @@ void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const Fl
   const prim::Size region{w - 2 * rx, h - 2 * ry};
 
   ScopedFloatPlane dmin(w, h);
-  ScopedMask k(w, h);
+  const prim::Plane<std::uint8_t> k = maskPlane(w, h);
   FloatPlane::fill(dmin.get(), 1e9f);
   if (region.width <= 0 || region.height <= 0) return;
   std::uint8_t* const mask = k.at(rx, ry);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <type_traits>
 
 #include "enhance/morvik_rgb.h"
@@ -12,28 +11,24 @@
 #include "primitives/jfif_colour.h"
 #include "primitives/jpeg_block.h"
 #include "primitives/jpeg_codec.h"
-#include "primitives/plane_alloc.h"
+#include "primitives/plane.h"
 
 namespace qv {
 namespace {
 
 using prim::JpegSampling;
 
-struct PlaneDeleter {
-  void operator()(std::uint8_t* p) const { prim::planeFree(p); }
-};
-using PlaneBlock = std::unique_ptr<std::uint8_t, PlaneDeleter>;
-
 // Component planes of the codec, owned for one round trip.
 struct ComponentPlanes {
-  PlaneBlock block[3];
+  prim::Plane<std::uint8_t> plane[3];
   prim::JpegPlanes view{};
 
   explicit ComponentPlanes(const prim::JpegGeometry& g) {
     for (int c = 0; c < 3; ++c) {
-      block[c].reset(static_cast<std::uint8_t*>(prim::planeAlloc(g.width[c], g.height[c], &view.step[c])));
-      if (!block[c]) throw MemoryException();
-      view.data[c] = block[c].get();
+      plane[c] = prim::Plane<std::uint8_t>(g.width[c], g.height[c]);
+      if (!plane[c]) throw MemoryException();
+      view.data[c] = plane[c].data();
+      view.step[c] = plane[c].step();
     }
   }
   std::uint8_t* row(int c, int y) const { return view.data[c] + static_cast<std::ptrdiff_t>(y) * view.step[c]; }

@@ -1,0 +1,60 @@
+// Plane<T>: one plane of T samples owned for its scope, from the plane allocator: rows
+// 32-byte aligned and step() bytes apart, sample (x, y) at row(y)[x]. Move-only; its
+// storage is released on every way out. Without storage (a size of 0, or the allocator
+// short of memory) data() is null, and what that means is the owner's call.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <utility>
+
+#include "primitives/plane_alloc.h"
+
+namespace qv::prim {
+
+template <typename T>
+class Plane {
+ public:
+  Plane() = default;
+  Plane(int width, int height) : width_(width), height_(height) {
+    if (width > 0 && height > 0 && static_cast<std::size_t>(width) <= INT_MAX / sizeof(T)) {
+      data_ = static_cast<T*>(planeAlloc(width * static_cast<int>(sizeof(T)), height, &step_));
+    }
+  }
+  Plane(Plane&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        step_(std::exchange(other.step_, 0)),
+        width_(std::exchange(other.width_, 0)),
+        height_(std::exchange(other.height_, 0)) {}
+  Plane& operator=(Plane&& other) noexcept {
+    if (this != &other) {
+      planeFree(data_);
+      data_ = std::exchange(other.data_, nullptr);
+      step_ = std::exchange(other.step_, 0);
+      width_ = std::exchange(other.width_, 0);
+      height_ = std::exchange(other.height_, 0);
+    }
+    return *this;
+  }
+  Plane(const Plane&) = delete;
+  Plane& operator=(const Plane&) = delete;
+  ~Plane() { planeFree(data_); }
+
+  explicit operator bool() const { return data_ != nullptr; }
+  T* data() const { return data_; }
+  int step() const { return step_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  T* row(int y) const {
+    return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(data_) + static_cast<std::ptrdiff_t>(y) * step_);
+  }
+  T* at(int x, int y) const { return row(y) + x; }
+
+ private:
+  T* data_ = nullptr;
+  int step_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+}  // namespace qv::prim
