@@ -31,10 +31,10 @@ float* at(const FloatPlane& p, int x, int y) { return p.row(y) + x; }
 
 // Mx = 3x3 filter of u inside a 1-sample frame, the frame itself copied from u.
 template <typename Filter>
-void localExtreme(const FloatPlane& u, FloatPlane& out, Filter filter) {
+void localExtreme(const FloatPlane& u, const FloatPlane& out, Filter filter) {
   if (!u.data) return;
   filter(at(u, 1, 1), u.step, at(out, 1, 1), out.step, prim::Size{u.width - 2, u.height - 2});
-  FloatPlane::copyFrame(u, &out, 1, 1);
+  copyFrame(u, out, 1, 1);
 }
 
 // trunc(sigma + 0.4) capped at 6; clamped before the conversion, so any sigma is defined.
@@ -47,79 +47,73 @@ int searchRadius(float sigma) {
 
 EnhEdge::EnhEdge(float sx, float sy, float eps) : sigmaX(sx), sigmaY(sy), epsilon(std::max(eps, 1e-5f)) {}
 
-EnhEdge::~EnhEdge() {
-  FloatPlane::release(&ratioPlane);
-  FloatPlane::release(&detailPlane);
-  FloatPlane::release(&smoothPlane);
-}
-
-void EnhEdge::enhanceLuma(const FloatPlane& src, FloatPlane& dst) {
+void EnhEdge::enhanceLuma(const FloatPlane& src, OwnedFloatPlane& dst) {
   const int w = src.width, h = src.height;
-  ScopedFloatPlane u;
-  FloatPlane::copyFrom(src, u.get());
-  FloatPlane::ensureSize(&dst, w, h);
-  FloatPlane::ensureSize(&smoothPlane, w, h);
-  FloatPlane::ensureSize(&detailPlane, w, h);
-  FloatPlane::ensureSize(&ratioPlane, w, h);
-  if (!u->data) return;
+  OwnedFloatPlane u;
+  copyInto(src, &u);
+  ensureSize(&dst, w, h);
+  ensureSize(&smoothPlane, w, h);
+  ensureSize(&detailPlane, w, h);
+  ensureSize(&ratioPlane, w, h);
+  if (!u) return;
   const prim::Size all = sizeOf(src);
 
-  gaussianSmooth7(*u, &smoothPlane, sigmaX, sigmaY, true, true);
-  prim::sub(u->data, u->step, smoothPlane.data, smoothPlane.step, detailPlane.data, detailPlane.step, all);
+  gaussianSmooth7(viewOf(u), viewOf(smoothPlane), sigmaX, sigmaY, true, true);
+  prim::sub(u.data(), u.step(), smoothPlane.data(), smoothPlane.step(), detailPlane.data(), detailPlane.step(), all);
 
-  ScopedFloatPlane mx(w, h), mn(w, h);
-  localExtreme(*u, *mx, prim::max3x3);
-  localExtreme(*u, *mn, prim::min3x3);
+  const OwnedFloatPlane mx = newFloatPlane(w, h), mn = newFloatPlane(w, h);
+  localExtreme(viewOf(u), viewOf(mx), prim::max3x3);
+  localExtreme(viewOf(u), viewOf(mn), prim::min3x3);
 
-  ScopedFloatPlane g(w, h);
-  prim::sub(mx->data, mx->step, mn->data, mn->step, g->data, g->step, all);
-  gaussianSmooth7(*g, g.get(), 2.0f * sigmaX, 2.0f * sigmaY, false, false);
+  const OwnedFloatPlane g = newFloatPlane(w, h);
+  prim::sub(mx.data(), mx.step(), mn.data(), mn.step(), g.data(), g.step(), all);
+  gaussianSmooth7(viewOf(g), viewOf(g), 2.0f * sigmaX, 2.0f * sigmaY, false, false);
 
-  prim::sub(mx->data, mx->step, u->data, u->step, mx->data, mx->step, all);  // to the maximum
-  prim::sub(u->data, u->step, mn->data, mn->step, u->data, u->step, all);    // to the minimum
+  prim::sub(mx.data(), mx.step(), u.data(), u.step(), mx.data(), mx.step(), all);  // to the maximum
+  prim::sub(u.data(), u.step(), mn.data(), mn.step(), u.data(), u.step(), all);    // to the minimum
 
   const prim::Plane<std::uint8_t> k = maskPlane(w, h);
-  prim::compareLess(mx->data, mx->step, u->data, u->step, k.at(0, 0), k.step(), all);
-  FloatPlane::copyFrom(*u, &ratioPlane);
-  prim::copyMasked(mx->data, mx->step, k.at(0, 0), k.step(), ratioPlane.data, ratioPlane.step, all);
+  prim::compareLess(mx.data(), mx.step(), u.data(), u.step(), k.at(0, 0), k.step(), all);
+  copyInto(viewOf(u), &ratioPlane);
+  prim::copyMasked(mx.data(), mx.step(), k.at(0, 0), k.step(), ratioPlane.data(), ratioPlane.step(), all);
 
-  prim::addC(epsilon, g->data, g->step, all);
-  prim::div(g->data, g->step, ratioPlane.data, ratioPlane.step, all);
-  combine(dst);
+  prim::addC(epsilon, g.data(), g.step(), all);
+  prim::div(g.data(), g.step(), ratioPlane.data(), ratioPlane.step(), all);
+  combine(viewOf(dst));
 }
 
-void EnhEdge::combine(FloatPlane& dst) {
+void EnhEdge::combine(const FloatPlane& dst) {
   if (!dst.data) return;
   const prim::Size all = sizeOf(dst);
-  prim::copy(ratioPlane.data, ratioPlane.step, dst.data, dst.step, all);
+  prim::copy(ratioPlane.data(), ratioPlane.step(), dst.data, dst.step, all);
   prim::mulC(adaptiveGain, dst.data, dst.step, all);
   prim::addC(baseGain, dst.data, dst.step, all);
-  prim::mul(detailPlane.data, detailPlane.step, dst.data, dst.step, all);
-  prim::add(smoothPlane.data, smoothPlane.step, dst.data, dst.step, all);
+  prim::mul(detailPlane.data(), detailPlane.step(), dst.data, dst.step, all);
+  prim::add(smoothPlane.data(), smoothPlane.step(), dst.data, dst.step, all);
 }
 
-void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const FloatPlane& cr, FloatPlane& cbOut,
-                          FloatPlane& crOut) {
+void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const FloatPlane& cr, OwnedFloatPlane& cbOut,
+                          OwnedFloatPlane& crOut) {
   const int w = luma.width, h = luma.height;
-  FloatPlane::ensureSize(&cbOut, w, h);
-  FloatPlane::ensureSize(&crOut, w, h);
-  ScopedFloatPlane lb;
-  FloatPlane::copyFrom(luma, lb.get());
-  gaussianSmooth7(*lb, lb.get(), alignSigmaX, alignSigmaY, true, false);
-  ScopedFloatPlane d0(w, h);
-  FloatPlane::copyFrom(cb, &cbOut);
-  FloatPlane::copyFrom(cr, &crOut);
+  ensureSize(&cbOut, w, h);
+  ensureSize(&crOut, w, h);
+  OwnedFloatPlane lb;
+  copyInto(luma, &lb);
+  gaussianSmooth7(viewOf(lb), viewOf(lb), alignSigmaX, alignSigmaY, true, false);
+  const OwnedFloatPlane d0 = newFloatPlane(w, h);
+  copyInto(cb, &cbOut);
+  copyInto(cr, &crOut);
   if (!luma.data) return;
-  prim::absDiff(lb->data, lb->step, luma.data, luma.step, d0->data, d0->step, {w, h});
+  prim::absDiff(lb.data(), lb.step(), luma.data, luma.step, d0.data(), d0.step(), {w, h});
 
   const int rx = searchRadius(alignSigmaX);
   const int ry = searchRadius(alignSigmaY);
   if (rx + ry <= 0) return;
   const prim::Size region{w - 2 * rx, h - 2 * ry};
 
-  ScopedFloatPlane dmin(w, h);
+  const OwnedFloatPlane dmin = newFloatPlane(w, h);
   const prim::Plane<std::uint8_t> k = maskPlane(w, h);
-  FloatPlane::fill(dmin.get(), 1e9f);
+  fill(viewOf(dmin), 1e9f);
   if (region.width <= 0 || region.height <= 0) return;
   std::uint8_t* const mask = k.at(rx, ry);
   for (int dy = -ry; dy <= ry; ++dy) {
@@ -130,35 +124,35 @@ void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const Fl
                                                   0.3 / static_cast<double>(static_cast<float>(rx + ry)) +
                                               1.0);
       for (int y = 0; y < region.height; ++y) {
-        alignChromaRow(at(*lb, rx + dx, ry + dy + y), at(luma, rx, ry + y), at(cb, rx + dx, ry + dy + y),
-                       at(cr, rx + dx, ry + dy + y), at(*dmin, rx, ry + y), at(cbOut, rx, ry + y),
-                       at(crOut, rx, ry + y), weight, region.width);
+        alignChromaRow(lb.at(rx + dx, ry + dy + y), at(luma, rx, ry + y), at(cb, rx + dx, ry + dy + y),
+                       at(cr, rx + dx, ry + dy + y), dmin.at(rx, ry + y), cbOut.at(rx, ry + y), crOut.at(rx, ry + y),
+                       weight, region.width);
       }
     }
   }
   // Little luminance detail: the pixel keeps its own chroma.
-  prim::compareLessC(at(*d0, rx, ry), d0->step, alignThreshold, mask, k.step(), region);
-  prim::copyMasked(at(cb, rx, ry), cb.step, mask, k.step(), at(cbOut, rx, ry), cbOut.step, region);
-  prim::copyMasked(at(cr, rx, ry), cr.step, mask, k.step(), at(crOut, rx, ry), crOut.step, region);
+  prim::compareLessC(d0.at(rx, ry), d0.step(), alignThreshold, mask, k.step(), region);
+  prim::copyMasked(at(cb, rx, ry), cb.step, mask, k.step(), cbOut.at(rx, ry), cbOut.step(), region);
+  prim::copyMasked(at(cr, rx, ry), cr.step, mask, k.step(), crOut.at(rx, ry), crOut.step(), region);
 }
 
-void EnhEdge::apply(FloatPlane& luma, FloatPlane& cb, FloatPlane& cr) {
+void EnhEdge::apply(const FloatPlane& luma, const FloatPlane& cb, const FloatPlane& cr) {
   const int w = luma.width, h = luma.height;
   if (baseGain > 1.0f || adaptiveGain > 1.0f || static_cast<double>(sigmaX) > 0.45 ||
       static_cast<double>(sigmaY) > 0.45) {
-    ScopedFloatPlane o(w, h);
-    enhanceLuma(luma, *o);
-    FloatPlane::copyFrom(*o, &luma);
+    OwnedFloatPlane o = newFloatPlane(w, h);
+    enhanceLuma(luma, o);
+    copySamples(viewOf(o), luma);
   }
   if (static_cast<double>(chromaSigmaX) > 0.4 || static_cast<double>(chromaSigmaY) > 0.4) {
-    gaussianSmooth7(cb, &cb, chromaSigmaX, chromaSigmaY, true, false);
-    gaussianSmooth7(cr, &cr, chromaSigmaX, chromaSigmaY, true, false);
+    gaussianSmooth7(cb, cb, chromaSigmaX, chromaSigmaY, true, false);
+    gaussianSmooth7(cr, cr, chromaSigmaX, chromaSigmaY, true, false);
   }
   if (static_cast<double>(alignSigmaX) > 0.4 || static_cast<double>(alignSigmaY) > 0.4) {
-    ScopedFloatPlane a(w, h), b(w, h);
-    alignChroma(luma, cb, cr, *a, *b);
-    FloatPlane::copyFrom(*a, &cb);
-    FloatPlane::copyFrom(*b, &cr);
+    OwnedFloatPlane a = newFloatPlane(w, h), b = newFloatPlane(w, h);
+    alignChroma(luma, cb, cr, a, b);
+    copySamples(viewOf(a), cb);
+    copySamples(viewOf(b), cr);
   }
 }
 

@@ -39,27 +39,25 @@ const float* gaussKernel7(float sigma) {
   return kKernels[i].data();
 }
 
-void gaussianSmooth7(const FloatPlane& src, FloatPlane* dst, float sx, float sy, bool guarded, bool restoreFrame) {
+void gaussianSmooth7(const FloatPlane& src, const FloatPlane& dst, float sx, float sy, bool guarded,
+                     bool restoreFrame) {
   const int w = src.width;
   const int h = src.height;
-  ScopedFloatPlane m;
-  FloatPlane::copyFrom(src, m.get());
-  if (!src.data) {
-    if (dst != &src) FloatPlane::copyFrom(src, dst);
-    return;
-  }
+  OwnedFloatPlane m;
+  copyInto(src, &m);
+  if (!src.data) return;
   const bool vertical = !(guarded && static_cast<double>(sy) <= 0.4);
   const bool horizontal = !(guarded && static_cast<double>(sx) <= 0.4);
   if (vertical) {
-    prim::convolveColumn7(src.row(3), src.step, m->row(3), m->step, {w, h - 6}, gaussKernel7(sy));
+    prim::convolveColumn7(src.row(3), src.step, m.row(3), m.step(), {w, h - 6}, gaussKernel7(sy));
   }
   if (!horizontal) {
-    FloatPlane::copyFrom(*m, dst);
+    copySamples(viewOf(m), dst);
   } else {
-    if (dst != &src) FloatPlane::copyFrom(src, dst);
-    prim::convolveRow7(m->row(0) + 3, m->step, dst->row(0) + 3, dst->step, {w - 6, h}, gaussKernel7(sx));
+    if (dst.data != src.data) copySamples(src, dst);
+    prim::convolveRow7(m.row(0) + 3, m.step(), dst.row(0) + 3, dst.step, {w - 6, h}, gaussKernel7(sx));
   }
-  if (restoreFrame) FloatPlane::copyFrame(src, dst, 3, 3);
+  if (restoreFrame) copyFrame(src, dst, 3, 3);
 }
 
 }  // namespace qv

@@ -13,8 +13,7 @@ const float* gaussKernel7(float sigma);
 // outer 3 rows keep src's values through the vertical pass and the outer 3 columns
 // through the horizontal one. `guarded` skips a pass whose sigma is <= 0.4; `restoreFrame`
 // then copies src's outer 3-sample frame into dst (src and dst must then differ). dst is
-// made src's size; src and dst may be the same plane otherwise. MemoryException on
-// allocation failure.
-void gaussianSmooth7(const FloatPlane& src, FloatPlane* dst, float sx, float sy, bool guarded, bool restoreFrame);
+// a plane of src's size, or src itself. MemoryException on allocation failure.
+void gaussianSmooth7(const FloatPlane& src, const FloatPlane& dst, float sx, float sy, bool guarded, bool restoreFrame);
 
 }  // namespace qv

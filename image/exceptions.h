@@ -9,7 +9,7 @@ class BException {
   virtual void report() = 0;
 };
 
-// Plane storage could not be had (FloatPlane and the stages built on it).
+// Plane storage could not be had (float planes and the stages built on them).
 class MemoryException : public BException {
  public:
   void report() override {}

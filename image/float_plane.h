@@ -1,9 +1,11 @@
-// FloatPlane: a plain single-channel float plane (no guard row, no heap fallback) and the
-// free operations over it. Its owner releases it on every path out.
+// FloatPlane: a view of a single-channel float plane (it owns nothing), and the
+// operations over float planes. A float plane is owned as an OwnedFloatPlane
+// (prim::Plane<float>), released on every way out of its owner's scope.
 #pragma once
 
 #include <cstddef>
 
+#include "primitives/plane.h"
 #include "primitives/size.h"
 
 namespace qv {
@@ -17,37 +19,24 @@ struct FloatPlane {
   float* row(int y) const {
     return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(data) + static_cast<std::ptrdiff_t>(y) * step);
   }
-
-  // Storage for w x h samples from the plane allocator; none when w * h is 0.
-  // Throws MemoryException when the allocator fails (the plane keeps its size, no storage).
-  static void create(FloatPlane* p, int w, int h);
-  static void release(FloatPlane* p);
-  // Keeps the samples when the plane already is w x h, else re-creates it.
-  static void ensureSize(FloatPlane* p, int w, int h);
-  // Resizes dst to src's size when they differ, then copies every sample.
-  static void copyFrom(const FloatPlane& src, FloatPlane* dst);
-  static void fill(FloatPlane* p, float value);
-  // Copies the top and bottom b rows, then the left and right a columns; same sizes.
-  static void copyFrame(const FloatPlane& src, FloatPlane* dst, int a, int b);
-  // A plane over existing storage; it owns nothing and must not be released.
-  static FloatPlane view(float* data, int step, prim::Size size);
 };
 
-// Owns a FloatPlane for one scope: created at w x h (MemoryException when that fails),
-// released on every way out.
-class ScopedFloatPlane {
- public:
-  ScopedFloatPlane() = default;
-  ScopedFloatPlane(int w, int h) { FloatPlane::create(&plane_, w, h); }
-  ScopedFloatPlane(const ScopedFloatPlane&) = delete;
-  ScopedFloatPlane& operator=(const ScopedFloatPlane&) = delete;
-  ~ScopedFloatPlane() { FloatPlane::release(&plane_); }
-  FloatPlane& operator*() { return plane_; }
-  FloatPlane* operator->() { return &plane_; }
-  FloatPlane* get() { return &plane_; }
+using OwnedFloatPlane = prim::Plane<float>;
 
- private:
-  FloatPlane plane_;
-};
+inline FloatPlane viewOf(const OwnedFloatPlane& p) { return {p.data(), p.step(), p.width(), p.height()}; }
+inline FloatPlane viewOf(float* data, int step, prim::Size size) { return {data, step, size.width, size.height}; }
+
+// w x h samples from the plane allocator; none when w * h is 0. Throws MemoryException
+// when the allocator fails.
+OwnedFloatPlane newFloatPlane(int w, int h);
+// Keeps p's samples when it already is w x h, else makes it a new w x h plane.
+void ensureSize(OwnedFloatPlane* p, int w, int h);
+// dst becomes a copy of src, made src's size first when it differs.
+void copyInto(const FloatPlane& src, OwnedFloatPlane* dst);
+// Copies every sample of src into dst, a plane of src's size.
+void copySamples(const FloatPlane& src, const FloatPlane& dst);
+void fill(const FloatPlane& p, float value);
+// Copies the top and bottom b rows, then the left and right a columns; same sizes.
+void copyFrame(const FloatPlane& src, const FloatPlane& dst, int a, int b);
 
 }  // namespace qv

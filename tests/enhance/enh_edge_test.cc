@@ -12,15 +12,15 @@
 namespace qv {
 namespace {
 
-// A FloatPlane filled from a function, released at scope end.
+// A float plane filled from a function, released at scope end.
 struct Plane {
-  ScopedFloatPlane p;
-  Plane(int w, int h, const std::function<float(int, int)>& f) : p(w, h) {
+  OwnedFloatPlane p;
+  Plane(int w, int h, const std::function<float(int, int)>& f) : p(newFloatPlane(w, h)) {
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) p->row(y)[x] = f(x, y);
+      for (int x = 0; x < w; ++x) p.row(y)[x] = f(x, y);
   }
-  float at(int x, int y) { return p->row(y)[x]; }
-  FloatPlane& operator*() { return *p; }
+  float at(int x, int y) { return p.row(y)[x]; }
+  FloatPlane operator*() const { return viewOf(p); }
 };
 
 float texture(int x, int y) { return 0.5f + 0.3f * std::sin(x * 0.9f) * std::cos(y * 0.7f) + (x > 10 ? 0.1f : 0.f); }
@@ -63,9 +63,9 @@ TEST(EnhEdgeTest, SmallSigmaLeavesLumaUnchanged) {
 TEST(EnhEdgeTest, PlainUnsharpMask) {
   constexpr int kW = 30, kH = 26;
   Plane l(kW, kH, texture);
-  ScopedFloatPlane out;
+  OwnedFloatPlane out;
   Sharpener e(1.5f, 2.f, 0.f);
-  e.enhanceLuma(*l, *out);
+  e.enhanceLuma(*l, out);
   // The smoothing worked out here, with the 7-tap kernel of sigma 1.5 across then down.
   const float* k = gaussKernel7(1.5f);
   const auto across = [&](int x, int y) {
@@ -77,39 +77,39 @@ TEST(EnhEdgeTest, PlainUnsharpMask) {
     for (int x = 0; x < kW; ++x) {
       const bool frame = x < 3 || y < 3 || x >= kW - 3 || y >= kH - 3;
       if (frame) {
-        EXPECT_EQ(l.at(x, y), out->row(y)[x]) << x << "," << y;
+        EXPECT_EQ(l.at(x, y), out.row(y)[x]) << x << "," << y;
         continue;
       }
       double smooth = 0;
       for (int t = -3; t <= 3; ++t) smooth += k[t + 3] * across(x, y + t);
-      EXPECT_NEAR(smooth + 2.0 * (l.at(x, y) - smooth), out->row(y)[x], 2e-5) << x << "," << y;
+      EXPECT_NEAR(smooth + 2.0 * (l.at(x, y) - smooth), out.row(y)[x], 2e-5) << x << "," << y;
     }
   }
 }
 
 TEST(EnhEdgeTest, AdaptiveGainRaisesSlopesOnly) {
   Plane l(30, 26, [](int x, int) { return x < 15 ? 0.2f : x == 15 ? 0.5f : 0.8f; });
-  ScopedFloatPlane plain, adaptive;
+  OwnedFloatPlane plain, adaptive;
   Sharpener a(1.5f, 1.5f, 0.f), b(1.5f, 1.5f, 2.f);
-  a.enhanceLuma(*l, *plain);
-  b.enhanceLuma(*l, *adaptive);
+  a.enhanceLuma(*l, plain);
+  b.enhanceLuma(*l, adaptive);
   EXPECT_EQ(0.f, b.ratioPlane.row(10)[5]);   // flat
   EXPECT_GT(b.ratioPlane.row(10)[15], 0.f);  // on the slope
-  EXPECT_EQ(plain->row(10)[5], adaptive->row(10)[5]);
+  EXPECT_EQ(plain.row(10)[5], adaptive.row(10)[5]);
 }
 
 TEST(EnhEdgeTest, ConstantAndSmallPlanesPassUnchanged) {
   for (int size : {30, 6, 3}) {
     SCOPED_TRACE(size);
     Plane l(size, size, [&](int x, int y) { return size == 30 ? 0.42f : texture(x, y); });
-    ScopedFloatPlane out;
+    OwnedFloatPlane out;
     Sharpener e(1.5f, 2.f, 1.f);
-    e.enhanceLuma(*l, *out);
+    e.enhanceLuma(*l, out);
     // The rounded kernel taps sum to 1 only within 0.0002, so a constant comes back
     // within that; planes of 6 or fewer samples are all frame and come back exactly.
     const float tolerance = size == 30 ? 0.42f * 4e-4f : 0.f;
     for (int y = 0; y < size; ++y)
-      for (int x = 0; x < size; ++x) EXPECT_NEAR(l.at(x, y), out->row(y)[x], tolerance);
+      for (int x = 0; x < size; ++x) EXPECT_NEAR(l.at(x, y), out.row(y)[x], tolerance);
   }
 }
 
@@ -129,17 +129,17 @@ TEST(EnhEdgeTest, AlignmentRadiiTiesAndThreshold) {
     Plane l(w, h, [](int, int) { return 0.f; });
     Plane cb(w, h, [](int x, int y) { return static_cast<float>(100 * y + x); });
     Plane cr(w, h, [](int x, int y) { return static_cast<float>(-100 * y - x); });
-    ScopedFloatPlane cbOut, crOut;
+    OwnedFloatPlane cbOut, crOut;
     Sharpener e(0.f, 1.f, 0.f);
     e.alignSigmaX = e.alignSigmaY = c.sigma;
     e.alignThreshold = c.threshold;
-    e.alignChroma(*l, *cb, *cr, *cbOut, *crOut);
+    e.alignChroma(*l, *cb, *cr, cbOut, crOut);
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         const bool inside = x >= c.r && x < w - c.r && y >= c.r && y < h - c.r;
         const int from = inside ? 100 * (y - c.r) + (x - c.r) : 100 * y + x;
-        ASSERT_EQ(static_cast<float>(from), cbOut->row(y)[x]) << x << "," << y;
-        ASSERT_EQ(static_cast<float>(-from), crOut->row(y)[x]) << x << "," << y;
+        ASSERT_EQ(static_cast<float>(from), cbOut.row(y)[x]) << x << "," << y;
+        ASSERT_EQ(static_cast<float>(-from), crOut.row(y)[x]) << x << "," << y;
       }
     }
   }
