@@ -36,7 +36,7 @@ int bytesPerSample(int format) { return format == 3 || format == 6 || format == 
 
 template <typename T>
 T* sampleRow(unsigned char* base, int step, int r) {
-  return reinterpret_cast<T*>(base + static_cast<std::ptrdiff_t>(r) * step);
+  return prim::rowAt(reinterpret_cast<T*>(base), step, r);
 }
 
 }  // namespace
@@ -320,7 +320,7 @@ void BlockProcC3P3::flushStrip(int ovY, int validH) {
   prim::inLibraryTeam(0, [&] {
 #pragma omp for schedule(static)
     for (int i = 0; i < validH; ++i) {
-      const T* s = reinterpret_cast<const T*>(stripData + static_cast<std::ptrdiff_t>(i) * sStep);
+      const T* s = prim::rowAt(reinterpret_cast<const T*>(stripData), sStep, i);
       T* d = sampleRow<T>(out, dStep, ty + i);
       if (i < ovY) {
         const float wi = w[i];

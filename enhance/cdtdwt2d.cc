@@ -131,11 +131,8 @@ GIMG<float>* CDTDWT2d::subband(int level, int orientation, bool real) const {
 int CDTDWT2d::magnitude(int level, int orientation, bool normalise, GIMG<float>* dst) const {
   const GIMG<float>* re = subband(level, orientation, true);
   const GIMG<float>* im = subband(level, orientation, false);
-  const auto row = [](const GIMG<float>* p, int y) {
-    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(p->origin) +
-                                    static_cast<std::ptrdiff_t>(y) * p->step);
-  };
-  for (int y = 0; y < dst->roiHeight; ++y) prim::modulusRow(row(re, y), row(im, y), dst->roiWidth, row(dst, y));
+  for (int y = 0; y < dst->roiHeight; ++y)
+    prim::modulusRow(re->roiRow(y), im->roiRow(y), dst->roiWidth, dst->roiRow(y));
   if (normalise) {
     prim::mulC(dtcwt::kMagnitudeFactor[level], dst->origin, dst->step, {dst->roiWidth, dst->roiHeight});
   }

@@ -79,9 +79,7 @@ float grainNoise(int x, int y, std::uint64_t seed) { return boxMuller(mix64(posi
 void addGrain(GIMG<float>* plane, int originX, int originY, float sigma) {
   const std::uint64_t seed = mix64(kGrainSeed);
   for (int r = 0; r < plane->roiHeight; ++r) {
-    float* row = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(plane->origin) +
-                                          static_cast<std::ptrdiff_t>(r) * plane->step);
-    grainRow(row, plane->roiWidth, originX, originY + r, seed, sigma);
+    grainRow(plane->roiRow(r), plane->roiWidth, originX, originY + r, seed, sigma);
   }
 }
 

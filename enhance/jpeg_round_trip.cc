@@ -31,7 +31,7 @@ struct ComponentPlanes {
       view.step[c] = plane[c].step();
     }
   }
-  std::uint8_t* row(int c, int y) const { return view.data[c] + static_cast<std::ptrdiff_t>(y) * view.step[c]; }
+  std::uint8_t* row(int c, int y) const { return plane[c].row(y); }
 };
 
 // Fills the planes from the picture. Columns and rows past the picture repeat its last

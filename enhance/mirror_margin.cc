@@ -18,10 +18,7 @@ MirrorMargins::MirrorMargins(GIMG<float>* const planes[3], ImageEdges edges) {
     wide_[k] = owned_[k].get();
     const GIMG<float>& src = *planes[k];
     GIMG<float>& dst = *wide_[k];
-    const auto srcRow = [&](int y) {
-      return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(src.origin) +
-                                            static_cast<std::ptrdiff_t>(y) * src.step);
-    };
+    const auto srcRow = [&](int y) { return static_cast<const float*>(src.roiRow(y)); };
     for (int y = 0; y < wideH; ++y) {
       // Rows above and below reflect about the first and last data row.
       const int dy = y - top_;
@@ -40,9 +37,7 @@ void MirrorMargins::storeBack(GIMG<float>* const planes[3]) const {
     GIMG<float>& dst = *planes[k];
     const std::size_t bytes = static_cast<std::size_t>(dst.roiWidth) * sizeof(float);
     for (int y = 0; y < dst.roiHeight; ++y) {
-      float* d = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(dst.origin) +
-                                          static_cast<std::ptrdiff_t>(y) * dst.step);
-      std::memcpy(d, wide_[k]->row(top_ + y) + left_, bytes);
+      std::memcpy(dst.roiRow(y), wide_[k]->row(top_ + y) + left_, bytes);
     }
   }
 }

@@ -20,11 +20,7 @@ class WBand {
   int width() const { return plane->roiWidth; }
   int height() const { return plane->roiHeight; }
   // Sample (x, y) in band coordinates; x and y may reach into the frame.
-  float* at(int x, int y) const {
-    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(plane->origin) +
-                                    static_cast<std::ptrdiff_t>(y) * plane->step) +
-           x;
-  }
+  float* at(int x, int y) const { return plane->roiRow(y) + x; }
   int step() const { return plane->step; }
 
   // Fills the frame by periodic extension: rows first, then every column of the frame.

@@ -16,9 +16,7 @@ struct FloatPlane {
   int width = 0;
   int height = 0;
 
-  float* row(int y) const {
-    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(data) + static_cast<std::ptrdiff_t>(y) * step);
-  }
+  float* row(int y) const { return prim::rowAt(data, step, y); }
 };
 
 using OwnedFloatPlane = prim::Plane<float>;

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "image/exceptions.h"
+#include "primitives/plane.h"
 #include "primitives/plane_alloc.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -105,9 +106,9 @@ class IMG {
     }
   }
 
-  T* row(int y) const {
-    return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(data) + static_cast<std::ptrdiff_t>(y) * step);
-  }
+  T* row(int y) const { return prim::rowAt(data, step, y); }
+  // Row y of the region of interest, from its first pixel.
+  T* roiRow(int y) const { return prim::rowAt(origin, step, y); }
   T* guardRow() const { return row(height); }
 
   bool guardIntact() const {

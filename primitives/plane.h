@@ -6,11 +6,19 @@
 
 #include <climits>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "primitives/plane_alloc.h"
 
 namespace qv::prim {
+
+// Row y of a plane whose rows are `step` bytes apart, from its first row.
+template <typename T>
+inline T* rowAt(T* base, int step, int y) {
+  using Byte = std::conditional_t<std::is_const_v<T>, const unsigned char, unsigned char>;
+  return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + static_cast<std::ptrdiff_t>(y) * step);
+}
 
 template <typename T>
 class Plane {
@@ -45,9 +53,7 @@ class Plane {
   int step() const { return step_; }
   int width() const { return width_; }
   int height() const { return height_; }
-  T* row(int y) const {
-    return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(data_) + static_cast<std::ptrdiff_t>(y) * step_);
-  }
+  T* row(int y) const { return rowAt(data_, step_, y); }
   T* at(int x, int y) const { return row(y) + x; }
 
  private:

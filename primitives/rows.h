@@ -6,15 +6,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "primitives/plane.h"
 #include "primitives/size.h"
 
 namespace qv::prim {
-
-template <typename T>
-inline T* rowAt(T* base, int step, int y) {
-  using Byte = std::conditional_t<std::is_const_v<T>, const unsigned char, unsigned char>;
-  return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + static_cast<std::ptrdiff_t>(y) * step);
-}
 
 // Samples in host memory may sit at any byte address (rows of any step), so multi-byte
 // samples are read and written through memcpy, which compiles to plain unaligned moves.
