@@ -15,6 +15,20 @@ Isa detect() {
   return __builtin_cpu_supports("avx2") ? Isa::kAvx2 : Isa::kBaseline;
 }
 
+int activeUnder(int limit) {
+  const int machine = static_cast<int>(machineIsa());
+  return machine < limit ? machine : limit;
+}
+
+}  // namespace
+
+namespace detail {
+std::atomic<int> activeIsaCode{static_cast<int>(Isa::kBaseline)};
+}  // namespace detail
+
+namespace {
+// At load: the machine's best (no ceiling is set before).
+const bool kActiveSet = (detail::activeIsaCode.store(activeUnder(static_cast<int>(kBestIsa))), true);
 }  // namespace
 
 Isa machineIsa() {
@@ -22,15 +36,12 @@ Isa machineIsa() {
   return isa;
 }
 
-Isa activeIsa() {
-  const int limit = ceiling.load(std::memory_order_relaxed);
-  const int machine = static_cast<int>(machineIsa());
-  return static_cast<Isa>(machine < limit ? machine : limit);
-}
-
 Isa isaCeiling() { return static_cast<Isa>(ceiling.load(std::memory_order_relaxed)); }
 
-void setIsaCeiling(Isa isa) { ceiling.store(static_cast<int>(isa), std::memory_order_relaxed); }
+void setIsaCeiling(Isa isa) {
+  ceiling.store(static_cast<int>(isa), std::memory_order_relaxed);
+  detail::activeIsaCode.store(activeUnder(static_cast<int>(isa)), std::memory_order_relaxed);
+}
 
 const char* isaName(Isa isa) {
   switch (isa) {
