@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "enhance/align_chroma_row.h"
+#include "enhance/align_chroma_region.h"
 #include "enhance/gauss_smooth7.h"
 #include "image/exceptions.h"
 #include "primitives/mask.h"
@@ -123,11 +123,11 @@ void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const Fl
       const float weight = static_cast<float>(static_cast<double>(static_cast<float>(std::abs(dx) + std::abs(dy))) *
                                                   0.3 / static_cast<double>(static_cast<float>(rx + ry)) +
                                               1.0);
-      for (int y = 0; y < region.height; ++y) {
-        alignChromaRow(lb.at(rx + dx, ry + dy + y), at(luma, rx, ry + y), at(cb, rx + dx, ry + dy + y),
-                       at(cr, rx + dx, ry + dy + y), dmin.at(rx, ry + y), cbOut.at(rx, ry + y), crOut.at(rx, ry + y),
-                       weight, region.width);
-      }
+      const AlignPlanes planes{lb.at(rx + dx, ry + dy),  lb.step(),   at(luma, rx, ry),         luma.step,
+                               at(cb, rx + dx, ry + dy), cb.step,     at(cr, rx + dx, ry + dy), cr.step,
+                               dmin.at(rx, ry),          dmin.step(), cbOut.at(rx, ry),         cbOut.step(),
+                               crOut.at(rx, ry),         crOut.step()};
+      alignChromaRegion(planes, weight, region);
     }
   }
   // Little luminance detail: the pixel keeps its own chroma.

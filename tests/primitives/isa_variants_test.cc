@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "enhance/align_chroma_row.h"
+#include "enhance/align_chroma_region.h"
 #include "primitives/convert.h"
 #include "primitives/cpu_features.h"
 #include "primitives/filter.h"
@@ -240,16 +240,26 @@ const Kernel kKernels[] = {
        return inPlace(in,
                       [&](float* p) { copyMasked(in.at(in.b), kStep, m.data() + kOrigin, kStride, p, kStep, kRoi); });
      }},
-    {"alignChromaRow",
+    {"alignChromaRegion",
      [](const Inputs& in) {
        OutPlane best, cb, cr;
        best.v = in.b;
-       for (int y = 0; y < kH; ++y) {
-         const std::ptrdiff_t r = static_cast<std::ptrdiff_t>(y) * kStride;
-         // The luma difference against a copy of itself one row down, so some samples win.
-         alignChromaRow(in.at(in.a) + r + kStride, in.at(in.a) + r, in.at(in.b) + r, in.at(in.a) + r + 1, best.at() + r,
-                        cb.at() + r, cr.at() + r, 0.8f, kW);
-       }
+       // The luma difference against a copy of itself one row down, so some samples win.
+       const AlignPlanes planes{in.at(in.a) + kStride,
+                                kStep,
+                                in.at(in.a),
+                                kStep,
+                                in.at(in.b),
+                                kStep,
+                                in.at(in.a) + 1,
+                                kStep,
+                                best.at(),
+                                kStep,
+                                cb.at(),
+                                kStep,
+                                cr.at(),
+                                kStep};
+       alignChromaRegion(planes, 0.8f, kRoi);
        Output out = best.interior();
        for (const OutPlane* p : {&cb, &cr}) {
          const Output more = p->interior();

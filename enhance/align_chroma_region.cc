@@ -1,11 +1,12 @@
-// The chroma alignment row, one variant per instruction set.
-#include "enhance/align_chroma_row.h"
+// The chroma alignment step, one variant per instruction set.
+#include "enhance/align_chroma_region.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "primitives/isa_variants.h"
+#include "primitives/plane.h"
 
 namespace qv {
 namespace {
@@ -30,11 +31,18 @@ QV_KERNEL_BODY void alignRow(const float* __restrict shiftedLuma, const float* _
   }
 }
 
+QV_KERNEL_BODY void alignRegion(const AlignPlanes& p, float weight, prim::Size region) {
+  for (int y = 0; y < region.height; ++y) {
+    alignRow(prim::rowAt(p.shiftedLuma, p.shiftedLumaStep, y), prim::rowAt(p.luma, p.lumaStep, y),
+             prim::rowAt(p.shiftedCb, p.shiftedCbStep, y), prim::rowAt(p.shiftedCr, p.shiftedCrStep, y),
+             prim::rowAt(p.best, p.bestStep, y), prim::rowAt(p.cbOut, p.cbOutStep, y),
+             prim::rowAt(p.crOut, p.crOutStep, y), weight, region.width);
+  }
+}
+
 }  // namespace
 
-QV_ISA_VARIANTS(void, alignChromaRow, alignRow,
-                (const float* shiftedLuma, const float* luma, const float* shiftedCb, const float* shiftedCr,
-                 float* best, float* cbOut, float* crOut, float weight, int n),
-                (shiftedLuma, luma, shiftedCb, shiftedCr, best, cbOut, crOut, weight, n))
+QV_ISA_VARIANTS(void, alignChromaRegion, alignRegion, (const AlignPlanes& p, float weight, prim::Size region),
+                (p, weight, region))
 
 }  // namespace qv
