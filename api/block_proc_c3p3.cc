@@ -228,11 +228,21 @@ void BlockProcC3P3::loadTile(const PlaneSet& set, TilePlace t) {
   const int bottom = std::max(0, tileHeight_ + ty - height_);
   const int validW = tileWidth_ - right;
   const int validH = tileHeight_ - bottom;
-  for (int r = 0; r < validH; ++r) {
-    const T* s = reinterpret_cast<const T*>(sourceRow(ty + r)) + static_cast<std::ptrdiff_t>(3) * tx;
-    float* const rows[3] = {set[0]->row(r), set[1]->row(r), set[2]->row(r)};
-    const int steps[3] = {0, 0, 0};
-    prim::splitC3ToF32(s, 0, rows, steps, {validW, 1});
+  const auto kept = keptRows_.lower_bound(ty);
+  if (kept == keptRows_.end() || kept->first >= ty + validH) {
+    // Every row from the source: one call for the tile.
+    const T* s = reinterpret_cast<const T*>(sourceRow(ty)) + static_cast<std::ptrdiff_t>(3) * tx;
+    float* const planes[3] = {set[0]->row(0), set[1]->row(0), set[2]->row(0)};
+    const int steps[3] = {set[0]->step, set[1]->step, set[2]->step};
+    prim::splitC3ToF32(s, srcStep_, planes, steps, {validW, validH});
+  } else {
+    // Some rows are kept copies (the source is being overwritten): a row at a time.
+    for (int r = 0; r < validH; ++r) {
+      const T* s = reinterpret_cast<const T*>(sourceRow(ty + r)) + static_cast<std::ptrdiff_t>(3) * tx;
+      float* const rows[3] = {set[0]->row(r), set[1]->row(r), set[2]->row(r)};
+      const int steps[3] = {0, 0, 0};
+      prim::splitC3ToF32(s, 0, rows, steps, {validW, 1});
+    }
   }
   const float s = 1.0f / SampleTraits<T>::kScale;
   for (GIMG<float>* p : set) {
