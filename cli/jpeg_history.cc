@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "cli/block_dct.h"
 #include "cli/jpeg_quality.h"
+#include "cli/large_buffer.h"
 #include "cli/smooth_upsampling.h"
 #include "enhance/first_failure.h"
 
@@ -37,8 +39,8 @@ struct Window {
   int y0 = 0;
   int w = 0;
   int h = 0;
-  std::vector<float> y, cb, cr;
-  std::vector<std::uint8_t> clipped;
+  std::span<float> y, cb, cr;  // in the storage all windows share
+  std::span<std::uint8_t> clipped;
   int clipAllowance = 0;  // clipped pixels a block may have and still be read
 };
 
@@ -58,12 +60,11 @@ float sampleAt(const PixelView& v, int x, int y, int c) {
 }
 
 void load(const PixelView& v, Window* win) {
-  const std::size_t n = static_cast<std::size_t>(win->w) * win->h;
-  win->y.assign(n, 0.f);
-  win->cb.assign(n, 0.f);
-  win->cr.assign(n, 0.f);
-  win->clipped.assign(n, 0);
   const bool rgb = v.channels >= 3;
+  if (!rgb) {  // grey: no colour differences
+    std::fill(win->cb.begin(), win->cb.end(), 0.f);
+    std::fill(win->cr.begin(), win->cr.end(), 0.f);
+  }
   for (int j = 0; j < win->h; ++j) {
     for (int i = 0; i < win->w; ++i) {
       const std::size_t o = static_cast<std::size_t>(j) * win->w + i;
@@ -196,8 +197,8 @@ void forBlocks(const float* plane, float level, int w, int h, int ox, int oy, Sk
 
 // Colour (level-shifted, as the window's) at the file's sampling: means of xs x ys pixels from (px, py) on, then, for
 // smooth upsampling, the decoder's interpolation undone.
-std::vector<float> shrunk(const std::vector<float>& full, int w, int h, int px, int py, int xs, int ys, bool undo,
-                          int* sw, int* sh) {
+std::vector<float> shrunk(std::span<const float> full, int w, int h, int px, int py, int xs, int ys, bool undo, int* sw,
+                          int* sh) {
   *sw = (w - px) / xs;
   *sh = (h - py) / ys;
   std::vector<float> m(static_cast<std::size_t>(std::max(*sw, 0)) * std::max(*sh, 0));
@@ -427,7 +428,7 @@ void addColourBlocks(const Window& w, const ColourHypothesis& c, T* into) {
   const auto visit = [&](const float* F) { into->add(F); };
   if (c.xs * c.ys == 1) {
     const int ox = ((c.mcuX - w.x0) % 8 + 8) % 8, oy = ((c.mcuY - w.y0) % 8 + 8) % 8;
-    for (const std::vector<float>* p : {&w.cb, &w.cr}) {
+    for (const std::span<float>* p : {&w.cb, &w.cr}) {
       forBlocks(
           p->data(), 0.f, w.w, w.h, ox, oy, [&](int bx, int by) { return clippedBlock(w, bx, by); }, visit);
     }
@@ -455,6 +456,21 @@ JpegHistory readJpegHistory(const PixelView& image) {
   if (!image.data || image.width < 16 || image.height < 16) return h;
 
   std::vector<Window> windows = lattice(image.width, image.height);
+  // One block for every window's samples: a few huge pages rather than thousands of
+  // small ones, each written once.
+  std::size_t samples = 0;
+  for (const Window& w : windows) samples += static_cast<std::size_t>(w.w) * w.h;
+  LargeVector<float> levels(3 * samples);
+  LargeVector<std::uint8_t> clippedFlags(samples);
+  std::size_t at = 0;
+  for (Window& w : windows) {
+    const std::size_t n = static_cast<std::size_t>(w.w) * w.h;
+    w.y = std::span<float>(levels.data() + at, n);
+    w.cb = std::span<float>(levels.data() + samples + at, n);
+    w.cr = std::span<float>(levels.data() + 2 * samples + at, n);
+    w.clipped = std::span<std::uint8_t>(clippedFlags.data() + at, n);
+    at += n;
+  }
   qv::FirstFailure failure;
 #pragma omp parallel for schedule(dynamic)
   for (std::size_t i = 0; i < windows.size(); ++i) failure.run([&] { load(image, &windows[i]); });
