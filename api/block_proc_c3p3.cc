@@ -146,8 +146,6 @@ int BlockProcC3P3::run(const ImageRequest& request, const TileStage& stage, int 
     }
     for (int i = 0; i < n; ++i) {
       if (!setBlock(sets_[static_cast<std::size_t>(i)], tiles[i].x)) return -2;
-      // After a strip's last tile the next strip's write-back begins.
-      if (tiles[i].x + tileWidth_ >= width_) nextStrip();
     }
   }
   return 1;
@@ -282,6 +280,8 @@ bool BlockProcC3P3::setBlock(const PlaneSet& set, int tx) {
     } else {
       flushStrip<std::uint16_t>(ovY, validH);
     }
+    nextStrip();  // the next tile written back starts the next strip
+    return true;
   }
   doneX_ = std::min(width_, tx + validW);
   return true;

@@ -61,8 +61,9 @@ class BlockProcC3P3 {
   TileOrigin originAt(TilePlace t) const;
   // Loads the tile at t into `set`; false for an unprocessed format.
   [[nodiscard]] bool getBlock(const PlaneSet& set, TilePlace t);
-  // Writes the tile at (tx, y) of the current strip back from `set`, flushing the strip
-  // after its last tile; false when refused.
+  // Writes the tile at (tx, y) of the current strip back from `set`; after the strip's
+  // last tile, flushes the strip and moves the write-back to the next one. False when
+  // refused.
   [[nodiscard]] bool setBlock(const PlaneSet& set, int tx);
 
   template <typename T>

@@ -40,7 +40,7 @@ void undoDown(float* plane, int width, int height, std::ptrdiff_t stride) {
   const int strips = (width + kStripColumns - 1) / kStripColumns;
 #pragma omp parallel
   {
-    const std::size_t size = static_cast<std::size_t>(height) * kStripColumns;
+    const std::size_t size = static_cast<std::size_t>(height) * std::min(kStripColumns, width);
     std::vector<float> c(size), d(size);
 #pragma omp for schedule(static)
     for (int s = 0; s < strips; ++s) {

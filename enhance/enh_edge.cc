@@ -5,11 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 #include "enhance/align_chroma_region.h"
 #include "enhance/gauss_smooth7.h"
-#include "image/exceptions.h"
+#include "image/new_plane.h"
 #include "primitives/mask.h"
 #include "primitives/morph.h"
 #include "primitives/plane.h"
@@ -19,13 +18,6 @@ namespace qv {
 namespace {
 
 prim::Size sizeOf(const FloatPlane& p) { return {p.width, p.height}; }
-
-// An 8-bit mask plane of w x h; MemoryException when there is no memory for it.
-prim::Plane<std::uint8_t> maskPlane(int w, int h) {
-  prim::Plane<std::uint8_t> mask(w, h);
-  if (!mask && static_cast<long long>(w) * h != 0) throw MemoryException();
-  return mask;
-}
 
 float* at(const FloatPlane& p, int x, int y) { return p.row(y) + x; }
 
@@ -72,7 +64,7 @@ void EnhEdge::enhanceLuma(const FloatPlane& src, OwnedFloatPlane& dst) {
   prim::sub(mx.data(), mx.step(), u.data(), u.step(), mx.data(), mx.step(), all);  // to the maximum
   prim::sub(u.data(), u.step(), mn.data(), mn.step(), u.data(), u.step(), all);    // to the minimum
 
-  const prim::Plane<std::uint8_t> k = maskPlane(w, h);
+  const prim::Plane<std::uint8_t> k = newPlane<std::uint8_t>(w, h);
   prim::compareLess(mx.data(), mx.step(), u.data(), u.step(), k.at(0, 0), k.step(), all);
   copyInto(viewOf(u), &ratioPlane);
   prim::copyMasked(mx.data(), mx.step(), k.at(0, 0), k.step(), ratioPlane.data(), ratioPlane.step(), all);
@@ -112,7 +104,7 @@ void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const Fl
   const prim::Size region{w - 2 * rx, h - 2 * ry};
 
   const OwnedFloatPlane dmin = newFloatPlane(w, h);
-  const prim::Plane<std::uint8_t> k = maskPlane(w, h);
+  const prim::Plane<std::uint8_t> k = newPlane<std::uint8_t>(w, h);
   fill(viewOf(dmin), 1e9f);
   if (region.width <= 0 || region.height <= 0) return;
   std::uint8_t* const mask = k.at(rx, ry);

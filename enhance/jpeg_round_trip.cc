@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "enhance/morvik_rgb.h"
-#include "image/exceptions.h"
+#include "image/new_plane.h"
 #include "primitives/jfif_colour.h"
 #include "primitives/jpeg_block.h"
 #include "primitives/jpeg_codec.h"
@@ -25,8 +25,7 @@ struct ComponentPlanes {
 
   explicit ComponentPlanes(const prim::JpegGeometry& g) {
     for (int c = 0; c < 3; ++c) {
-      plane[c] = prim::Plane<std::uint8_t>(g.width[c], g.height[c]);
-      if (!plane[c]) throw MemoryException();
+      plane[c] = newPlane<std::uint8_t>(g.width[c], g.height[c]);
       view.data[c] = plane[c].data();
       view.step[c] = plane[c].step();
     }

@@ -3,16 +3,12 @@
 
 #include <algorithm>
 
-#include "image/exceptions.h"
+#include "image/new_plane.h"
 #include "primitives/plane_ops.h"
 
 namespace qv {
 
-OwnedFloatPlane newFloatPlane(int w, int h) {
-  OwnedFloatPlane p(w, h);
-  if (!p && static_cast<long long>(w) * h != 0) throw MemoryException();
-  return p;
-}
+OwnedFloatPlane newFloatPlane(int w, int h) { return newPlane<float>(w, h); }
 
 void ensureSize(OwnedFloatPlane* p, int w, int h) {
   if (p->width() == w && p->height() == h && (p->data() || static_cast<long long>(w) * h == 0)) return;
