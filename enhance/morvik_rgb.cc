@@ -1,6 +1,7 @@
 // MorvikRGB::Proc: 64 shifted recompressions of a tile, averaged.
 #include "enhance/morvik_rgb.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -43,11 +44,12 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
   int copies = 0;
   if (engine == RoundTripEngine::kBlocks) {
     // The same copies without a codec: integer sums, converted exactly.
-    prim::ScratchVector<std::uint32_t> sums(static_cast<std::size_t>(3) * w * h, 0);
-    copies = shiftAverageBlocks(source, sampling, colour, quality, shiftStep, sums.data());
+    const prim::ScratchPlane<std::uint32_t> sums = prim::newScratchPlane<std::uint32_t>(3 * w, h);
+    for (int y = 0; y < h; ++y) std::fill_n(sums.row(y), 3 * w, std::uint32_t{0});
+    copies = shiftAverageBlocks(source, sampling, colour, quality, shiftStep, sums.view());
     for (int y = 0; y < h; ++y) {
       float* a = accumulator.row(y);
-      const std::uint32_t* s = sums.data() + static_cast<std::size_t>(3) * w * y;
+      const std::uint32_t* s = sums.row(y);
       for (int x = 0; x < 3 * w; ++x) a[x] = static_cast<float>(s[x]);
     }
     return finish(planes, accumulator, copies);

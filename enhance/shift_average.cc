@@ -21,20 +21,13 @@ namespace {
 
 using prim::JpegSampling;
 
-// A plane of bytes with its own storage.
-struct Plane8 {
-  int width = 0, height = 0;
-  prim::ScratchVector<std::uint8_t> bytes;
-  Plane8(int w, int h) : width(w), height(h), bytes(static_cast<std::size_t>(w) * h) {}
-  std::uint8_t* row(int y) { return bytes.data() + static_cast<std::ptrdiff_t>(y) * width; }
-  const std::uint8_t* at(int x, int y) const { return bytes.data() + static_cast<std::ptrdiff_t>(y) * width + x; }
-};
+using Plane8 = prim::ScratchPlane<std::uint8_t>;
 
-// Per-thread state of the shift loop. The sums are three planes (R, G, B), so that
-// every addition runs along a row; at most 64 copies of 255 per sum: 16 bits hold them,
-// which keeps a tile's sums within the core's cache.
+// Per-thread state of the shift loop. The sums are three planes (R, G, B: rows y, h + y
+// and 2h + y), so that every addition runs along a row; at most 64 copies of 255 per sum:
+// 16 bits hold them, which keeps a tile's sums within the core's cache.
 struct ThreadState {
-  prim::ScratchVector<std::uint16_t> sums;
+  prim::ScratchPlane<std::uint16_t> sums;
   Plane8 decoded[3];
   std::vector<std::int16_t> chroma[3];     // per chroma sample of a row: colour terms or samples
   std::vector<std::int16_t> upsampled[3];  // the same, each sample repeated Hs times
@@ -52,7 +45,7 @@ void repeat(const std::int16_t* in, int n, std::int16_t* out) {
 }
 
 template <bool Ycc, int Hs, int Vs>
-int average(const IMG3<unsigned char>& source, int quality, int step, std::uint32_t* sums) {
+int average(const IMG3<unsigned char>& source, int quality, int step, const prim::PlaneView<std::uint32_t>& sums) {
   const int w = source.width, h = source.height;
   const JpegSampling sampling = Hs == 1 ? JpegSampling::k1x1 : Vs == 1 ? JpegSampling::k2x1 : JpegSampling::k2x2;
   const prim::JpegGeometry g = prim::jpegGeometry(w + 8, h + 8, sampling);
@@ -61,10 +54,10 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
   // The first component in source coordinates offset by 8: canvas sample (cx, cy) of the
   // shift (L, T) is e0 (cx - L + 8, cy - T + 8). Clamping gives the replicated edges,
   // of the canvas and of the codec's edge MCUs alike.
-  Plane8 e0(g.width[0] + 8, g.height[0] + 8);
-  for (int y = 0; y < e0.height; ++y) {
+  Plane8 e0 = prim::newScratchPlane<std::uint8_t>(g.width[0] + 8, g.height[0] + 8);
+  for (int y = 0; y < e0.height(); ++y) {
     std::uint8_t* d = e0.row(y);
-    for (int x = 0; x < e0.width; ++x) {
+    for (int x = 0; x < e0.width(); ++x) {
       const std::uint8_t* p = pixel(x - 8, y - 8);
       d[x] = Ycc ? prim::jfif::luma(p[0], p[1], p[2]) : p[0];
     }
@@ -77,9 +70,10 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
   std::vector<Plane8> chroma;
   for (int py = 0; py < Vs; ++py) {
     for (int px = 0; px < Hs; ++px) {
-      Plane8 cb(g.width[1] + kx0, g.height[1] + ky0), cr(g.width[1] + kx0, g.height[1] + ky0);
-      for (int m = 0; m < cb.height; ++m) {
-        for (int k = 0; k < cb.width; ++k) {
+      Plane8 cb = prim::newScratchPlane<std::uint8_t>(g.width[1] + kx0, g.height[1] + ky0);
+      Plane8 cr = prim::newScratchPlane<std::uint8_t>(g.width[1] + kx0, g.height[1] + ky0);
+      for (int m = 0; m < cb.height(); ++m) {
+        for (int k = 0; k < cb.width(); ++k) {
           int r = 0, gr = 0, b = 0;
           for (int j = 0; j < Vs; ++j) {
             for (int i = 0; i < Hs; ++i) {
@@ -109,11 +103,14 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
   std::vector<ThreadState> states;
   states.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) {
-    ThreadState st{prim::ScratchVector<std::uint16_t>(static_cast<std::size_t>(3) * w * h, 0),
-                   {Plane8(g.width[0], g.height[0]), Plane8(g.width[1], g.height[1]), Plane8(g.width[1], g.height[1])},
+    ThreadState st{prim::newScratchPlane<std::uint16_t>(w, 3 * h),
+                   {prim::newScratchPlane<std::uint8_t>(g.width[0], g.height[0]),
+                    prim::newScratchPlane<std::uint8_t>(g.width[1], g.height[1]),
+                    prim::newScratchPlane<std::uint8_t>(g.width[1], g.height[1])},
                    {},
                    {},
                    0};
+    for (int y = 0; y < 3 * h; ++y) std::fill_n(st.sums.row(y), w, std::uint16_t{0});
     for (int c = 0; c < 3; ++c) {
       st.chroma[c].resize(static_cast<std::size_t>(w) / Hs + 2);
       st.upsampled[c].resize(static_cast<std::size_t>(w) + 2 * Hs);
@@ -121,7 +118,6 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
     states.push_back(std::move(st));
   }
 
-  const std::size_t plane = static_cast<std::size_t>(w) * h;  // one of a ThreadState's three sum planes
   const int shifts = (3 - -4) / step + 1;
   FirstFailure failure;
   prim::inLibraryTeam(threads, [&] {
@@ -139,20 +135,20 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
           const int ck = kx0 - (left - px) / Hs, cm = ky0 - (top - py) / Vs;
           const Plane8& cbPlane = chroma[static_cast<std::size_t>(2 * (py * Hs + px))];
           const Plane8& crPlane = chroma[static_cast<std::size_t>(2 * (py * Hs + px) + 1)];
-          bool coded = prim::codeBlockRange(e0.at(8 - left, 8 - top), e0.width, st.decoded[0].bytes.data(),
-                                            st.decoded[0].width, bx0, bx1, by0, by1, luma);
-          coded = coded && prim::codeBlockRange(cbPlane.at(ck, cm), cbPlane.width, st.decoded[1].bytes.data(),
-                                                st.decoded[1].width, cbx0, cbx1, cby0, cby1, colour);
-          coded = coded && prim::codeBlockRange(crPlane.at(ck, cm), crPlane.width, st.decoded[2].bytes.data(),
-                                                st.decoded[2].width, cbx0, cbx1, cby0, cby1, colour);
+          bool coded = prim::codeBlockRange(e0.at(8 - left, 8 - top), e0.step(), st.decoded[0].data(),
+                                            st.decoded[0].step(), bx0, bx1, by0, by1, luma);
+          coded = coded && prim::codeBlockRange(cbPlane.at(ck, cm), cbPlane.step(), st.decoded[1].data(),
+                                                st.decoded[1].step(), cbx0, cbx1, cby0, cby1, colour);
+          coded = coded && prim::codeBlockRange(crPlane.at(ck, cm), crPlane.step(), st.decoded[2].data(),
+                                                st.decoded[2].step(), cbx0, cbx1, cby0, cby1, colour);
           // Chroma samples k0 .. k0 + n - 1 cover the window's columns; column x has sample
           // (x + phase) / Hs of them.
           const int k0 = left / Hs, n = (left + w - 1) / Hs - k0 + 1, phase = left % Hs;
           int chromaRow = -1;
           for (int y = 0; y < h; ++y) {
-            std::uint16_t* sumR = st.sums.data() + static_cast<std::size_t>(w) * y;
-            std::uint16_t* sumG = sumR + plane;
-            std::uint16_t* sumB = sumG + plane;
+            std::uint16_t* sumR = st.sums.row(y);
+            std::uint16_t* sumG = st.sums.row(h + y);
+            std::uint16_t* sumB = st.sums.row(2 * h + y);
             if (!coded) {
               // A refused stream leaves the canvas as it was: the window is the source.
               const std::uint8_t* src = source.row(y);
@@ -202,10 +198,16 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
   // Integer sums: the order of the threads does not matter.
   int copies = 0;
   for (const ThreadState& st : states) {
-    for (std::size_t i = 0; i < plane; ++i) {
-      sums[3 * i] += st.sums[i];
-      sums[3 * i + 1] += st.sums[plane + i];
-      sums[3 * i + 2] += st.sums[2 * plane + i];
+    for (int y = 0; y < h; ++y) {
+      std::uint32_t* s = sums.row(y);
+      const std::uint16_t* r = st.sums.row(y);
+      const std::uint16_t* gr = st.sums.row(h + y);
+      const std::uint16_t* b = st.sums.row(2 * h + y);
+      for (int x = 0; x < w; ++x) {
+        s[3 * x] += r[x];
+        s[3 * x + 1] += gr[x];
+        s[3 * x + 2] += b[x];
+      }
     }
     copies += st.copies;
   }
@@ -215,7 +217,7 @@ int average(const IMG3<unsigned char>& source, int quality, int step, std::uint3
 }  // namespace
 
 int shiftAverageBlocks(const IMG3<unsigned char>& source, JpegSampling sampling, CodedColour colour, int quality,
-                       int shiftStep, std::uint32_t* sums) {
+                       int shiftStep, const prim::PlaneView<std::uint32_t>& sums) {
   const int step = shiftStep < 1 ? 1 : shiftStep;
   const int q = quality & 0xFF;
   const bool ycc = colour == CodedColour::kYCbCr;

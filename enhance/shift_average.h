@@ -10,13 +10,14 @@
 #include "enhance/morvik_rgb.h"
 #include "image/img.h"
 #include "primitives/jpeg_codec.h"
+#include "primitives/plane.h"
 
 namespace qv {
 
-// Adds the R, G, B of every copy's window into sums (3 per pixel, row-major, w x h of
+// Adds the R, G, B of every copy's window into sums (3 per pixel: 3w x h for the w x h of
 // `source`) and returns the number of copies. Gives exactly what the shift loop with
 // MorvikRGB::jpegRoundTrip gives.
 int shiftAverageBlocks(const IMG3<unsigned char>& source, prim::JpegSampling sampling, CodedColour colour, int quality,
-                       int shiftStep, std::uint32_t* sums);
+                       int shiftStep, const prim::PlaneView<std::uint32_t>& sums);
 
 }  // namespace qv

@@ -10,18 +10,11 @@
 
 namespace qv {
 
-struct FloatPlane {
-  float* data = nullptr;  // sample (x, y) at data + y * step bytes + 4x; null without storage
-  int step = 0;           // bytes from one row to the next; 0 without storage
-  int width = 0;
-  int height = 0;
-
-  float* row(int y) const { return prim::rowAt(data, step, y); }
-};
+using FloatPlane = prim::PlaneView<float>;
 
 using OwnedFloatPlane = prim::Plane<float>;
 
-inline FloatPlane viewOf(const OwnedFloatPlane& p) { return {p.data(), p.step(), p.width(), p.height()}; }
+inline FloatPlane viewOf(const OwnedFloatPlane& p) { return p.view(); }
 inline FloatPlane viewOf(float* data, int step, prim::Size size) { return {data, step, size.width, size.height}; }
 
 // w x h samples from the plane allocator; none when w * h is 0. Throws MemoryException

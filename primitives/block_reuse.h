@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "primitives/plane.h"
+
 namespace qv::prim {
 
 class BlockReuse {
@@ -47,5 +49,25 @@ struct ScratchAllocator {
 
 template <typename T>
 using ScratchVector = std::vector<T, ScratchAllocator<T>>;
+
+// Plane rows from the per-tile scratch.
+struct ScratchStorage {
+  static void* allocate(int rowBytes, int rows, int* step) {
+    *step = planeStep(rowBytes, rows);
+    return *step ? scratchAlloc(static_cast<std::size_t>(*step) * static_cast<std::size_t>(rows)) : nullptr;
+  }
+  static void release(void* block, std::size_t bytes) noexcept { scratchFree(block, bytes); }
+};
+
+template <typename T>
+using ScratchPlane = Plane<T, ScratchStorage>;
+
+// A w x h scratch plane; throws std::bad_alloc when memory is short.
+template <typename T>
+ScratchPlane<T> newScratchPlane(int w, int h) {
+  ScratchPlane<T> plane(w, h);
+  if (!plane && w > 0 && h > 0) throw std::bad_alloc();
+  return plane;
+}
 
 }  // namespace qv::prim

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "primitives/cpu_features.h"
+#include "primitives/isa_variants.h"
 #include "primitives/jpeg_block_simd.h"
 
 namespace qv::prim {
@@ -159,13 +159,8 @@ __attribute__((always_inline)) inline bool codeBlockInline(const std::uint8_t* s
   return true;
 }
 
-}  // namespace
-
-bool codeBlockRange(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1, int by0,
-                    int by1, const BlockQuantiser& q) {
-  const Isa isa = activeIsa();
-  if (isa >= Isa::kAvx512) return codeBlockRangeAvx512(src, srcStep, dst, dstStep, bx0, bx1, by0, by1, q);
-  if (isa >= Isa::kAvx2) return codeBlockRangeAvx2(src, srcStep, dst, dstStep, bx0, bx1, by0, by1, q);
+bool codeBlockRangeBaseline(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1,
+                            int by0, int by1, const BlockQuantiser& q) {
   for (int by = by0; by < by1; ++by) {
     const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(8 * by) * srcStep;
     std::uint8_t* d = dst + static_cast<std::ptrdiff_t>(8 * by) * dstStep;
@@ -174,6 +169,14 @@ bool codeBlockRange(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool codeBlockRange(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int bx0, int bx1, int by0,
+                    int by1, const BlockQuantiser& q) {
+  return isaVariant(&codeBlockRangeBaseline, &codeBlockRangeAvx2, &codeBlockRangeAvx512)(src, srcStep, dst, dstStep,
+                                                                                         bx0, bx1, by0, by1, q);
 }
 
 int jpegCodeBlocks(const JpegPlanes& planes, int width, int height, JpegSampling sampling, int quality) {

@@ -1,7 +1,9 @@
-// Plane<T>: one plane of T samples owned for its scope, from the plane allocator: rows
-// 32-byte aligned and step() bytes apart, sample (x, y) at row(y)[x]. Move-only; its
-// storage is released on every way out. Without storage (a size of 0, or the allocator
-// short of memory) data() is null, and what that means is the owner's call.
+// Plane<T>: one plane of T samples owned for its scope: rows 32-byte aligned and step()
+// bytes apart, sample (x, y) at row(y)[x]. Move-only; its storage is released on every
+// way out. Without storage (a size of 0, or memory short) data() is null, and what that
+// means is the owner's call. Its rows come from the plane allocator, or from another
+// Storage with the same two calls (the per-tile scratch, for one).
+// PlaneView<T>: the same rows seen without owning them, what functions over planes take.
 #pragma once
 
 #include <climits>
@@ -21,12 +23,28 @@ inline T* rowAt(T* base, int step, int y) {
 }
 
 template <typename T>
+struct PlaneView {
+  T* data = nullptr;  // sample (x, y) at data + y * step bytes + x samples; null without storage
+  int step = 0;       // bytes from one row to the next; 0 without storage
+  int width = 0;
+  int height = 0;
+
+  T* row(int y) const { return rowAt(data, step, y); }
+};
+
+// The plane allocator's rows (planeAlloc, planeFree).
+struct PlaneStorage {
+  static void* allocate(int rowBytes, int rows, int* step) { return planeAlloc(rowBytes, rows, step); }
+  static void release(void* block, std::size_t /*bytes*/) noexcept { planeFree(block); }
+};
+
+template <typename T, typename Storage = PlaneStorage>
 class Plane {
  public:
   Plane() = default;
   Plane(int width, int height) : width_(width), height_(height) {
     if (width > 0 && height > 0 && static_cast<std::size_t>(width) <= INT_MAX / sizeof(T)) {
-      data_ = static_cast<T*>(planeAlloc(width * static_cast<int>(sizeof(T)), height, &step_));
+      data_ = static_cast<T*>(Storage::allocate(width * static_cast<int>(sizeof(T)), height, &step_));
     }
   }
   Plane(Plane&& other) noexcept
@@ -36,7 +54,7 @@ class Plane {
         height_(std::exchange(other.height_, 0)) {}
   Plane& operator=(Plane&& other) noexcept {
     if (this != &other) {
-      planeFree(data_);
+      release();
       data_ = std::exchange(other.data_, nullptr);
       step_ = std::exchange(other.step_, 0);
       width_ = std::exchange(other.width_, 0);
@@ -46,7 +64,7 @@ class Plane {
   }
   Plane(const Plane&) = delete;
   Plane& operator=(const Plane&) = delete;
-  ~Plane() { planeFree(data_); }
+  ~Plane() { release(); }
 
   explicit operator bool() const { return data_ != nullptr; }
   T* data() const { return data_; }
@@ -55,8 +73,13 @@ class Plane {
   int height() const { return height_; }
   T* row(int y) const { return rowAt(data_, step_, y); }
   T* at(int x, int y) const { return row(y) + x; }
+  PlaneView<T> view() const { return {data_, step_, width_, height_}; }
 
  private:
+  void release() noexcept {
+    if (data_) Storage::release(data_, static_cast<std::size_t>(step_) * static_cast<std::size_t>(height_));
+  }
+
   T* data_ = nullptr;
   int step_ = 0;
   int width_ = 0;
