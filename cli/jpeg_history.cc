@@ -129,27 +129,53 @@ struct AxisSums {
   double pairCount[2] = {};
 };
 
+// sums[p] += value(i) and counts[p] += 1 for i in first .. end - 1, p the phase
+// (origin + i) mod P, each phase's values added in the order of i, as one loop over i
+// would add them; a sum per phase in a register, so the phases' additions overlap.
+template <int P, typename Value>
+void addByPhase(int first, int end, int origin, double* sums, double* counts, const Value& value) {
+  static_assert((P & (P - 1)) == 0, "a power of two");
+  double acc[P];
+  long n[P] = {};
+  for (int p = 0; p < P; ++p) acc[p] = sums[p];
+  int i = first;
+  for (; i < end && ((origin + i) & (P - 1)) != 0; ++i) {
+    acc[(origin + i) & (P - 1)] += value(i);
+    ++n[(origin + i) & (P - 1)];
+  }
+  long rounds = 0;
+  for (; i + P <= end; i += P, ++rounds) {
+#pragma GCC unroll 8
+    for (int k = 0; k < P; ++k) acc[k] += value(i + k);
+  }
+  for (; i < end; ++i) {
+    acc[(origin + i) & (P - 1)] += value(i);
+    ++n[(origin + i) & (P - 1)];
+  }
+  // The counts are whole numbers, exact in a double: adding them at once is adding 1s.
+  for (int p = 0; p < P; ++p) {
+    sums[p] = acc[p];
+    counts[p] += static_cast<double>(n[p] + rounds);
+  }
+}
+
 // Adds one line of samples (`n` of them, `stride` apart, the first at image position
 // `origin` along the axis).
 void addLine(const float* luma, const float* cb, const float* cr, int n, int stride, int origin, bool colour,
              AxisSums* s) {
-  for (int i = 2; i + 1 < n; ++i) {
-    const float a = luma[(i - 2) * stride], b = luma[(i - 1) * stride], c = luma[i * stride],
-                d = luma[(i + 1) * stride];
-    const int phase = (origin + i) & 7;
-    s->edge[phase] += std::fabs((c - b) - 0.5f * ((b - a) + (d - c)));
-    s->edgeCount[phase] += 1;
-  }
+  const std::ptrdiff_t st = stride;
+  addByPhase<8>(2, n - 1, origin, s->edge, s->edgeCount, [&](int i) {
+    const float a = luma[(i - 2) * st], b = luma[(i - 1) * st], c = luma[i * st], d = luma[(i + 1) * st];
+    return static_cast<double>(std::fabs((c - b) - 0.5f * ((b - a) + (d - c))));
+  });
   if (!colour) return;
   for (const float* p : {cb, cr}) {
-    for (int i = 1; i + 2 < n; ++i) {
-      const float before = p[i * stride] - p[(i - 1) * stride];
-      const float within = p[(i + 1) * stride] - p[i * stride];
-      const float after = p[(i + 2) * stride] - p[(i + 1) * stride];
-      const int phase = (origin + i) & 1;
-      s->smooth[phase] += std::fabs(within - 0.5f * (before + after));
-      s->pairCount[phase] += 1;
-    }
+    addByPhase<2>(1, n - 2, origin, s->smooth, s->pairCount, [&](int i) {
+      const float before = p[i * st] - p[(i - 1) * st];
+      const float within = p[(i + 1) * st] - p[i * st];
+      const float after = p[(i + 2) * st] - p[(i + 1) * st];
+      return static_cast<double>(std::fabs(within - 0.5f * (before + after)));
+    });
   }
 }
 
@@ -242,6 +268,13 @@ struct Fit {
   double rms = 0;
 };
 
+// std::nearbyint in the default rounding mode (halves to even), inline: adding and taking
+// away 1.5 * 2^23 leaves x rounded to an integer when |x| < 2^22.
+inline float nearestEven(float x) {
+  constexpr float kShift = 12582912.f;
+  return std::fabs(x) < 4194304.f ? (x + kShift) - kShift : std::nearbyint(x);
+}
+
 Fit fitOf(const std::vector<float>& v, std::size_t limit, int step) {
   const float tolerance = std::max(0.75f, 0.1f * static_cast<float>(step));
   const float zero = std::max(tolerance, 0.25f * static_cast<float>(step));
@@ -249,7 +282,7 @@ Fit fitOf(const std::vector<float>& v, std::size_t limit, int step) {
   int near = 0, counted = 0;
   double squares = 0;
   for (std::size_t i = 0; i < std::min(limit, v.size()); ++i) {
-    const float k = std::nearbyint(v[i] * inv);
+    const float k = nearestEven(v[i] * inv);
     const float off = std::fabs(v[i] - k * static_cast<float>(step));
     if (k == 0.f && off <= zero) continue;
     ++counted;
@@ -404,27 +437,33 @@ struct ColourHypothesis {
   int mcuY = 0;
 };
 
-// The colour of a window at a hypothesis's sampling, and where its blocks start.
+// A window's colour at a sampling: means of xs x ys pixels from sample phase (sx0, sy0)
+// on, with the decoder's smooth upsampling undone where the hypothesis says so. It does
+// not depend on where the MCUs start beyond that phase, so one serves every placement.
 struct ShrunkColour {
   std::vector<float> cb, cr;
-  int w = 0, h = 0, ox = 0, oy = 0;
+  int w = 0, h = 0, sx0 = -1, sy0 = -1;
 };
+
+// The sample phase of a hypothesis's MCUs in a window.
+void samplePhase(const Window& w, const ColourHypothesis& c, int* sx0, int* sy0) {
+  *sx0 = ((c.mcuX - w.x0) % 16 + 16) % 16 % c.xs;
+  *sy0 = ((c.mcuY - w.y0) % 16 + 16) % 16 % c.ys;
+}
 
 ShrunkColour shrinkColour(const Window& w, const ColourHypothesis& c) {
   ShrunkColour s;
-  const int px = ((c.mcuX - w.x0) % 16 + 16) % 16, py = ((c.mcuY - w.y0) % 16 + 16) % 16;
-  const int sx0 = px % c.xs, sy0 = py % c.ys;
-  s.cb = shrunk(w.cb, w.w, w.h, sx0, sy0, c.xs, c.ys, c.undo, &s.w, &s.h);
-  s.cr = shrunk(w.cr, w.w, w.h, sx0, sy0, c.xs, c.ys, c.undo, &s.w, &s.h);
-  s.ox = ((px - sx0) / c.xs) % 8;
-  s.oy = ((py - sy0) / c.ys) % 8;
+  samplePhase(w, c, &s.sx0, &s.sy0);
+  s.cb = shrunk(w.cb, w.w, w.h, s.sx0, s.sy0, c.xs, c.ys, c.undo, &s.w, &s.h);
+  s.cr = shrunk(w.cr, w.w, w.h, s.sx0, s.sy0, c.xs, c.ys, c.undo, &s.w, &s.h);
   return s;
 }
 
 // Gives the colour blocks of one window under a hypothesis to `into` (a ZeroShare or
-// CoefficientValues).
+// CoefficientValues). `shrunkColour` is the window's colour at the hypothesis's sampling
+// when already worked out (it is worked out here when it is null or of another phase).
 template <typename T>
-void addColourBlocks(const Window& w, const ColourHypothesis& c, T* into) {
+void addColourBlocks(const Window& w, const ColourHypothesis& c, const ShrunkColour* shrunkColour, T* into) {
   const auto visit = [&](const float* F) { into->add(F); };
   if (c.xs * c.ys == 1) {
     const int ox = ((c.mcuX - w.x0) % 8 + 8) % 8, oy = ((c.mcuY - w.y0) % 8 + 8) % 8;
@@ -434,17 +473,30 @@ void addColourBlocks(const Window& w, const ColourHypothesis& c, T* into) {
     }
     return;
   }
-  const ShrunkColour s = shrinkColour(w, c);
+  int sx0 = 0, sy0 = 0;
+  samplePhase(w, c, &sx0, &sy0);
+  ShrunkColour own;
+  if (!shrunkColour || shrunkColour->sx0 != sx0 || shrunkColour->sy0 != sy0) {
+    own = shrinkColour(w, c);
+    shrunkColour = &own;
+  }
+  const ShrunkColour& s = *shrunkColour;
   if (s.w < 8 || s.h < 8) return;
+  const int px = ((c.mcuX - w.x0) % 16 + 16) % 16, py = ((c.mcuY - w.y0) % 16 + 16) % 16;
+  const int ox = ((px - sx0) / c.xs) % 8, oy = ((py - sy0) / c.ys) % 8;
   const auto never = [](int, int) { return false; };
-  forBlocks(s.cb.data(), 0.f, s.w, s.h, s.ox, s.oy, never, visit);
-  forBlocks(s.cr.data(), 0.f, s.w, s.h, s.ox, s.oy, never, visit);
+  forBlocks(s.cb.data(), 0.f, s.w, s.h, ox, oy, never, visit);
+  forBlocks(s.cr.data(), 0.f, s.w, s.h, ox, oy, never, visit);
 }
 
-// The colour blocks of the windows under a hypothesis, gathered in window order.
+// The colour blocks of the windows under a hypothesis, gathered in window order; shrunk[i]
+// is window i's colour at the hypothesis's sampling, or shrunk is empty.
 template <typename T>
-T colourBlocks(const std::vector<Window>& windows, const ColourHypothesis& c) {
-  return gathered<T>(windows, [&](const Window& w, T* into) { addColourBlocks(w, c, into); });
+T colourBlocks(const std::vector<Window>& windows, const std::vector<ShrunkColour>& shrunk, const ColourHypothesis& c) {
+  return gathered<T>(windows, [&](const Window& w, T* into) {
+    const std::size_t i = static_cast<std::size_t>(&w - windows.data());
+    addColourBlocks(w, c, shrunk.empty() ? nullptr : &shrunk[i], into);
+  });
 }
 
 }  // namespace
@@ -563,6 +615,17 @@ JpegHistory readJpegHistory(const PixelView& image) {
     int bestScore = -1;
     const ColourHypothesis kinds[] = {{1, 1, false, 0, 0}, {2, 2, true, 0, 0}, {2, 2, false, 0, 0}, {2, 1, true, 0, 0}};
     for (ColourHypothesis c : kinds) {
+      // Each window's colour at this sampling, worked out once for every placement of
+      // the MCUs (they share the sample phase: window origins are multiples of 16).
+      std::vector<ShrunkColour> shrunk, probesShrunk;
+      if (c.xs * c.ys > 1) {
+        ColourHypothesis phase = c;
+        phase.mcuX = h.gridX;
+        phase.mcuY = h.gridY;
+        shrunk =
+            perWindow<ShrunkColour>(windows, [&](const Window& w, ShrunkColour* s) { *s = shrinkColour(w, phase); });
+        for (std::size_t i = 0; i < windows.size(); i += every) probesShrunk.push_back(shrunk[i]);
+      }
       double bestZero = -1;
       ColourHypothesis placed = c;
       for (int mx : {h.gridX, h.gridX + 8}) {
@@ -571,14 +634,14 @@ JpegHistory readJpegHistory(const PixelView& image) {
           ColourHypothesis t = c;
           t.mcuX = mx;
           t.mcuY = my;
-          const double z = colourBlocks<ZeroShare>(probes, t).share();
+          const double z = colourBlocks<ZeroShare>(probes, probesShrunk, t).share();
           if (z > bestZero) {
             bestZero = z;
             placed = t;
           }
         }
       }
-      CoefficientValues values = colourBlocks<CoefficientValues>(windows, placed);
+      CoefficientValues values = colourBlocks<CoefficientValues>(windows, shrunk, placed);
       const StepsRead read = readSteps(values, false);
       const bool pairsAgree = pairX.known && pairY.known && (c.xs == 2) == pairX.subsampled &&
                               (c.ys == 2) == pairY.subsampled && (c.xs == 1 || c.undo);
