@@ -1,13 +1,30 @@
 // The choice of cells, shared by qvmorvik and the host library.
 #include "cli/cells_choice.h"
 
+#include <utility>
+
 namespace qvcli {
 
+CellsReadAhead::CellsReadAhead(std::shared_ptr<const std::vector<unsigned char>> file)
+    : read_(std::async(std::launch::async, [file = std::move(file)] { return readJpegCells(*file); })) {}
+
+CellsReadAhead::~CellsReadAhead() {
+  if (!read_.valid()) return;
+  read_.wait();
+}
+
+std::optional<JpegCells> CellsReadAhead::take() {
+  if (!read_.valid()) return std::nullopt;
+  return read_.get();
+}
+
 CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
-                        const std::uint8_t* rgb, int width, int height, bool grey) {
+                        const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead) {
   CellsChoice choice;
   if (file && !estimate.resaved) {
-    choice.cells = cellsFor(*file, rgb, width, height);
+    // Cells read ahead answer as a read now would; where none were read, read them now.
+    std::optional<JpegCells> read = ahead ? ahead->take() : std::nullopt;
+    choice.cells = read ? cellsFor(std::move(*read), rgb, width, height) : cellsFor(*file, rgb, width, height);
     if (choice.cells) {
       choice.why = "the file's quantisation cells";
       return choice;

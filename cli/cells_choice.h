@@ -3,6 +3,8 @@
 // pixels that show JPEG compression, the cells their estimated history gives.
 #pragma once
 
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +19,28 @@ struct CellsChoice {
   std::string why;  // for a person: which cells, or why none
 };
 
+// A JPEG file's cells read on a thread of its own while the caller goes on (with the
+// JPEG history of the pixels, say): reading them is one thread's work for the decoder.
+// Its end waits for the read.
+class CellsReadAhead {
+ public:
+  CellsReadAhead() = default;
+  // Starts the read of `file`.
+  explicit CellsReadAhead(std::shared_ptr<const std::vector<unsigned char>> file);
+  CellsReadAhead(CellsReadAhead&&) = default;
+  CellsReadAhead& operator=(CellsReadAhead&&) = default;
+  ~CellsReadAhead();
+  // The cells read, once; none when the read failed or never started.
+  std::optional<JpegCells> take();
+
+ private:
+  std::future<std::optional<JpegCells>> read_;
+};
+
 // `file` is the JPEG file the pixels were decoded from, or null; `rgb` the plain decode
 // (interleaved 8-bit RGB, width x height); `grey` when the picture has no colour.
+// `ahead`, when given, may hold the file's cells read already.
 CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
-                        const std::uint8_t* rgb, int width, int height, bool grey);
+                        const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead = nullptr);
 
 }  // namespace qvcli

@@ -375,4 +375,9 @@ std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const 
   return cells;
 }
 
+std::optional<JpegCells> cellsFor(JpegCells read, const std::uint8_t* rgb, int width, int height) {
+  if (read.width != width || read.height != height || !cellsDescribe(read, rgb)) return std::nullopt;
+  return read;
+}
+
 }  // namespace qvcli

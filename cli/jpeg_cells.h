@@ -50,6 +50,9 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
 std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const std::uint8_t* rgb, int width,
                                   int height);
 
+// cellsFor with the file's cells already read (readJpegCells): the same answer.
+std::optional<JpegCells> cellsFor(JpegCells read, const std::uint8_t* rgb, int width, int height);
+
 // Cells for pixels that show JPEG compression without the file: the standard tables at
 // the estimated quality, on the blocks of whole MCUs that start at (mcuX, mcuY) with the
 // sampling given (code 0 4:4:4, 1 4:2:2, 2 4:2:0), each coefficient's cell the one its

@@ -134,11 +134,20 @@ std::optional<float> givenStrength(const AutoOr& option, const QualityEstimate& 
   return std::nullopt;
 }
 
+// A JPEG file's cells, read while its pixels' history is worked out, when they may be
+// kept (`allowed`) and this file has threads to spare (with several files at once, each
+// has one).
+CellsReadAhead readCellsAhead(bool allowed, const Raster& image) {
+  if (!allowed || !image.jpeg.file || image.depth != 8 || omp_get_max_threads() < 2) return {};
+  return CellsReadAhead(image.jpeg.file);
+}
+
 // The quantisation cells the result is kept within, when `allowed` and there are any.
 std::optional<JpegCells> cellsToKeep(bool allowed, const Raster& image, const QualityEstimate& e, const RgbBuffer& rgb,
-                                     const CommonOptions& o, const Job& job) {
+                                     const CommonOptions& o, const Job& job, CellsReadAhead* ahead) {
   if (!allowed || rgb.depth != 8) return std::nullopt;
-  CellsChoice choice = chooseCells(image.jpeg.file.get(), e, rgb.narrow.data(), rgb.width, rgb.height, image.isGrey());
+  CellsChoice choice =
+      chooseCells(image.jpeg.file.get(), e, rgb.narrow.data(), rgb.width, rgb.height, image.isGrey(), ahead);
   if (o.verbose) {
     std::fprintf(stderr, "%s: %s%s\n", job.input.c_str(), choice.cells ? "the result is kept within " : "",
                  choice.why.c_str());
@@ -293,11 +302,12 @@ int run(int argc, char** argv) {
   try {
     if (deblock->parsed()) {
       return runJobs(common, [&](Raster& image, const Job& job, StageClock& clock) {
+        CellsReadAhead ahead = readCellsAhead(cellsMode == "auto", image);
         const QualityEstimate e = estimateFor(image, common, job);
         clock.lap("history");
         const DeblockSettings s = chooseDeblock(ds, givenStrength(deblockStrength, e, false, common, job), e);
         RgbBuffer rgb = lendToLibrary(&image);
-        const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, e, rgb, common, job);
+        const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, e, rgb, common, job, &ahead);
         clock.lap("cells read");
         Progress p = progressFor(common, job);
         if (!reportResult(runDeblock(rgb, s, p), job)) return false;
@@ -321,13 +331,14 @@ int run(int argc, char** argv) {
       const std::optional<int> givenSampling =
           sampling == "auto" ? std::nullopt : std::optional<int>(samplingCodes.at(sampling));
       return runJobs(common, [&](Raster& image, const Job& job, StageClock& clock) {
+        CellsReadAhead ahead = readCellsAhead(cellsMode == "auto", image);
         const QualityEstimate e = estimateFor(image, common, job);
         clock.lap("history");
         const EnhanceSettings s = chooseEnhance(base, preset == "natural", given,
                                                 givenStrength(enhanceStrength, e, true, common, job), givenSampling, e);
         const CalibratedSettings c = calibratedFor(e);
         RgbBuffer rgb = lendToLibrary(&image);
-        const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, e, rgb, common, job);
+        const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, e, rgb, common, job, &ahead);
         clock.lap("cells read");
         Progress p = progressFor(common, job);
         if (!reportResult(runEnhance(rgb, s, p), job)) return false;

@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "cli/cells_choice.h"
 #include "cli/formats.h"
 #include "cli/library_host.h"
 
@@ -84,22 +87,45 @@ TEST_P(JpegCellsCheck, NotUsedForPixelsTheyDoNotDescribe) {
   const Raster decoded = decodeJpeg(file);
   const std::vector<std::uint8_t> plain = rgb8(decoded);
   const int w = decoded.width, h = decoded.height;
+  // Cells read before the pixels are known (read ahead) answer as a read of the file.
+  const std::optional<JpegCells> read = readJpegCells(file);
+  ASSERT_TRUE(read);
+  const auto describes = [&](const std::uint8_t* rgb, int cw, int ch) {
+    const bool fromFile = cellsFor(file, rgb, cw, ch).has_value();
+    EXPECT_EQ(fromFile, cellsFor(*read, rgb, cw, ch).has_value()) << cw << "x" << ch;
+    return fromFile;
+  };
 
   // Cropped off the block grid by three columns (the size kept by repeating the edge).
   std::vector<std::uint8_t> shifted(plain.size());
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int k = 0; k < 3; ++k) shifted[(y * w + x) * 3 + k] = plain[(y * w + std::min(x + 3, w - 1)) * 3 + k];
-  EXPECT_FALSE(cellsFor(file, shifted.data(), w, h));
+  EXPECT_FALSE(describes(shifted.data(), w, h));
   // Another picture of the same size, and the file's own pixels at another size.
   const std::vector<std::uint8_t> other = rgb8(picture(width, height, 3));
   std::vector<std::uint8_t> flipped(other.rbegin(), other.rend());
-  EXPECT_FALSE(cellsFor(file, flipped.data(), w, h));
-  EXPECT_FALSE(cellsFor(file, plain.data(), w - 1, h));
+  EXPECT_FALSE(describes(flipped.data(), w, h));
+  EXPECT_FALSE(describes(plain.data(), w - 1, h));
   // Not a JPEG file, or a damaged one.
   EXPECT_FALSE(readJpegCells(std::vector<unsigned char>{1, 2, 3, 4, 5}));
   EXPECT_FALSE(readJpegCells(std::vector<unsigned char>(file.begin(), file.begin() + 300)));
-  EXPECT_TRUE(cellsFor(file, plain.data(), w, h));
+  EXPECT_TRUE(describes(plain.data(), w, h));
+
+  // The choice with the cells read on another thread.
+  const auto shared = std::make_shared<const std::vector<unsigned char>>(file);
+  CellsReadAhead ahead(shared);
+  const CellsChoice choice = chooseCells(&file, QualityEstimate{}, plain.data(), w, h, false, &ahead);
+  ASSERT_TRUE(choice.cells);
+  EXPECT_EQ("the file's quantisation cells", choice.why);
+  EXPECT_EQ(choice.cells->components[0].coef.size(), read->components[0].coef.size());
+  CellsReadAhead otherSize(shared);
+  EXPECT_FALSE(chooseCells(&file, QualityEstimate{}, plain.data(), w - 1, h, false, &otherSize).cells);
+  CellsReadAhead unused(shared);  // a re-saved file's are not taken; its end waits for the read
+  QualityEstimate resaved;
+  resaved.resaved = true;
+  EXPECT_EQ(std::string::npos,
+            chooseCells(&file, resaved, plain.data(), w, h, false, &unused).why.find("the file's quantisation cells"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, JpegCellsCheck, ::testing::Values(std::make_pair(96, 64), std::make_pair(40, 1100)));
