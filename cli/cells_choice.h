@@ -32,6 +32,8 @@ class CellsReadAhead {
   ~CellsReadAhead();
   // The cells read, once; none when the read failed or never started.
   std::optional<JpegCells> take();
+  // Whether a read was started and not yet taken: it holds a thread meanwhile.
+  bool reading() const { return read_.valid(); }
 
  private:
   std::future<std::optional<JpegCells>> read_;

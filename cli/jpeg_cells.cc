@@ -2,6 +2,7 @@
 #include "cli/jpeg_cells.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <csetjmp>
@@ -36,20 +37,32 @@ void jumpOnWarning(j_common_ptr cinfo, int level) {
   if (level < 0) jumpOnError(cinfo);
 }
 
-// Fills *out; false when the file cannot be read or its cells are not usable here. The
-// frame holds only plain C data, as longjmp requires.
-bool readInto(const std::vector<unsigned char>& bytes, int width, int height, JpegCells* out) {
+// A decoder kept for the coefficient arrays it holds: they go with it. (Finishing the
+// decompression would free them; destroying it frees everything.)
+struct KeptDecoder {
   jpeg_decompress_struct d;
-  std::memset(&d, 0, sizeof d);
   ErrorJump err;
-  jpeg_std_error(&err.pub);
-  err.pub.error_exit = jumpOnError;
-  err.pub.emit_message = jumpOnWarning;
-  d.err = &err.pub;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&d);
-    return false;
+  KeptDecoder() {
+    std::memset(&d, 0, sizeof d);
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = jumpOnError;
+    err.pub.emit_message = jumpOnWarning;
+    d.err = &err.pub;
   }
+  KeptDecoder(const KeptDecoder&) = delete;
+  KeptDecoder& operator=(const KeptDecoder&) = delete;
+  ~KeptDecoder() { jpeg_destroy_decompress(&d); }  // nothing when never created
+};
+
+// After the read the error handler's jump point is gone; the decoder's end cannot fail.
+[[noreturn]] void abortOnError(j_common_ptr) { std::abort(); }
+
+// Fills *out; false when the file cannot be read or its cells are not usable here. The
+// cells' block rows point into the decoder's own coefficient arrays, which they keep.
+bool readInto(const std::vector<unsigned char>& bytes, int width, int height, JpegCells* out) {
+  const std::shared_ptr<KeptDecoder> kept = std::make_shared<KeptDecoder>();
+  jpeg_decompress_struct& d = kept->d;
+  if (setjmp(kept->err.jump)) return false;
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&d, TRUE);
@@ -65,10 +78,7 @@ bool readInto(const std::vector<unsigned char>& bytes, int width, int height, Jp
     usable = (xs == 1 || xs == 2) && (ys == 1 || ys == 2) && xs * ci.h_samp_factor == d.max_h_samp_factor &&
              ys * ci.v_samp_factor == d.max_v_samp_factor && (c > 0 || (xs == 1 && ys == 1));
   }
-  if (!usable) {
-    jpeg_destroy_decompress(&d);
-    return false;
-  }
+  if (!usable) return false;
   jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
   out->width = static_cast<int>(d.image_width);
   out->height = static_cast<int>(d.image_height);
@@ -83,16 +93,15 @@ bool readInto(const std::vector<unsigned char>& bytes, int width, int height, Jp
     k.blocksWide = (compW + 7) / 8;
     k.blocksHigh = (compH + 7) / 8;
     for (int i = 0; i < 64; ++i) k.step[i] = static_cast<float>(ci.quant_table->quantval[i]);
-    k.coef.reserve(static_cast<std::size_t>(k.blocksWide) * k.blocksHigh * 64);
+    k.blockRows.resize(static_cast<std::size_t>(k.blocksHigh));
     for (int by = 0; by < k.blocksHigh; ++by) {
       JBLOCKARRAY row = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), arrays[c],
                                                      static_cast<JDIMENSION>(by), 1, FALSE);
-      const JCOEF* first = row[0][0];
-      k.coef.insert(k.coef.end(), first, first + static_cast<std::ptrdiff_t>(k.blocksWide) * 64);
+      k.blockRows[static_cast<std::size_t>(by)] = row[0][0];
     }
   }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
+  kept->err.pub.error_exit = abortOnError;
+  out->storage = kept;
   return true;
 }
 
@@ -136,7 +145,7 @@ void toCellCorrection(const JpegCells::Component& k, Plane& plane, float fractio
         }
       }
       forwardDct(f, F);
-      const std::int16_t* c = &k.coef[(static_cast<std::size_t>(by) * k.blocksWide + bx) * 64];
+      const std::int16_t* c = k.block(bx, by);
       std::uint32_t moved = 0;  // the bits of the changes but their signs: 0 when none is
       for (int i = 0; i < 64; ++i) {
         const float lo = (c[i] - half) * k.step[i], hi = (c[i] + half) * k.step[i];
@@ -257,6 +266,7 @@ bool cellsDescribe(const JpegCells& cells, const std::uint8_t* rgb) {
   band.width = cells.width;
   band.height = rows;
   band.count = cells.count;
+  band.storage = cells.storage;
   for (int c = 0; c < cells.count; ++c) {
     const JpegCells::Component& k = cells.components[c];
     JpegCells::Component& b = band.components[c];
@@ -265,10 +275,8 @@ bool cellsDescribe(const JpegCells& cells, const std::uint8_t* rgb) {
     b.blocksWide = k.blocksWide;
     b.blocksHigh = ((rows + k.yShrink - 1) / k.yShrink + 7) / 8;
     std::copy(k.step, k.step + 64, b.step);
-    const std::size_t blockRow = static_cast<std::size_t>(k.blocksWide) * 64;
-    const std::size_t first = static_cast<std::size_t>(top / (8 * k.yShrink)) * blockRow;
-    b.coef.assign(k.coef.begin() + static_cast<std::ptrdiff_t>(first),
-                  k.coef.begin() + static_cast<std::ptrdiff_t>(first + b.blocksHigh * blockRow));
+    const auto first = k.blockRows.begin() + top / (8 * k.yShrink);
+    b.blockRows.assign(first, first + b.blocksHigh);
   }
   const std::size_t rowBytes = 3 * static_cast<std::size_t>(cells.width);
   std::vector<std::uint8_t> copy(rgb + top * rowBytes, rgb + (top + rows) * rowBytes);
@@ -336,6 +344,8 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smo
   if (cells.width <= 0 || cells.height <= 0 || quality < 1 || quality > 100) return std::nullopt;
   const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(width);
   const std::uint8_t* region = rgb + cells.top * stride + 3 * static_cast<std::ptrdiff_t>(cells.left);
+  const auto blocks = std::make_shared<std::array<LargeVector<std::int16_t>, 3>>();
+  cells.storage = blocks;
   for (int c = 0; c < cells.count; ++c) {
     JpegCells::Component& k = cells.components[c];
     k.xShrink = c ? xs : 1;
@@ -347,7 +357,12 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smo
     k.blocksWide = plane.width / 8;
     k.blocksHigh = plane.height / 8;
     for (int i = 0; i < 64; ++i) k.step[i] = static_cast<float>(standardStep(c ? 1 : 0, i, quality));
-    k.coef.resize(static_cast<std::size_t>(k.blocksWide) * k.blocksHigh * 64);
+    LargeVector<std::int16_t>& coef = (*blocks)[static_cast<std::size_t>(c)];
+    coef.resize(static_cast<std::size_t>(k.blocksWide) * k.blocksHigh * 64);
+    k.blockRows.resize(static_cast<std::size_t>(k.blocksHigh));
+    for (int by = 0; by < k.blocksHigh; ++by) {
+      k.blockRows[static_cast<std::size_t>(by)] = coef.data() + static_cast<std::size_t>(by) * k.blocksWide * 64;
+    }
 #pragma omp parallel for schedule(static)
     for (int by = 0; by < k.blocksHigh; ++by) {
       float f[64], F[64];
@@ -357,7 +372,7 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smo
           for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[x] - 128.f;
         }
         forwardDct(f, F);
-        std::int16_t* out = &k.coef[(static_cast<std::size_t>(by) * k.blocksWide + bx) * 64];
+        std::int16_t* out = &coef[(static_cast<std::size_t>(by) * k.blocksWide + bx) * 64];
         for (int i = 0; i < 64; ++i) out[i] = nearestHalfAway(F[i] / k.step[i]);
       }
     }

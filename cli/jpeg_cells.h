@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,8 +20,10 @@ struct JpegCells {
     int yShrink = 1;
     int blocksWide = 0;
     int blocksHigh = 0;
-    float step[64] = {};             // quantisation steps, natural order
-    LargeVector<std::int16_t> coef;  // quantised coefficients, block after block, natural order
+    float step[64] = {};  // quantisation steps, natural order
+    // Row by of blocks: blocksWide blocks of 64 quantised coefficients, natural order.
+    std::vector<const std::int16_t*> blockRows;
+    const std::int16_t* block(int bx, int by) const { return blockRows[static_cast<std::size_t>(by)] + 64 * bx; }
   };
   int width = 0;  // the part of the image the cells cover: all of it for a file's cells
   int height = 0;
@@ -29,6 +32,7 @@ struct JpegCells {
   int imageWidth = 0;  // 0: width
   int count = 0;       // 1 (grey) or 3 (YCbCr)
   Component components[3];
+  std::shared_ptr<const void> storage;  // what the block rows point into, shared by copies
 };
 
 // The cells of a JPEG file; none for files whose colour is not grey or YCbCr, or whose

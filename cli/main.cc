@@ -114,8 +114,16 @@ bool reportResult(int result, const Job& job) {
   return false;
 }
 
-// The JPEG history of a file: its tables, its pixels or both. Said with -v.
-QualityEstimate estimateFor(const Raster& image, const CommonOptions& o, const Job& job) {
+// The JPEG history of a file: its tables, its pixels or both. Said with -v. While the
+// file's cells are read ahead, that read has a thread of the file's, and the history
+// the others (the estimate does not depend on how many).
+QualityEstimate estimateFor(const Raster& image, const CommonOptions& o, const Job& job, const CellsReadAhead& ahead) {
+  const int threads = omp_get_max_threads();
+  if (ahead.reading() && threads > 1) omp_set_num_threads(threads - 1);
+  struct Restore {
+    int threads;
+    ~Restore() { omp_set_num_threads(threads); }
+  } restore{threads};
   QualityEstimate e = estimateQuality(image);
   if (o.verbose) std::fprintf(stderr, "%s: %s\n", job.input.c_str(), describe(e).c_str());
   return e;
@@ -303,7 +311,7 @@ int run(int argc, char** argv) {
     if (deblock->parsed()) {
       return runJobs(common, [&](Raster& image, const Job& job, StageClock& clock) {
         CellsReadAhead ahead = readCellsAhead(cellsMode == "auto", image);
-        const QualityEstimate e = estimateFor(image, common, job);
+        const QualityEstimate e = estimateFor(image, common, job, ahead);
         clock.lap("history");
         const DeblockSettings s = chooseDeblock(ds, givenStrength(deblockStrength, e, false, common, job), e);
         RgbBuffer rgb = lendToLibrary(&image);
@@ -332,7 +340,7 @@ int run(int argc, char** argv) {
           sampling == "auto" ? std::nullopt : std::optional<int>(samplingCodes.at(sampling));
       return runJobs(common, [&](Raster& image, const Job& job, StageClock& clock) {
         CellsReadAhead ahead = readCellsAhead(cellsMode == "auto", image);
-        const QualityEstimate e = estimateFor(image, common, job);
+        const QualityEstimate e = estimateFor(image, common, job, ahead);
         clock.lap("history");
         const EnhanceSettings s = chooseEnhance(base, preset == "natural", given,
                                                 givenStrength(enhanceStrength, e, true, common, job), givenSampling, e);

@@ -118,7 +118,7 @@ TEST_P(JpegCellsCheck, NotUsedForPixelsTheyDoNotDescribe) {
   const CellsChoice choice = chooseCells(&file, QualityEstimate{}, plain.data(), w, h, false, &ahead);
   ASSERT_TRUE(choice.cells);
   EXPECT_EQ("the file's quantisation cells", choice.why);
-  EXPECT_EQ(choice.cells->components[0].coef.size(), read->components[0].coef.size());
+  EXPECT_EQ(choice.cells->components[0].blocksHigh, read->components[0].blocksHigh);
   CellsReadAhead otherSize(shared);
   EXPECT_FALSE(chooseCells(&file, QualityEstimate{}, plain.data(), w - 1, h, false, &otherSize).cells);
   CellsReadAhead unused(shared);  // a re-saved file's are not taken; its end waits for the read

@@ -132,10 +132,10 @@ TEST(JpegHistoryTest, CellsFromPixelsAreTheFilesCells) {
         for (int by = 0; by < mine.blocksHigh; ++by)
           for (int bx = 0; bx < mine.blocksWide; ++bx)
             for (int i = 0; i < 64; ++i) {
-              same += mine.coef[(static_cast<std::size_t>(by) * mine.blocksWide + bx) * 64 + i] ==
-                      theirs.coef[(static_cast<std::size_t>(by) * theirs.blocksWide + bx) * 64 + i];
+              same += mine.block(bx, by)[i] == theirs.block(bx, by)[i];
             }
-        EXPECT_GT(static_cast<double>(same) / mine.coef.size(), c == 0 ? 0.99 : 0.994) << "component " << c;
+        const double all = 64.0 * mine.blocksWide * mine.blocksHigh;
+        EXPECT_GT(static_cast<double>(same) / all, c == 0 ? 0.99 : 0.994) << "component " << c;
       }
     }
   }
