@@ -643,7 +643,7 @@ JpegHistory readJpegHistory(const PixelView& image) {
       }
       CoefficientValues values = colourBlocks<CoefficientValues>(windows, shrunk, placed);
       const StepsRead read = readSteps(values, false);
-      const bool pairsAgree = pairX.known && pairY.known && (c.xs == 2) == pairX.subsampled &&
+      const bool pairsAgree = image.pairsTell && pairX.known && pairY.known && (c.xs == 2) == pairX.subsampled &&
                               (c.ys == 2) == pairY.subsampled && (c.xs == 1 || c.undo);
       const int score = 4 * agreeing(read, 1, quality) + (pairsAgree ? 5 : 0) + (c.xs * c.ys == 4 ? 1 : 0);
       if (score > bestScore) {

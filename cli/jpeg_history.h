@@ -20,6 +20,10 @@ struct PixelView {
   int channels = 3;
   std::ptrdiff_t rowSamples = 0;  // samples from one row to the next
   float toEight = 1.f;            // factor to 8-bit levels: 1/257 for 16-bit data
+  // Whether the colour's pairs may tell the chroma sampling. A later JPEG save (a file
+  // re-saved at a higher quality) requantises the colour and leaves both phases of its
+  // pairs alike, whatever the earlier sampling was.
+  bool pairsTell = true;
 };
 
 struct JpegHistory {

@@ -88,7 +88,7 @@ bool showsEarlierSteps(const JpegFacts& facts, const JpegHistory& h) {
 }  // namespace
 
 QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels) {
-  const JpegHistory h = readJpegHistory(pixels);
+  JpegHistory h = readJpegHistory(pixels);
   QualityEstimate e;
   if (facts.present) {
     e = estimateQuality(facts);
@@ -96,6 +96,12 @@ QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels)
     e.pixels = h;
     if (!showsEarlierSteps(facts, h)) return e;
     e.resaved = true;
+    // The earlier history's sampling from its steps alone: the re-save's own
+    // quantisation hides the upsampling's trace in the colour pairs. (The luma steps,
+    // and so whether the file is a re-save, do not depend on it.)
+    PixelView steps = pixels;
+    steps.pairsTell = false;
+    h = readJpegHistory(steps);
   }
   e.pixels = h;
   e.quality = h.quality;

@@ -91,16 +91,23 @@ TEST(JpegHistoryTest, NeverCompressedPixelsShowNoJpeg) {
 TEST(JpegHistoryTest, TablesHoldUnlessThePixelsShowAnEarlierLowerQuality) {
   QV_NEEDS_PHOTO("coffee.png");
   const Raster original = photo();
-  const std::vector<unsigned char> file = encodeJpeg(original, 35, true);
-  const QualityEstimate own = estimateQuality(decodeJpeg(file));
-  EXPECT_EQ(own.basis, Basis::kTables);
-  EXPECT_EQ(own.quality, 35);
-  EXPECT_FALSE(own.resaved);
-  const QualityEstimate again = estimateQuality(decodeJpeg(encodeJpeg(decodeJpeg(file), 95, false)));
-  EXPECT_TRUE(again.resaved);
-  EXPECT_EQ(again.tableQuality, 95);
-  EXPECT_EQ(again.basis, Basis::kPixels);
-  EXPECT_LE(std::abs(again.quality - 35), 5);
+  for (int quality : {35, 50}) {
+    SCOPED_TRACE("quality " + std::to_string(quality));
+    const std::vector<unsigned char> file = encodeJpeg(original, quality, true);
+    const QualityEstimate own = estimateQuality(decodeJpeg(file));
+    EXPECT_EQ(own.basis, Basis::kTables);
+    EXPECT_EQ(own.quality, quality);
+    EXPECT_FALSE(own.resaved);
+    // Re-saved at 4:4:4: the earlier 4:2:0 is read from the colour's steps, as the
+    // re-save leaves both phases of the colour's pairs alike (at quality 50 they had
+    // said 4:4:4).
+    const QualityEstimate again = estimateQuality(decodeJpeg(encodeJpeg(decodeJpeg(file), 95, false)));
+    EXPECT_TRUE(again.resaved);
+    EXPECT_EQ(again.tableQuality, 95);
+    EXPECT_EQ(again.basis, Basis::kPixels);
+    EXPECT_LE(std::abs(again.quality - quality), 5);
+    EXPECT_EQ(again.sampling, "4:2:0");
+  }
 }
 
 // The cells a decode's pixels give: on the grid, the file's own coefficients (colour taken
