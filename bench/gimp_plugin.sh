@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The GIMP plug-in's time on a 12-megapixel 8-bit photograph (4096 x 3072, JPEG quality
-# 30) beside the library's own time for the same call: GIMP's batch mode run with and
-# without the filter (the same load and save), best of three each, and qvmorvik -v's
-# "library" stage. Needs a build with the plug-in (libgimp2.0-dev) and gimp-console-2.10.
+# 30) beside the library's own time for the same call: the procedure call timed inside
+# one GIMP batch session (Script-Fu's gettimeofday around it, on a fresh duplicate of the
+# loaded image each time, so GIMP's start-up and the file's loading are not in it), best
+# of three, and qvmorvik -v's "library" stage (best of three). The call includes GIMP
+# handing the pixels over and back and merging the result as one undo step. Needs a
+# build with the plug-in (libgimp2.0-dev) and gimp-console-2.10.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QV_BUILD_DIR:-"$root/build"}
@@ -14,30 +17,45 @@ echo "(plug-in-path \"$build/gimp-plug-ins:\${gimp_plug_in_dir}/plug-ins\")" >"$
 from PIL import Image
 Image.open('$root/.cache/testdata/astronaut.png').convert('RGB').resize((4096, 3072), Image.LANCZOS).save('$work/photo.jpg', quality=30)"
 
-best() {  # best wall time of three runs of GIMP on a Script-Fu body applied to the loaded image
-  local t best=
+# Best of three timed calls of a Script-Fu expression on duplicates of the loaded image,
+# in seconds.
+best_call() {
+  GIMP2_DIRECTORY="$work/profile" gimp-console-2.10 -i -d -f --batch-interpreter plug-in-script-fu-eval -b "
+    (let* ((loaded (car (gimp-file-load RUN-NONINTERACTIVE \"$work/photo.jpg\" \"photo.jpg\")))
+           (best 1e9))
+      (define (seconds) (let ((t (gettimeofday))) (+ (car t) (/ (cadr t) 1000000.0))))
+      (let loop ((n 3))
+        (if (> n 0)
+            (let* ((img (car (gimp-image-duplicate loaded)))
+                   (drw (car (gimp-image-get-active-drawable img)))
+                   (start (seconds)))
+              $1
+              (set! best (min best (- (seconds) start)))
+              (gimp-image-delete img)
+              (loop (- n 1)))))
+      (gimp-message (string-append \"qv-best \" (number->string best))))" \
+    -b '(gimp-quit 0)' 2>&1 | sed -nE 's/.*qv-best ([0-9.e+-]+).*/\1/p'
+}
+
+best_library() {  # best of three "library" stages of qvmorvik -v for the same call
+  local best= t
   for _ in 1 2 3; do
-    local start=$(date +%s.%N)
-    GIMP2_DIRECTORY="$work/profile" gimp-console-2.10 -i -d -f --batch-interpreter plug-in-script-fu-eval -b "
-      (let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \"$work/photo.jpg\" \"photo.jpg\")))
-             (drw (car (gimp-image-get-active-drawable img))))
-        $1
-        (file-png-save2 RUN-NONINTERACTIVE img drw \"$work/out.png\" \"out.png\" 0 1 0 0 0 0 0 0 0))" \
-      -b '(gimp-quit 0)' >/dev/null 2>&1
-    t=$(echo "$(date +%s.%N) - $start" | bc)
+    t=$("$build/qvmorvik" "$@" "$work/photo.jpg" -o "$work/cli.png" --cells off --png-compression 1 --overwrite -v 2>&1 |
+      sed -nE 's/.*library ([0-9.]+) s.*/\1/p')
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
   done
   echo "$best"
 }
 
 for command in enhance deblock; do
-  if [ $command = enhance ]; then call='(plug-in-qvimorvik-enhance RUN-NONINTERACTIVE img drw "natural" 0.5)'
-  else call='(plug-in-qvimorvik-deblock RUN-NONINTERACTIVE img drw 0.5 1 0)'; fi
-  without=$(best "")
-  with=$(best "$call")
-  library=$("$build/qvmorvik" $command "$work/photo.jpg" -o "$work/cli.png" --strength 0.5 --cells off \
-    --png-compression 1 --overwrite -v 2>&1 | sed -nE 's/.*library ([0-9.]+) s.*/\1/p')
-  filter=$(echo "$with - $without" | bc)
-  printf "%-8s filter in GIMP %5.2f s (with %5.2f s, without %5.2f s), the library alone %5.2f s: %.2fx\n" \
-    $command "$filter" "$with" "$without" "$library" "$(echo "$filter / $library" | bc -l)"
+  if [ $command = enhance ]; then
+    call='(plug-in-qvimorvik-enhance RUN-NONINTERACTIVE img drw "natural" 0.5)'
+    library=$(best_library enhance --strength 0.5)
+  else
+    call='(plug-in-qvimorvik-deblock RUN-NONINTERACTIVE img drw 0.5 1 0)'
+    library=$(best_library deblock --strength 0.5 --sharpen 1 --grain 0)
+  fi
+  filter=$(best_call "$call")
+  printf "%-8s filter in GIMP %5.2f s, the library alone %5.2f s: %.2fx\n" \
+    $command "$filter" "$library" "$(echo "$filter / $library" | bc -l)"
 done
