@@ -11,8 +11,6 @@
 namespace qv {
 namespace {
 
-prim::Size sizeOf(const Image8& im) { return {im.width, im.height}; }
-
 bool imageUsable(const unsigned char* pixels, int step, int width, int height) {
   if (width <= 0 || height <= 0) return true;  // nothing to touch
   return pixels && static_cast<std::int64_t>(step) >= 3 * static_cast<std::int64_t>(width);
@@ -27,15 +25,11 @@ int rgbToYCbCrView(const Image8& image, int type, int level) {
   const prim::Plane<std::uint8_t> y(image.width, image.height), cb(image.width, image.height),
       cr(image.width, image.height);
   if (!y || !cb || !cr) return 0;  // image untouched
-  std::uint8_t* const planes[3] = {y.data(), cb.data(), cr.data()};
-  const int steps[3] = {y.step(), cb.step(), cr.step()};
-  const prim::Size size = sizeOf(image);
-  prim::rgbToYCbCr(image.pixels, image.step, planes, steps, size);
-  const Image8 yImg{y.data(), y.step(), image.width, image.height};
-  const Image8 cbImg{cb.data(), cb.step(), image.width, image.height};
-  const Image8 crImg{cr.data(), cr.step(), image.width, image.height};
+  const Image8 yImg = y.view(), cbImg = cb.view(), crImg = cr.view();
+  const Image8 planes[3] = {yImg, cbImg, crImg};
+  prim::rgbToYCbCr(image, planes);
   const auto copyToAllChannels = [&](const Image8& plane) {
-    for (int c = 0; c < 3; ++c) prim::copyC1ToC3(plane.pixels, plane.step, image.pixels, image.step, c, size);
+    for (int c = 0; c < 3; ++c) prim::copyC1ToC3(plane, image, c);
   };
   switch (type) {
     case 1:
@@ -43,9 +37,12 @@ int rgbToYCbCrView(const Image8& image, int type, int level) {
       if (level > 1) autoLevelGain(image, level);
       break;
     case 2:
-      prim::setC1(128, y.data(), y.step(), size);
+      prim::setC1(128, yImg);
       if (level > 1) stretchChromaPair(cbImg, crImg, level);
-      prim::yCbCrToRgb(planes, steps, image.pixels, image.step, size);
+      {
+        const prim::PlaneView<const std::uint8_t> ycc[3] = {yImg, cbImg, crImg};
+        prim::yCbCrToRgb(ycc, image);
+      }
       break;
     case 3:
       if (level > 1) stretchChroma(cbImg, level);

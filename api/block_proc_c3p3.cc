@@ -230,16 +230,17 @@ void BlockProcC3P3::loadTile(const PlaneSet& set, TilePlace t) {
   if (kept == keptRows_.end() || kept->first >= ty + validH) {
     // Every row from the source: one call for the tile.
     const T* s = reinterpret_cast<const T*>(sourceRow(ty)) + static_cast<std::ptrdiff_t>(3) * tx;
-    float* const planes[3] = {set[0]->row(0), set[1]->row(0), set[2]->row(0)};
-    const int steps[3] = {set[0]->step, set[1]->step, set[2]->step};
-    prim::splitC3ToF32(s, srcStep_, planes, steps, {validW, validH});
+    const prim::PlaneView<float> planes[3] = {{set[0]->row(0), set[0]->step, validW, validH},
+                                              {set[1]->row(0), set[1]->step, validW, validH},
+                                              {set[2]->row(0), set[2]->step, validW, validH}};
+    prim::splitC3ToF32(prim::PlaneView<const T>{s, srcStep_, validW, validH}, planes);
   } else {
     // Some rows are kept copies (the source is being overwritten): a row at a time.
     for (int r = 0; r < validH; ++r) {
       const T* s = reinterpret_cast<const T*>(sourceRow(ty + r)) + static_cast<std::ptrdiff_t>(3) * tx;
-      float* const rows[3] = {set[0]->row(r), set[1]->row(r), set[2]->row(r)};
-      const int steps[3] = {0, 0, 0};
-      prim::splitC3ToF32(s, 0, rows, steps, {validW, 1});
+      const prim::PlaneView<float> rows[3] = {
+          {set[0]->row(r), 0, validW, 1}, {set[1]->row(r), 0, validW, 1}, {set[2]->row(r), 0, validW, 1}};
+      prim::splitC3ToF32(prim::PlaneView<const T>{s, 0, validW, 1}, rows);
     }
   }
   const float s = 1.0f / SampleTraits<T>::kScale;
@@ -254,8 +255,8 @@ void BlockProcC3P3::loadTile(const PlaneSet& set, TilePlace t) {
         std::fill(row + validW, row + tileWidth_, row[validW - 1]);
       }
     }
-    prim::mulC(s, p->origin, p->step, {p->roiWidth, p->roiHeight});
-    prim::addC(s * 0.49f, p->origin, p->step, {p->roiWidth, p->roiHeight});
+    prim::mulC(s, p->view());
+    prim::addC(s * 0.49f, p->view());
   }
 }
 
@@ -291,7 +292,7 @@ template <typename T>
 void BlockProcC3P3::writeTile(const PlaneSet& set, int tx, int ovX, int validW, int validH) {
   const float m = SampleTraits<T>::kScale;
   for (GIMG<float>* p : set) {
-    prim::mulC(m, p->origin, p->step, {p->roiWidth, p->roiHeight});
+    prim::mulC(m, p->view());
   }
   unsigned char* stripData = strip_->data;
   const int step = stripStep_;
@@ -310,10 +311,11 @@ void BlockProcC3P3::writeTile(const PlaneSet& set, int tx, int ovX, int validW, 
       }
     }
   }
-  const float* const rows[3] = {set[0]->data, set[1]->data, set[2]->data};
-  const int steps[3] = {set[0]->step, set[1]->step, set[2]->step};
+  const prim::PlaneView<const float> rows[3] = {prim::PlaneView<float>{set[0]->data, set[0]->step, validW, validH},
+                                                prim::PlaneView<float>{set[1]->data, set[1]->step, validW, validH},
+                                                prim::PlaneView<float>{set[2]->data, set[2]->step, validW, validH}};
   T* out = reinterpret_cast<T*>(stripData) + static_cast<std::ptrdiff_t>(3) * tx;
-  prim::mergeF32ToC3(rows, steps, out, step, {validW, validH});
+  prim::mergeF32ToC3(rows, prim::PlaneView<T>{out, step, validW, validH});
 }
 
 template <typename T>

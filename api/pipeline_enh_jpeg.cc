@@ -62,12 +62,12 @@ int enhanceTile(GIMG<float>* const planes[3], TileOrigin origin, const EnhanceSe
                                          s.colourRadius});
   }
   if (s.saturation > kSaturationHigh || s.saturation < kSaturationLow) {
-    for (int k = 1; k < 3; ++k) prim::mulC(s.saturation, planes[k]->origin, planes[k]->step, size);
+    for (int k = 1; k < 3; ++k) prim::mulC(s.saturation, prim::viewOf(planes[k]->origin, planes[k]->step, size));
   }
   if (s.grain >= kGrainOn) addGrain(planes[0], origin.x, origin.y, 0.02f * s.grain);
-  prim::clamp(0.f, 1.f, planes[0]->origin, planes[0]->step, size);
+  prim::clamp(0.f, 1.f, prim::viewOf(planes[0]->origin, planes[0]->step, size));
   for (int k = 1; k < 3; ++k) {
-    prim::clamp(-kChromaLimit, kChromaLimit, planes[k]->origin, planes[k]->step, size);
+    prim::clamp(-kChromaLimit, kChromaLimit, prim::viewOf(planes[k]->origin, planes[k]->step, size));
   }
   workYCbCrToRgb(planes, ChromaOffset::kCentred);
   return 1;

@@ -47,7 +47,7 @@ int artifactTile(GIMG<float>* const planes[3], TileOrigin origin, const Artifact
   rgbToWorkYCbCr(planes, ChromaOffset::kPositive);
   if (sharpen) sharpenTile(planes, s);
   if (s.grain >= kGrainOn) addGrain(planes[0], origin.x, origin.y, 0.02f * s.grain);
-  for (int k = 0; k < 3; ++k) prim::clamp(0.f, 1.f, planes[k]->origin, planes[k]->step, {w, h});
+  for (int k = 0; k < 3; ++k) prim::clamp(0.f, 1.f, prim::viewOf(planes[k]->origin, planes[k]->step, {w, h}));
   workYCbCrToRgb(planes, ChromaOffset::kPositive);
   return 1;
 }

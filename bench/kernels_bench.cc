@@ -75,8 +75,10 @@ void BM_Convolve7(benchmark::State& state) {
   const int step = kStride * static_cast<int>(sizeof(float));
   const std::size_t origin = kPad * kStride + kPad;
   for (auto _ : state) {
-    qv::prim::convolveRow7(src.data() + origin, step, dst.data() + origin, step, {kSide, kSide}, k);
-    qv::prim::convolveColumn7(src.data() + origin, step, dst.data() + origin, step, {kSide, kSide}, k);
+    qv::prim::convolveRow7(qv::prim::viewOf(src.data() + origin, step, qv::prim::Size{kSide, kSide}),
+                           qv::prim::viewOf(dst.data() + origin, step, qv::prim::Size{kSide, kSide}), k);
+    qv::prim::convolveColumn7(qv::prim::viewOf(src.data() + origin, step, qv::prim::Size{kSide, kSide}),
+                              qv::prim::viewOf(dst.data() + origin, step, qv::prim::Size{kSide, kSide}), k);
   }
 }
 BENCHMARK(BM_Convolve7)->DenseRange(0, 2);
@@ -87,7 +89,9 @@ void BM_Max3x3(benchmark::State& state) {
   std::vector<float> dst(src.size());
   const int step = kStride * static_cast<int>(sizeof(float));
   const std::size_t origin = kPad * kStride + kPad;
-  for (auto _ : state) qv::prim::max3x3(src.data() + origin, step, dst.data() + origin, step, {kSide, kSide});
+  for (auto _ : state)
+    qv::prim::max3x3(qv::prim::viewOf(src.data() + origin, step, qv::prim::Size{kSide, kSide}),
+                     qv::prim::viewOf(dst.data() + origin, step, qv::prim::Size{kSide, kSide}));
 }
 BENCHMARK(BM_Max3x3)->DenseRange(0, 2);
 
@@ -112,12 +116,13 @@ void BM_SplitMerge(benchmark::State& state) {
   const std::vector<std::uint8_t> rgb = bytes(3 * kSide * kSide);
   std::vector<std::uint8_t> out(rgb.size());
   std::vector<float> planes(3 * kSide * kSide);
-  float* const p[3] = {planes.data(), planes.data() + kSide * kSide, planes.data() + 2 * kSide * kSide};
-  const float* const cp[3] = {p[0], p[1], p[2]};
-  const int steps[3] = {kSide * 4, kSide * 4, kSide * 4};
+  const qv::prim::PlaneView<float> p[3] = {{planes.data(), kSide * 4, kSide, kSide},
+                                           {planes.data() + kSide * kSide, kSide * 4, kSide, kSide},
+                                           {planes.data() + 2 * kSide * kSide, kSide * 4, kSide, kSide}};
+  const qv::prim::PlaneView<const float> cp[3] = {p[0], p[1], p[2]};
   for (auto _ : state) {
-    qv::prim::splitC3ToF32(rgb.data(), 3 * kSide, p, steps, {kSide, kSide});
-    qv::prim::mergeF32ToC3(cp, steps, out.data(), 3 * kSide, {kSide, kSide});
+    qv::prim::splitC3ToF32(qv::prim::PlaneView<const std::uint8_t>{rgb.data(), 3 * kSide, kSide, kSide}, p);
+    qv::prim::mergeF32ToC3(cp, qv::prim::PlaneView<std::uint8_t>{out.data(), 3 * kSide, kSide, kSide});
   }
 }
 BENCHMARK(BM_SplitMerge)->DenseRange(0, 2);

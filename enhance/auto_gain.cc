@@ -9,27 +9,25 @@
 namespace qv {
 namespace {
 
-prim::Size sizeOf(const Image8& im) { return {im.width, im.height}; }
-
 // Gain code in eighths for a ratio g, capped at `cap` eighths.
 int eighths(double g, int cap) { return 8.0 * g >= cap ? cap : static_cast<int>(8.0 * g); }
 
 // c = min(255, max(0, c - o) * h / 8 rounded to nearest even), o = 128 - 1024 / h.
 void stretchAbout128(const Image8& plane, int h) {
   const int o = 128 - 1024 / h;
-  prim::subCSat(plane.pixels, plane.step, static_cast<std::uint8_t>(o), plane.pixels, plane.step, sizeOf(plane));
-  prim::mulCScaleC1(static_cast<std::uint8_t>(h), 3, plane.pixels, plane.step, sizeOf(plane));
+  prim::subCSat(plane, static_cast<std::uint8_t>(o), plane);
+  prim::mulCScaleC1(static_cast<std::uint8_t>(h), 3, plane);
 }
 
 // Mean of max(0, c - 128) over the plane, or of max(0, 128 - c) when `below`.
 double meanExcursion(const Image8& plane, GIMG<unsigned char>& scratch, bool below) {
   if (below) {
-    prim::subFromCSat(128, plane.pixels, plane.step, scratch.data, scratch.step, sizeOf(plane));
+    prim::subFromCSat(128, plane, scratch.view());
   } else {
-    prim::subCSat(plane.pixels, plane.step, 128, scratch.data, scratch.step, sizeOf(plane));
+    prim::subCSat(plane, 128, scratch.view());
   }
   double m = 0.0;
-  prim::meanC1(scratch.data, scratch.step, sizeOf(plane), &m);
+  prim::meanC1(scratch.view(), &m);
   return m;
 }
 
@@ -37,11 +35,11 @@ double meanExcursion(const Image8& plane, GIMG<unsigned char>& scratch, bool bel
 
 void autoLevelGain(const Image8& image, double target) {
   double m[3] = {0.0, 0.0, 0.0};
-  if (prim::meanC3(image.pixels, image.step, sizeOf(image), m) != prim::kStsOk) return;
+  if (prim::meanC3(image, m) != prim::kStsOk) return;
   const double d = target / (std::max({m[0], m[1], m[2]}) + 0.0001);
   if (!(d > 1.0)) return;  // also a NaN target: never darken, never guess
   const int k = eighths(d, 250);
-  prim::mulCScaleC3(static_cast<std::uint8_t>(k), 3, image.pixels, image.step, sizeOf(image));
+  prim::mulCScaleC3(static_cast<std::uint8_t>(k), 3, image);
 }
 
 void stretchChroma(const Image8& plane, int level) {

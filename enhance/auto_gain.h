@@ -3,15 +3,13 @@
 
 #include <cstdint>
 
+#include "primitives/plane.h"
+
 namespace qv {
 
-// An 8-bit plane or interleaved image the auto-level functions work on in place.
-struct Image8 {
-  std::uint8_t* pixels;
-  int step;
-  int width;
-  int height;
-};
+// An 8-bit plane or interleaved RGB image (its width in pixels) the auto-level functions
+// work on in place.
+using Image8 = prim::PlaneView<std::uint8_t>;
 
 // Brightens an interleaved RGB image so that its largest channel mean approaches
 // `target`, by a gain in eighths of at most 31.25; never darkens.

@@ -39,7 +39,7 @@ int CDTDWT2d::loadImage(const float* src, int step, int w, int h) {
   if (w < bw / 2 || h < bh / 2) return 2;
   const int cw = std::min(w, bw), ch = std::min(h, bh);
   WBand& img = *image_;
-  prim::copy(src, step, img.at(0, 0), img.step(), {cw, ch});
+  prim::copy(prim::viewOf(src, step, prim::Size{cw, ch}), prim::viewOf(img.at(0, 0), img.step(), prim::Size{cw, ch}));
   // Rows continue with period cw through the padding and the frame ...
   for (int y = 0; y < ch; ++y) {
     float* r = img.at(0, y);
@@ -49,18 +49,20 @@ int CDTDWT2d::loadImage(const float* src, int step, int w, int h) {
   // ... and columns with period ch, over the full framed width.
   const int rowFloats = bw + 2 * WBand::kBorder;
   for (int t = 0; t < WBand::kBorder; ++t) {
-    prim::copy(img.at(-WBand::kBorder, ch - 1 - t), img.step(), img.at(-WBand::kBorder, -1 - t), img.step(),
-               {rowFloats, 1});
+    prim::copy(prim::viewOf(img.at(-WBand::kBorder, ch - 1 - t), img.step(), prim::Size{rowFloats, 1}),
+               prim::viewOf(img.at(-WBand::kBorder, -1 - t), img.step(), prim::Size{rowFloats, 1}));
   }
   for (int t = 0; t <= bh - ch + WBand::kBorder - 1; ++t) {
-    prim::copy(img.at(-WBand::kBorder, t), img.step(), img.at(-WBand::kBorder, ch + t), img.step(), {rowFloats, 1});
+    prim::copy(prim::viewOf(img.at(-WBand::kBorder, t), img.step(), prim::Size{rowFloats, 1}),
+               prim::viewOf(img.at(-WBand::kBorder, ch + t), img.step(), prim::Size{rowFloats, 1}));
   }
   return 0;
 }
 
 int CDTDWT2d::storeImage(float* dst, int step, int w, int h) const {
   const int cw = std::min(w, image_->width()), ch = std::min(h, image_->height());
-  prim::copy(image_->at(0, 0), image_->step(), dst, step, {cw, ch});
+  prim::copy(prim::viewOf(image_->at(0, 0), image_->step(), prim::Size{cw, ch}),
+             prim::viewOf(dst, step, prim::Size{cw, ch}));
   return 0;
 }
 
@@ -107,11 +109,12 @@ void CDTDWT2d::combineTrees() {
         const prim::Size roi{a.width(), a.height()};
         float* s = scratch_->at(0, 0);
         const int ss = scratch_->step();
-        prim::sub(a.at(0, 0), a.step(), b.at(0, 0), b.step(), s, ss, roi);
-        prim::add(b.at(0, 0), b.step(), a.at(0, 0), a.step(), roi);
-        prim::mulC(c, a.at(0, 0), a.step(), roi);
-        prim::copy(s, ss, b.at(0, 0), b.step(), roi);
-        prim::mulC(c, b.at(0, 0), b.step(), roi);
+        prim::sub(prim::viewOf(a.at(0, 0), a.step(), roi), prim::viewOf(b.at(0, 0), b.step(), roi),
+                  prim::viewOf(s, ss, roi));
+        prim::add(prim::viewOf(b.at(0, 0), b.step(), roi), prim::viewOf(a.at(0, 0), a.step(), roi));
+        prim::mulC(c, prim::viewOf(a.at(0, 0), a.step(), roi));
+        prim::copy(prim::viewOf(s, ss, roi), prim::viewOf(b.at(0, 0), b.step(), roi));
+        prim::mulC(c, prim::viewOf(b.at(0, 0), b.step(), roi));
       }
     }
   }
@@ -134,7 +137,8 @@ int CDTDWT2d::magnitude(int level, int orientation, bool normalise, GIMG<float>*
   for (int y = 0; y < dst->roiHeight; ++y)
     prim::modulusRow(re->roiRow(y), im->roiRow(y), dst->roiWidth, dst->roiRow(y));
   if (normalise) {
-    prim::mulC(dtcwt::kMagnitudeFactor[level], dst->origin, dst->step, {dst->roiWidth, dst->roiHeight});
+    prim::mulC(dtcwt::kMagnitudeFactor[level],
+               prim::viewOf(dst->origin, dst->step, prim::Size{dst->roiWidth, dst->roiHeight}));
   }
   return 1;
 }

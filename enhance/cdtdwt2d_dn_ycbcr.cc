@@ -17,20 +17,20 @@ prim::Size roiOf(const GIMG<float>* p) { return {p->roiWidth, p->roiHeight}; }
 
 // s = (s - t) * (weight / (ramp * t + 1e-15)): the unclamped gain of a modulus plane.
 void ramp(GIMG<float>* s, float t, float weight, float rampWidth) {
-  prim::addC(-t, s->origin, s->step, roiOf(s));
-  prim::mulC(weight / (rampWidth * t + 1e-15f), s->origin, s->step, roiOf(s));
+  prim::addC(-t, s->view());
+  prim::mulC(weight / (rampWidth * t + 1e-15f), s->view());
 }
 
 void clampGain(GIMG<float>* s, float floor, float ceiling) {
-  prim::maxC(floor, s->origin, s->step, roiOf(s));
-  prim::minC(ceiling, s->origin, s->step, roiOf(s));
+  prim::maxC(floor, s->view());
+  prim::minC(ceiling, s->view());
 }
 
 // Multiplies the real and imaginary parts of an orientation by the gain plane.
 void applyGain(const CDTDWT2d& t, int level, int o, const GIMG<float>* gain) {
   for (bool real : {true, false}) {
     GIMG<float>* band = t.subband(level, o, real);
-    prim::mul(gain->origin, gain->step, band->origin, band->step, roiOf(gain));
+    prim::mul(gain->view(), prim::viewOf(band->origin, band->step, roiOf(gain)));
   }
 }
 
@@ -86,7 +86,7 @@ int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoise
           GIMG<unsigned char> mask(sw, sh);
 
           transforms[0]->magnitude(level, o, false, &g);
-          prim::copy(g.origin, g.step, s.origin, s.step, {sw, sh});
+          prim::copy(g.view(), s.view());
           const float ty = lumaStrength / norm * a[level];
           ramp(&s, ty, wy, lumaRampWidth);
           clampGain(&s, lumaFloor, wy);
@@ -99,8 +99,8 @@ int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoise
             transforms[c]->magnitude(level, o, false, &s);
             const float tc = chromaStrength[c - 1] / norm * b[level];
             ramp(&s, tc, wc, chromaRampWidth);
-            prim::compareLess(s.origin, s.step, g.origin, g.step, mask.origin, mask.step, {sw, sh});
-            prim::copyMasked(g.origin, g.step, mask.origin, mask.step, s.origin, s.step, {sw, sh});
+            prim::compareLess(s.view(), g.view(), mask.view());
+            prim::copyMasked(g.view(), mask.view(), s.view());
             clampGain(&s, chromaFloor, wc);
             applyGain(*transforms[c], level, o, &s);
           }

@@ -17,15 +17,13 @@
 namespace qv {
 namespace {
 
-prim::Size sizeOf(const FloatPlane& p) { return {p.width, p.height}; }
-
 float* at(const FloatPlane& p, int x, int y) { return p.row(y) + x; }
 
 // Mx = 3x3 filter of u inside a 1-sample frame, the frame itself copied from u.
 template <typename Filter>
 void localExtreme(const FloatPlane& u, const FloatPlane& out, Filter filter) {
   if (!u.data) return;
-  filter(at(u, 1, 1), u.step, at(out, 1, 1), out.step, prim::Size{u.width - 2, u.height - 2});
+  filter(u.rect(1, 1, u.width - 2, u.height - 2), out.rect(1, 1, u.width - 2, u.height - 2));
   copyFrame(u, out, 1, 1);
 }
 
@@ -48,40 +46,44 @@ void EnhEdge::enhanceLuma(const FloatPlane& src, OwnedFloatPlane& dst) {
   ensureSize(&detailPlane, w, h);
   ensureSize(&ratioPlane, w, h);
   if (!u) return;
-  const prim::Size all = sizeOf(src);
+  // Each plane's first w x h samples.
+  const auto all = [w, h](const auto& p) { return prim::viewOf(p.data(), p.step(), prim::Size{w, h}); };
 
   gaussianSmooth7(viewOf(u), viewOf(smoothPlane), sigmaX, sigmaY, true, true);
-  prim::sub(u.data(), u.step(), smoothPlane.data(), smoothPlane.step(), detailPlane.data(), detailPlane.step(), all);
+  prim::sub(all(u), all(smoothPlane), all(detailPlane));
 
   const OwnedFloatPlane mx = newFloatPlane(w, h), mn = newFloatPlane(w, h);
   localExtreme(viewOf(u), viewOf(mx), prim::max3x3);
   localExtreme(viewOf(u), viewOf(mn), prim::min3x3);
 
   const OwnedFloatPlane g = newFloatPlane(w, h);
-  prim::sub(mx.data(), mx.step(), mn.data(), mn.step(), g.data(), g.step(), all);
+  prim::sub(all(mx), all(mn), all(g));
   gaussianSmooth7(viewOf(g), viewOf(g), 2.0f * sigmaX, 2.0f * sigmaY, false, false);
 
-  prim::sub(mx.data(), mx.step(), u.data(), u.step(), mx.data(), mx.step(), all);  // to the maximum
-  prim::sub(u.data(), u.step(), mn.data(), mn.step(), u.data(), u.step(), all);    // to the minimum
+  prim::sub(all(mx), all(u),
+            all(mx));  // to the maximum
+  prim::sub(all(u), all(mn),
+            all(u));  // to the minimum
 
   const prim::Plane<std::uint8_t> k = newPlane<std::uint8_t>(w, h);
-  prim::compareLess(mx.data(), mx.step(), u.data(), u.step(), k.at(0, 0), k.step(), all);
+  prim::compareLess(all(mx), all(u), all(k));
   copyInto(viewOf(u), &ratioPlane);
-  prim::copyMasked(mx.data(), mx.step(), k.at(0, 0), k.step(), ratioPlane.data(), ratioPlane.step(), all);
+  prim::copyMasked(all(mx), all(k), all(ratioPlane));
 
-  prim::addC(epsilon, g.data(), g.step(), all);
-  prim::div(g.data(), g.step(), ratioPlane.data(), ratioPlane.step(), all);
+  prim::addC(epsilon, all(g));
+  prim::div(all(g), all(ratioPlane));
   combine(viewOf(dst));
 }
 
 void EnhEdge::combine(const FloatPlane& dst) {
   if (!dst.data) return;
-  const prim::Size all = sizeOf(dst);
-  prim::copy(ratioPlane.data(), ratioPlane.step(), dst.data, dst.step, all);
-  prim::mulC(adaptiveGain, dst.data, dst.step, all);
-  prim::addC(baseGain, dst.data, dst.step, all);
-  prim::mul(detailPlane.data(), detailPlane.step(), dst.data, dst.step, all);
-  prim::add(smoothPlane.data(), smoothPlane.step(), dst.data, dst.step, all);
+  // The first dst.width x dst.height samples of each plane.
+  const auto all = [&dst](const OwnedFloatPlane& p) { return prim::viewOf(p.data(), p.step(), dst.size()); };
+  prim::copy(all(ratioPlane), dst);
+  prim::mulC(adaptiveGain, dst);
+  prim::addC(baseGain, dst);
+  prim::mul(all(detailPlane), dst);
+  prim::add(all(smoothPlane), dst);
 }
 
 void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const FloatPlane& cr, OwnedFloatPlane& cbOut,
@@ -96,7 +98,7 @@ void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const Fl
   copyInto(cb, &cbOut);
   copyInto(cr, &crOut);
   if (!luma.data) return;
-  prim::absDiff(lb.data(), lb.step(), luma.data, luma.step, d0.data(), d0.step(), {w, h});
+  prim::absDiff(viewOf(lb), luma, viewOf(d0));
 
   const int rx = searchRadius(alignSigmaX);
   const int ry = searchRadius(alignSigmaY);
@@ -107,7 +109,6 @@ void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const Fl
   const prim::Plane<std::uint8_t> k = newPlane<std::uint8_t>(w, h);
   fill(viewOf(dmin), 1e9f);
   if (region.width <= 0 || region.height <= 0) return;
-  std::uint8_t* const mask = k.at(rx, ry);
   for (int dy = -ry; dy <= ry; ++dy) {
     for (int dx = -rx; dx <= rx; ++dx) {
       // The weight is worked out in double and rounded once: in float arithmetic about one
@@ -123,9 +124,11 @@ void EnhEdge::alignChroma(const FloatPlane& luma, const FloatPlane& cb, const Fl
     }
   }
   // Little luminance detail: the pixel keeps its own chroma.
-  prim::compareLessC(d0.at(rx, ry), d0.step(), alignThreshold, mask, k.step(), region);
-  prim::copyMasked(at(cb, rx, ry), cb.step, mask, k.step(), cbOut.at(rx, ry), cbOut.step(), region);
-  prim::copyMasked(at(cr, rx, ry), cr.step, mask, k.step(), crOut.at(rx, ry), crOut.step(), region);
+  const auto inner = [&](const FloatPlane& p) { return p.rect(rx, ry, region.width, region.height); };
+  const prim::PlaneView<std::uint8_t> innerMask = k.view().rect(rx, ry, region.width, region.height);
+  prim::compareLessC(inner(viewOf(d0)), alignThreshold, innerMask);
+  prim::copyMasked(inner(cb), innerMask, inner(viewOf(cbOut)));
+  prim::copyMasked(inner(cr), innerMask, inner(viewOf(crOut)));
 }
 
 void EnhEdge::apply(const FloatPlane& luma, const FloatPlane& cb, const FloatPlane& cr) {

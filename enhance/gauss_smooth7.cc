@@ -49,13 +49,15 @@ void gaussianSmooth7(const FloatPlane& src, const FloatPlane& dst, float sx, flo
   const bool vertical = !(guarded && static_cast<double>(sy) <= 0.4);
   const bool horizontal = !(guarded && static_cast<double>(sx) <= 0.4);
   if (vertical) {
-    prim::convolveColumn7(src.row(3), src.step, m.row(3), m.step(), {w, h - 6}, gaussKernel7(sy));
+    prim::convolveColumn7(prim::viewOf(src.row(3), src.step, prim::Size{w, h - 6}),
+                          prim::viewOf(m.row(3), m.step(), prim::Size{w, h - 6}), gaussKernel7(sy));
   }
   if (!horizontal) {
     copySamples(viewOf(m), dst);
   } else {
     if (dst.data != src.data) copySamples(src, dst);
-    prim::convolveRow7(m.row(0) + 3, m.step(), dst.row(0) + 3, dst.step, {w - 6, h}, gaussKernel7(sx));
+    prim::convolveRow7(prim::viewOf(m.row(0) + 3, m.step(), prim::Size{w - 6, h}),
+                       prim::viewOf(dst.row(0) + 3, dst.step, prim::Size{w - 6, h}), gaussKernel7(sx));
   }
   if (restoreFrame) copyFrame(src, dst, 3, 3);
 }

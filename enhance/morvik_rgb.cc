@@ -33,14 +33,15 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
 
   // Into 8 bits: trunc(v * 255.5) saturated. The planes keep v * 255.5 until the end.
   for (int i = 0; i < 3; ++i) {
-    prim::mulC(255.5f, planes[i]->origin, planes[i]->step, size);
+    prim::mulC(255.5f, prim::viewOf(planes[i]->origin, planes[i]->step, size));
   }
-  const float* const in[3] = {planes[0]->origin, planes[1]->origin, planes[2]->origin};
-  const int inSteps[3] = {planes[0]->step, planes[1]->step, planes[2]->step};
-  prim::mergeF32ToC3Trunc(in, inSteps, source.origin, source.step, size);
+  const prim::PlaneView<const float> in[3] = {prim::viewOf(planes[0]->origin, planes[0]->step, size),
+                                              prim::viewOf(planes[1]->origin, planes[1]->step, size),
+                                              prim::viewOf(planes[2]->origin, planes[2]->step, size)};
+  prim::mergeF32ToC3Trunc(in, prim::viewOf(source.origin, source.step, size));
 
   IMG3<float> accumulator(w, h);
-  prim::set(0.f, accumulator.origin, accumulator.step, {3 * w, h});
+  prim::set(0.f, prim::viewOf(accumulator.origin, accumulator.step, prim::Size{3 * w, h}));
   int copies = 0;
   if (engine == RoundTripEngine::kBlocks) {
     // The same copies without a codec: integer sums, converted exactly.
@@ -77,8 +78,8 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
             capacity ? static_cast<unsigned char*>(prim::heapAlloc(capacity)) : nullptr);
         if (capacity && !buffer) throwCode(kErrCodecBuffer);
         for (int dx = -4; dx < 4; dx += step) {
-          prim::copyReplicateBorder(source.origin, source.step, size, canvas.origin, canvas.step, {cw, ch}, dy + 4,
-                                    dx + 4, 3);
+          prim::copyReplicateBorder(prim::viewOf<const unsigned char>(source.origin, source.step, size),
+                                    prim::viewOf(canvas.origin, canvas.step, prim::Size{cw, ch}), dy + 4, dx + 4, 3);
           jpegRoundTrip(canvas.origin, canvas.step, cw, ch, buffer.get(), capacity, codedColour, codedSampling,
                         codecQuality, engine);
           const unsigned char* window =
@@ -86,7 +87,8 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
           // Every partial sum is an integer below 2^24, so the order of the additions
           // does not change the result.
           std::lock_guard<std::mutex> lock(accumulate);
-          prim::accumulate(window, canvas.step, accumulator.origin, accumulator.step, {3 * w, h});
+          prim::accumulate(prim::viewOf(window, canvas.step, prim::Size{3 * w, h}),
+                           prim::viewOf(accumulator.origin, accumulator.step, prim::Size{3 * w, h}));
           ++copies;
         }
       });
@@ -100,10 +102,11 @@ int MorvikRGB::Proc(GIMG<float>* const planes[3]) const {
 int MorvikRGB::finish(GIMG<float>* const planes[3], IMG3<float>& accumulator, int copies) {
   const int w = accumulator.width, h = accumulator.height;
   const float scale = 1.0f / (static_cast<float>(copies) * 255.5f);
-  prim::mulC(scale, accumulator.origin, accumulator.step, {3 * w, h});
-  float* const out[3] = {planes[0]->origin, planes[1]->origin, planes[2]->origin};
-  const int steps[3] = {planes[0]->step, planes[1]->step, planes[2]->step};
-  prim::splitC3ToF32(accumulator.origin, accumulator.step, out, steps, {w, h});
+  prim::mulC(scale, prim::viewOf(accumulator.origin, accumulator.step, prim::Size{3 * w, h}));
+  const prim::PlaneView<float> out[3] = {prim::viewOf(planes[0]->origin, planes[0]->step, prim::Size{w, h}),
+                                         prim::viewOf(planes[1]->origin, planes[1]->step, prim::Size{w, h}),
+                                         prim::viewOf(planes[2]->origin, planes[2]->step, prim::Size{w, h})};
+  prim::splitC3ToF32(prim::viewOf<const float>(accumulator.origin, accumulator.step, {w, h}), out);
   return copies;
 }
 

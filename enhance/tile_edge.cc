@@ -20,12 +20,15 @@ void edgeEnhanceTile(GIMG<float>* const planes[3], EnhEdge& edge) {
   const int w = planes[0]->width, h = planes[0]->height;
   const OwnedFloatPlane copies[3] = {newFloatPlane(w, h), newFloatPlane(w, h), newFloatPlane(w, h)};
   for (int k = 0; k < 3; ++k) {
-    if (copies[k]) prim::copy(planes[k]->origin, planes[k]->step, copies[k].data(), copies[k].step(), {w, h});
+    if (copies[k])
+      prim::copy(prim::viewOf(planes[k]->origin, planes[k]->step, prim::Size{w, h}),
+                 prim::viewOf(copies[k].data(), copies[k].step(), prim::Size{w, h}));
   }
   edge.apply(viewOf(copies[0]), viewOf(copies[1]), viewOf(copies[2]));
   if (w <= 6 || h <= 6) return;
   for (int k = 0; k < 3; ++k) {
-    prim::copy(copies[k].row(3) + 3, copies[k].step(), planes[k]->row(3) + 3, planes[k]->step, {w - 6, h - 6});
+    prim::copy(copies[k].view().rect(3, 3, w - 6, h - 6),
+               prim::viewOf(planes[k]->row(3) + 3, planes[k]->step, prim::Size{w - 6, h - 6}));
   }
 }
 

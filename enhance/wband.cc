@@ -11,7 +11,7 @@ WBand::WBand(int bandType, unsigned pw, unsigned ph) : type(bandType), parentWid
   const int w = static_cast<int>(type == kFull ? pw : (pw + 1) / 2);
   const int h = static_cast<int>(type == kFull ? ph : (ph + 1) / 2);
   plane = std::make_unique<GIMG<float>>(w + 2 * kBorder + 1, h + 2 * kBorder + 1);
-  prim::set(0.f, plane->data, plane->step, {plane->width, plane->height});
+  prim::set(0.f, prim::viewOf(plane->data, plane->step, prim::Size{plane->width, plane->height}));
   plane->shiftOrigin(kBorder, kBorder);
   plane->roiWidth = w;
   plane->roiHeight = h;
@@ -26,16 +26,19 @@ void WBand::extendPeriodic() {
   }
   const int rowFloats = w + 2 * kBorder;
   for (int t = 0; t < kBorder; ++t) {
-    prim::copy(at(-kBorder, h - 1 - t), step(), at(-kBorder, -1 - t), step(), {rowFloats, 1});
+    prim::copy(prim::viewOf(at(-kBorder, h - 1 - t), step(), prim::Size{rowFloats, 1}),
+               prim::viewOf(at(-kBorder, -1 - t), step(), prim::Size{rowFloats, 1}));
   }
   for (int t = 0; t < kBorder; ++t) {
-    prim::copy(at(-kBorder, t), step(), at(-kBorder, h + t), step(), {rowFloats, 1});
+    prim::copy(prim::viewOf(at(-kBorder, t), step(), prim::Size{rowFloats, 1}),
+               prim::viewOf(at(-kBorder, h + t), step(), prim::Size{rowFloats, 1}));
   }
 }
 
 bool WBand::accumulate(const WBand& other) {
   if (border != other.border || width() != other.width() || height() != other.height()) return false;
-  prim::add(other.plane->data, other.plane->step, plane->data, plane->step, {plane->width, plane->height});
+  prim::add(prim::viewOf(other.plane->data, other.plane->step, prim::Size{plane->width, plane->height}),
+            prim::viewOf(plane->data, plane->step, prim::Size{plane->width, plane->height}));
   return true;
 }
 

@@ -18,9 +18,11 @@ void twist(GIMG<float>* const planes[3], ChromaOffset offset, const float (&tabl
     for (int j = 0; j < 4; ++j) m[k][j] = table[k][j];
     if (offset == ChromaOffset::kCentred) m[k][3] = 0.f;
   }
-  float* const p[3] = {planes[0]->origin, planes[1]->origin, planes[2]->origin};
-  const int steps[3] = {planes[0]->step, planes[1]->step, planes[2]->step};
-  prim::colourTwist(p, steps, {planes[0]->roiWidth, planes[0]->roiHeight}, m);
+  const prim::Size roi{planes[0]->roiWidth, planes[0]->roiHeight};
+  const prim::PlaneView<float> p[3] = {prim::viewOf(planes[0]->origin, planes[0]->step, roi),
+                                       prim::viewOf(planes[1]->origin, planes[1]->step, roi),
+                                       prim::viewOf(planes[2]->origin, planes[2]->step, roi)};
+  prim::colourTwist(p, m);
 }
 
 }  // namespace

@@ -26,12 +26,12 @@ void copyInto(const FloatPlane& src, OwnedFloatPlane* dst) {
 
 void copySamples(const FloatPlane& src, const FloatPlane& dst) {
   if (!src.data || !dst.data) return;
-  prim::copy(src.data, src.step, dst.data, dst.step, {src.width, src.height});
+  prim::copy(src, prim::viewOf(dst.data, dst.step, src.size()));
 }
 
 void fill(const FloatPlane& p, float value) {
   if (!p.data) return;
-  prim::set(value, p.data, p.step, {p.width, p.height});
+  prim::set(value, p);
 }
 
 void copyFrame(const FloatPlane& src, const FloatPlane& dst, int a, int b) {
@@ -41,12 +41,12 @@ void copyFrame(const FloatPlane& src, const FloatPlane& dst, int a, int b) {
   const int rows = std::min(b, h);
   const int cols = std::min(a, w);
   if (rows > 0) {
-    prim::copy(src.data, src.step, dst.data, dst.step, {w, rows});
-    prim::copy(src.row(h - rows), src.step, dst.row(h - rows), dst.step, {w, rows});
+    prim::copy(src.rect(0, 0, w, rows), dst.rect(0, 0, w, rows));
+    prim::copy(src.rect(0, h - rows, w, rows), dst.rect(0, h - rows, w, rows));
   }
   if (cols > 0) {
-    prim::copy(src.data, src.step, dst.data, dst.step, {cols, h});
-    prim::copy(src.data + (w - cols), src.step, dst.data + (w - cols), dst.step, {cols, h});
+    prim::copy(src.rect(0, 0, cols, h), dst.rect(0, 0, cols, h));
+    prim::copy(src.rect(w - cols, 0, cols, h), dst.rect(w - cols, 0, cols, h));
   }
 }
 

@@ -15,7 +15,6 @@ using FloatPlane = prim::PlaneView<float>;
 using OwnedFloatPlane = prim::Plane<float>;
 
 inline FloatPlane viewOf(const OwnedFloatPlane& p) { return p.view(); }
-inline FloatPlane viewOf(float* data, int step, prim::Size size) { return {data, step, size.width, size.height}; }
 
 // w x h samples from the plane allocator; none when w * h is 0. Throws MemoryException
 // when the allocator fails.

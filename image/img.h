@@ -110,6 +110,8 @@ class IMG {
   // Row y of the region of interest, from its first pixel.
   T* roiRow(int y) const { return prim::rowAt(origin, step, y); }
   T* guardRow() const { return row(height); }
+  // The region of interest as a view; its width counts pixels of N samples.
+  prim::PlaneView<T> view() const { return {origin, step, roiWidth, roiHeight}; }
 
   bool guardIntact() const {
     const T* guard = guardRow();

@@ -18,81 +18,81 @@ inline std::uint8_t mulScale(unsigned v, unsigned k, int s) {
   return static_cast<std::uint8_t>(std::min(255u, r));
 }
 
-int mulCScale(std::uint8_t value, int scale, std::uint8_t* srcDst, int step, Size roi, int channels) {
-  if (int st = checkPlane(srcDst, step, roi, channels); st != kStsOk) return st;
+using Bytes = PlaneView<std::uint8_t>;
+using ConstBytes = PlaneView<const std::uint8_t>;
+
+int mulCScale(std::uint8_t value, int scale, const Bytes& srcDst, int channels) {
+  if (int st = checkView(srcDst, channels); st != kStsOk) return st;
   if (scale < 0 || scale > 16) return kStsSizeErr;
-  const int n = roi.width * channels;
-  for (int y = 0; y < roi.height; ++y) {
-    std::uint8_t* __restrict d = rowAt(srcDst, step, y);
+  const int n = srcDst.width * channels;
+  for (int y = 0; y < srcDst.height; ++y) {
+    std::uint8_t* __restrict d = srcDst.row(y);
     for (int x = 0; x < n; ++x) d[x] = mulScale(d[x], value, scale);
   }
   return kStsOk;
 }
 
-int mean(const std::uint8_t* src, int srcStep, Size roi, int channels, double* out) {
-  if (int st = checkPlane(src, srcStep, roi, channels); st != kStsOk) return st;
+int mean(const ConstBytes& src, int channels, double* out) {
+  if (int st = checkView(src, channels); st != kStsOk) return st;
   std::uint64_t sum[3] = {0, 0, 0};
-  for (int y = 0; y < roi.height; ++y) {
-    const std::uint8_t* s = rowAt(src, srcStep, y);
+  for (int y = 0; y < src.height; ++y) {
+    const std::uint8_t* s = src.row(y);
     std::uint64_t row[3] = {0, 0, 0};
-    for (int x = 0; x < roi.width; ++x) {
+    for (int x = 0; x < src.width; ++x) {
       for (int c = 0; c < channels; ++c) row[c] += s[channels * x + c];
     }
     for (int c = 0; c < channels; ++c) sum[c] += row[c];
   }
-  const double count = static_cast<double>(roi.width) * roi.height;
+  const double count = static_cast<double>(src.width) * src.height;
   for (int c = 0; c < channels; ++c) out[c] = static_cast<double>(sum[c]) / count;
+  return kStsOk;
+}
+
+// dst = op(src) sample by sample; src and dst of the same size.
+template <typename Op>
+int unary(const ConstBytes& src, const Bytes& dst, Op op) {
+  if (int st = checkSameSize(dst, src); st != kStsOk) return st;
+  if (int st = checkView(src); st != kStsOk) return st;
+  if (int st = checkView(dst); st != kStsOk) return st;
+  for (int y = 0; y < dst.height; ++y) {
+    const std::uint8_t* s = src.row(y);
+    std::uint8_t* d = dst.row(y);
+    for (int x = 0; x < dst.width; ++x) d[x] = op(s[x]);
+  }
   return kStsOk;
 }
 
 }  // namespace
 
-int meanC3(const std::uint8_t* src, int srcStep, Size roi, double m[3]) { return mean(src, srcStep, roi, 3, m); }
-int meanC1(const std::uint8_t* src, int srcStep, Size roi, double* m) { return mean(src, srcStep, roi, 1, m); }
+int meanC3(const ConstBytes& src, double m[3]) { return mean(src, 3, m); }
+int meanC1(const ConstBytes& src, double* m) { return mean(src, 1, m); }
 
-int mulCScaleC3(std::uint8_t value, int scale, std::uint8_t* srcDst, int step, Size roi) {
-  return mulCScale(value, scale, srcDst, step, roi, 3);
-}
-int mulCScaleC1(std::uint8_t value, int scale, std::uint8_t* srcDst, int step, Size roi) {
-  return mulCScale(value, scale, srcDst, step, roi, 1);
+int mulCScaleC3(std::uint8_t value, int scale, const Bytes& srcDst) { return mulCScale(value, scale, srcDst, 3); }
+int mulCScaleC1(std::uint8_t value, int scale, const Bytes& srcDst) { return mulCScale(value, scale, srcDst, 1); }
+
+int subCSat(const ConstBytes& src, std::uint8_t value, const Bytes& dst) {
+  return unary(src, dst, [value](std::uint8_t v) { return static_cast<std::uint8_t>(v > value ? v - value : 0); });
 }
 
-int subCSat(const std::uint8_t* src, int srcStep, std::uint8_t value, std::uint8_t* dst, int dstStep, Size roi) {
-  if (int st = checkPlane(src, srcStep, roi, 1); st != kStsOk) return st;
-  if (int st = checkPlane(dst, dstStep, roi, 1); st != kStsOk) return st;
-  for (int y = 0; y < roi.height; ++y) {
-    const std::uint8_t* s = rowAt(src, srcStep, y);
-    std::uint8_t* d = rowAt(dst, dstStep, y);
-    for (int x = 0; x < roi.width; ++x) d[x] = static_cast<std::uint8_t>(s[x] > value ? s[x] - value : 0);
-  }
+int subFromCSat(std::uint8_t value, const ConstBytes& src, const Bytes& dst) {
+  return unary(src, dst, [value](std::uint8_t v) { return static_cast<std::uint8_t>(value > v ? value - v : 0); });
+}
+
+int setC1(std::uint8_t value, const Bytes& dst) {
+  if (int st = checkView(dst); st != kStsOk) return st;
+  for (int y = 0; y < dst.height; ++y) std::memset(dst.row(y), value, static_cast<std::size_t>(dst.width));
   return kStsOk;
 }
 
-int subFromCSat(std::uint8_t value, const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi) {
-  if (int st = checkPlane(src, srcStep, roi, 1); st != kStsOk) return st;
-  if (int st = checkPlane(dst, dstStep, roi, 1); st != kStsOk) return st;
-  for (int y = 0; y < roi.height; ++y) {
-    const std::uint8_t* s = rowAt(src, srcStep, y);
-    std::uint8_t* d = rowAt(dst, dstStep, y);
-    for (int x = 0; x < roi.width; ++x) d[x] = static_cast<std::uint8_t>(value > s[x] ? value - s[x] : 0);
-  }
-  return kStsOk;
-}
-
-int setC1(std::uint8_t value, std::uint8_t* dst, int dstStep, Size roi) {
-  if (int st = checkPlane(dst, dstStep, roi, 1); st != kStsOk) return st;
-  for (int y = 0; y < roi.height; ++y) std::memset(rowAt(dst, dstStep, y), value, static_cast<std::size_t>(roi.width));
-  return kStsOk;
-}
-
-int copyC1ToC3(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, int channel, Size roi) {
+int copyC1ToC3(const ConstBytes& src, const Bytes& dst, int channel) {
   if (channel < 0 || channel > 2) return kStsSizeErr;
-  if (int st = checkPlane(src, srcStep, roi, 1); st != kStsOk) return st;
-  if (int st = checkPlane(dst, dstStep, roi, 3); st != kStsOk) return st;
-  for (int y = 0; y < roi.height; ++y) {
-    const std::uint8_t* __restrict s = rowAt(src, srcStep, y);
-    std::uint8_t* __restrict d = rowAt(dst, dstStep, y) + channel;
-    for (int x = 0; x < roi.width; ++x) d[3 * x] = s[x];
+  if (int st = checkSameSize(dst, src); st != kStsOk) return st;
+  if (int st = checkView(src); st != kStsOk) return st;
+  if (int st = checkView(dst, 3); st != kStsOk) return st;
+  for (int y = 0; y < dst.height; ++y) {
+    const std::uint8_t* __restrict s = src.row(y);
+    std::uint8_t* __restrict d = dst.row(y) + channel;
+    for (int x = 0; x < dst.width; ++x) d[3 * x] = s[x];
   }
   return kStsOk;
 }

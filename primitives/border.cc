@@ -8,10 +8,11 @@
 
 namespace qv::prim {
 
-int copyReplicateBorder(const unsigned char* src, int srcStep, Size srcSize, unsigned char* dst, int dstStep,
-                        Size dstSize, int top, int left, int pixelBytes) {
-  if (int st = checkPlane(src, srcStep, srcSize, static_cast<std::size_t>(pixelBytes)); st != kStsOk) return st;
-  if (int st = checkPlane(dst, dstStep, dstSize, static_cast<std::size_t>(pixelBytes)); st != kStsOk) return st;
+int copyReplicateBorder(const PlaneView<const unsigned char>& src, const PlaneView<unsigned char>& dst, int top,
+                        int left, int pixelBytes) {
+  if (int st = checkView(src, pixelBytes); st != kStsOk) return st;
+  if (int st = checkView(dst, pixelBytes); st != kStsOk) return st;
+  const Size srcSize = src.size(), dstSize = dst.size();
   if (top < 0 || left < 0 || left + srcSize.width > dstSize.width || top + srcSize.height > dstSize.height) {
     return kStsSizeErr;
   }
@@ -19,8 +20,8 @@ int copyReplicateBorder(const unsigned char* src, int srcStep, Size srcSize, uns
   const int right = dstSize.width - left - srcSize.width;
   for (int y = 0; y < dstSize.height; ++y) {
     const int sy = std::clamp(y - top, 0, srcSize.height - 1);
-    const unsigned char* s = rowAt(src, srcStep, sy);
-    unsigned char* d = rowAt(dst, dstStep, y);
+    const unsigned char* s = src.row(sy);
+    unsigned char* d = dst.row(y);
     for (int x = 0; x < left; ++x) std::memcpy(d + x * pb, s, static_cast<std::size_t>(pb));
     std::memcpy(d + left * pb, s, static_cast<std::size_t>(srcSize.width * pb));
     const unsigned char* last = s + (srcSize.width - 1) * pb;

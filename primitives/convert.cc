@@ -78,22 +78,46 @@ QV_KERNEL_BODY int merge16(const float* const src[3], const int srcStep[3], std:
   return merge(src, srcStep, dst, dstStep, roi, 65535.f);
 }
 
+// The conversions on views: src (pixels of three samples) and the three planes of the
+// same size.
+template <typename T>
+QV_KERNEL_BODY int splitView(const PlaneView<const T>& src, const PlaneView<float>* dst) {
+  if (int st = checkSameSize(src, dst[0], dst[1], dst[2]); st != kStsOk) return st;
+  float* const planes[3] = {dst[0].data, dst[1].data, dst[2].data};
+  const int steps[3] = {dst[0].step, dst[1].step, dst[2].step};
+  return split(src.data, src.step, planes, steps, src.size());
+}
+
+template <typename T, typename Merge>
+QV_KERNEL_BODY int mergeView(const PlaneView<const float>* src, const PlaneView<T>& dst, Merge merge) {
+  if (int st = checkSameSize(dst, src[0], src[1], src[2]); st != kStsOk) return st;
+  const float* const planes[3] = {src[0].data, src[1].data, src[2].data};
+  const int steps[3] = {src[0].step, src[1].step, src[2].step};
+  return merge(planes, steps, dst.data, dst.step, dst.size());
+}
+QV_KERNEL_BODY int mergeTruncView(const PlaneView<const float>* src, const PlaneView<std::uint8_t>& dst) {
+  return mergeView(src, dst, [](auto... a) { return mergeTrunc(a...); });
+}
+QV_KERNEL_BODY int merge8View(const PlaneView<const float>* src, const PlaneView<std::uint8_t>& dst) {
+  return mergeView(src, dst, [](auto... a) { return merge8(a...); });
+}
+QV_KERNEL_BODY int merge16View(const PlaneView<const float>* src, const PlaneView<std::uint16_t>& dst) {
+  return mergeView(src, dst, [](auto... a) { return merge16(a...); });
+}
+
 }  // namespace
 
-#define QV_SPLIT_PARAMS(T) (const T* src, int srcStep, float* const dst[3], const int dstStep[3], Size roi)
-QV_ISA_VARIANTS(int, splitC3ToF32, split, QV_SPLIT_PARAMS(std::uint8_t), (src, srcStep, dst, dstStep, roi))
-QV_ISA_VARIANTS(int, splitC3ToF32, split, QV_SPLIT_PARAMS(std::uint16_t), (src, srcStep, dst, dstStep, roi))
-QV_ISA_VARIANTS(int, splitC3ToF32, split, QV_SPLIT_PARAMS(float), (src, srcStep, dst, dstStep, roi))
+#define QV_SPLIT_PARAMS(T) (const PlaneView<const T>& src, const PlaneView<float> dst[3])
+QV_ISA_VARIANTS(int, splitC3ToF32, splitView, QV_SPLIT_PARAMS(std::uint8_t), (src, dst))
+QV_ISA_VARIANTS(int, splitC3ToF32, splitView, QV_SPLIT_PARAMS(std::uint16_t), (src, dst))
+QV_ISA_VARIANTS(int, splitC3ToF32, splitView, QV_SPLIT_PARAMS(float), (src, dst))
 #undef QV_SPLIT_PARAMS
 
-QV_ISA_VARIANTS(int, mergeF32ToC3Trunc, mergeTrunc,
-                (const float* const src[3], const int srcStep[3], std::uint8_t* dst, int dstStep, Size roi),
-                (src, srcStep, dst, dstStep, roi))
-QV_ISA_VARIANTS(int, mergeF32ToC3, merge8,
-                (const float* const src[3], const int srcStep[3], std::uint8_t* dst, int dstStep, Size roi),
-                (src, srcStep, dst, dstStep, roi))
-QV_ISA_VARIANTS(int, mergeF32ToC3, merge16,
-                (const float* const src[3], const int srcStep[3], std::uint16_t* dst, int dstStep, Size roi),
-                (src, srcStep, dst, dstStep, roi))
+QV_ISA_VARIANTS(int, mergeF32ToC3Trunc, mergeTruncView,
+                (const PlaneView<const float> src[3], const PlaneView<std::uint8_t>& dst), (src, dst))
+QV_ISA_VARIANTS(int, mergeF32ToC3, merge8View,
+                (const PlaneView<const float> src[3], const PlaneView<std::uint8_t>& dst), (src, dst))
+QV_ISA_VARIANTS(int, mergeF32ToC3, merge16View,
+                (const PlaneView<const float> src[3], const PlaneView<std::uint16_t>& dst), (src, dst))
 
 }  // namespace qv::prim

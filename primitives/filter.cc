@@ -43,13 +43,22 @@ QV_KERNEL_BODY int row7(const float* src, int srcStep, float* dst, int dstStep, 
   return kStsOk;
 }
 
+QV_KERNEL_BODY int column7View(const PlaneView<const float>& src, const PlaneView<float>& dst, const float kernel[7]) {
+  if (int st = checkSameSize(dst, src); st != kStsOk) return st;
+  return column7(src.data, src.step, dst.data, dst.step, dst.size(), kernel);
+}
+QV_KERNEL_BODY int row7View(const PlaneView<const float>& src, const PlaneView<float>& dst, const float kernel[7]) {
+  if (int st = checkSameSize(dst, src); st != kStsOk) return st;
+  return row7(src.data, src.step, dst.data, dst.step, dst.size(), kernel);
+}
+
 }  // namespace
 
-QV_ISA_VARIANTS(int, convolveColumn7, column7,
-                (const float* src, int srcStep, float* dst, int dstStep, Size roi, const float kernel[7]),
-                (src, srcStep, dst, dstStep, roi, kernel))
-QV_ISA_VARIANTS(int, convolveRow7, row7,
-                (const float* src, int srcStep, float* dst, int dstStep, Size roi, const float kernel[7]),
-                (src, srcStep, dst, dstStep, roi, kernel))
+QV_ISA_VARIANTS(int, convolveColumn7, column7View,
+                (const PlaneView<const float>& src, const PlaneView<float>& dst, const float kernel[7]),
+                (src, dst, kernel))
+QV_ISA_VARIANTS(int, convolveRow7, row7View,
+                (const PlaneView<const float>& src, const PlaneView<float>& dst, const float kernel[7]),
+                (src, dst, kernel))
 
 }  // namespace qv::prim

@@ -49,17 +49,31 @@ QV_KERNEL_BODY int copyMaskedBody(const float* src, int srcStep, const std::uint
   return kStsOk;
 }
 
+QV_KERNEL_BODY int compareLessView(const PlaneView<const float>& a, const PlaneView<const float>& b,
+                                   const PlaneView<std::uint8_t>& mask) {
+  if (int st = checkSameSize(mask, a, b); st != kStsOk) return st;
+  return compareLessBody(a.data, a.step, b.data, b.step, mask.data, mask.step, mask.size());
+}
+QV_KERNEL_BODY int compareLessCView(const PlaneView<const float>& a, float c, const PlaneView<std::uint8_t>& mask) {
+  if (int st = checkSameSize(mask, a); st != kStsOk) return st;
+  return compareLessCBody(a.data, a.step, c, mask.data, mask.step, mask.size());
+}
+QV_KERNEL_BODY int copyMaskedView(const PlaneView<const float>& src, const PlaneView<const std::uint8_t>& mask,
+                                  const PlaneView<float>& dst) {
+  if (int st = checkSameSize(dst, src, mask); st != kStsOk) return st;
+  return copyMaskedBody(src.data, src.step, mask.data, mask.step, dst.data, dst.step, dst.size());
+}
+
 }  // namespace
 
-QV_ISA_VARIANTS(int, compareLess, compareLessBody,
-                (const float* a, int aStep, const float* b, int bStep, std::uint8_t* mask, int maskStep, Size roi),
-                (a, aStep, b, bStep, mask, maskStep, roi))
-QV_ISA_VARIANTS(int, compareLessC, compareLessCBody,
-                (const float* a, int aStep, float c, std::uint8_t* mask, int maskStep, Size roi),
-                (a, aStep, c, mask, maskStep, roi))
-QV_ISA_VARIANTS(int, copyMasked, copyMaskedBody,
-                (const float* src, int srcStep, const std::uint8_t* mask, int maskStep, float* dst, int dstStep,
-                 Size roi),
-                (src, srcStep, mask, maskStep, dst, dstStep, roi))
+QV_ISA_VARIANTS(int, compareLess, compareLessView,
+                (const PlaneView<const float>& a, const PlaneView<const float>& b, const PlaneView<std::uint8_t>& mask),
+                (a, b, mask))
+QV_ISA_VARIANTS(int, compareLessC, compareLessCView,
+                (const PlaneView<const float>& a, float c, const PlaneView<std::uint8_t>& mask), (a, c, mask))
+QV_ISA_VARIANTS(int, copyMasked, copyMaskedView,
+                (const PlaneView<const float>& src, const PlaneView<const std::uint8_t>& mask,
+                 const PlaneView<float>& dst),
+                (src, mask, dst))
 
 }  // namespace qv::prim

@@ -33,11 +33,18 @@ QV_KERNEL_BODY int minBody(const float* src, int srcStep, float* dst, int dstSte
   return filter3x3(src, srcStep, dst, dstStep, roi, [](float p, float q) { return p < q ? p : q; });
 }
 
+QV_KERNEL_BODY int maxView(const PlaneView<const float>& src, const PlaneView<float>& dst) {
+  if (int st = checkSameSize(dst, src); st != kStsOk) return st;
+  return maxBody(src.data, src.step, dst.data, dst.step, dst.size());
+}
+QV_KERNEL_BODY int minView(const PlaneView<const float>& src, const PlaneView<float>& dst) {
+  if (int st = checkSameSize(dst, src); st != kStsOk) return st;
+  return minBody(src.data, src.step, dst.data, dst.step, dst.size());
+}
+
 }  // namespace
 
-QV_ISA_VARIANTS(int, max3x3, maxBody, (const float* src, int srcStep, float* dst, int dstStep, Size roi),
-                (src, srcStep, dst, dstStep, roi))
-QV_ISA_VARIANTS(int, min3x3, minBody, (const float* src, int srcStep, float* dst, int dstStep, Size roi),
-                (src, srcStep, dst, dstStep, roi))
+QV_ISA_VARIANTS(int, max3x3, maxView, (const PlaneView<const float>& src, const PlaneView<float>& dst), (src, dst))
+QV_ISA_VARIANTS(int, min3x3, minView, (const PlaneView<const float>& src, const PlaneView<float>& dst), (src, dst))
 
 }  // namespace qv::prim

@@ -1,12 +1,12 @@
-// 3 x 3 maximum and minimum filters of float planes; src points at the region's first
-// sample and one sample around the region is read. src and dst must not overlap.
+// 3 x 3 maximum and minimum filters of float planes of the same size; one sample around
+// src's region is read (a margin its owner keeps). src and dst must not overlap.
 #pragma once
 
-#include "primitives/size.h"
+#include "primitives/plane.h"
 
 namespace qv::prim {
 
-int max3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi);
-int min3x3(const float* src, int srcStep, float* dst, int dstStep, Size roi);
+int max3x3(const PlaneView<const float>& src, const PlaneView<float>& dst);
+int min3x3(const PlaneView<const float>& src, const PlaneView<float>& dst);
 
 }  // namespace qv::prim

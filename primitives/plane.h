@@ -3,7 +3,9 @@
 // way out. Without storage (a size of 0, or memory short) data() is null, and what that
 // means is the owner's call. Its rows come from the plane allocator, or from another
 // Storage with the same two calls (the per-tile scratch, for one).
-// PlaneView<T>: the same rows seen without owning them, what functions over planes take.
+// PlaneView<T>: rows seen without owning them, what the plane operations take: width x
+// height samples (pixels, for operations on interleaved channels) from `data`, rows `step`
+// bytes apart.
 #pragma once
 
 #include <climits>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "primitives/plane_alloc.h"
+#include "primitives/size.h"
 
 namespace qv::prim {
 
@@ -30,7 +33,19 @@ struct PlaneView {
   int height = 0;
 
   T* row(int y) const { return rowAt(data, step, y); }
+  T* at(int x, int y) const { return row(y) + x; }
+  Size size() const { return {width, height}; }
+  // The w x h rectangle whose first sample is (x, y) of this one. It may lie partly
+  // outside this view, in margins its owner keeps (filters read such margins).
+  PlaneView rect(int x, int y, int w, int h) const { return {at(x, y), step, w, h}; }
+  operator PlaneView<const T>() const requires(!std::is_const_v<T>) { return {data, step, width, height}; }
 };
+
+// A view of size.width x size.height samples from `data`, rows `step` bytes apart.
+template <typename T>
+PlaneView<T> viewOf(T* data, int step, Size size) {
+  return {data, step, size.width, size.height};
+}
 
 // The plane allocator's rows (planeAlloc, planeFree).
 struct PlaneStorage {

@@ -1,35 +1,41 @@
-// Whole-plane arithmetic, fill and copy on float planes. Steps are in bytes; each
-// operation returns a status (kStsOk, or an error for a null pointer or a bad size).
+// Whole-plane arithmetic, fill and copy on float planes. Every view given to one call has
+// the same width and height; each operation returns a status (kStsOk, or an error for a
+// null pointer, an empty or mismatched size or a step too small for the width).
 #pragma once
 
-#include "primitives/size.h"
+#include <cstdint>
+
+#include "primitives/plane.h"
 
 namespace qv::prim {
 
-// dst = value over the rectangle.
-int set(float value, float* dst, int dstStep, Size roi);
-// Copies roi.width floats of every row.
-int copy(const float* src, int srcStep, float* dst, int dstStep, Size roi);
-// Copies roi.width bytes of every row (any sample type).
-int copyBytes(const void* src, int srcStep, void* dst, int dstStep, Size roi);
+using FloatView = PlaneView<float>;
+using ConstFloatView = PlaneView<const float>;
+
+// dst = value.
+int set(float value, const FloatView& dst);
+// dst = src (the views may overlap).
+int copy(const ConstFloatView& src, const FloatView& dst);
+// Copies width bytes of every row (any sample type; widths in bytes).
+int copyBytes(const PlaneView<const std::uint8_t>& src, const PlaneView<std::uint8_t>& dst);
 // srcDst = srcDst * value, in place.
-int mulC(float value, float* srcDst, int srcDstStep, Size roi);
+int mulC(float value, const FloatView& srcDst);
 // srcDst = srcDst + value, in place.
-int addC(float value, float* srcDst, int srcDstStep, Size roi);
+int addC(float value, const FloatView& srcDst);
 // dst = a - b (dst may be a or b).
-int sub(const float* a, int aStep, const float* b, int bStep, float* dst, int dstStep, Size roi);
+int sub(const ConstFloatView& a, const ConstFloatView& b, const FloatView& dst);
 // srcDst = srcDst + src, srcDst = srcDst * src, srcDst = srcDst / src, in place.
-int add(const float* src, int srcStep, float* srcDst, int srcDstStep, Size roi);
-int mul(const float* src, int srcStep, float* srcDst, int srcDstStep, Size roi);
-int div(const float* src, int srcStep, float* srcDst, int srcDstStep, Size roi);
-// acc = acc + src, an 8-bit plane of roi.width samples per row added into floats.
-int accumulate(const unsigned char* src, int srcStep, float* acc, int accStep, Size roi);
+int add(const ConstFloatView& src, const FloatView& srcDst);
+int mul(const ConstFloatView& src, const FloatView& srcDst);
+int div(const ConstFloatView& src, const FloatView& srcDst);
+// acc = acc + src, 8-bit samples added into floats.
+int accumulate(const PlaneView<const std::uint8_t>& src, const FloatView& acc);
 // dst = |a - b|.
-int absDiff(const float* a, int aStep, const float* b, int bStep, float* dst, int dstStep, Size roi);
+int absDiff(const ConstFloatView& a, const ConstFloatView& b, const FloatView& dst);
 // srcDst = max(srcDst, lo) and srcDst = min(srcDst, hi), in place.
-int maxC(float lo, float* srcDst, int srcDstStep, Size roi);
-int minC(float hi, float* srcDst, int srcDstStep, Size roi);
-// dst = min(max(src, lo), hi), in place.
-int clamp(float lo, float hi, float* srcDst, int srcDstStep, Size roi);
+int maxC(float lo, const FloatView& srcDst);
+int minC(float hi, const FloatView& srcDst);
+// srcDst = min(max(srcDst, lo), hi), in place.
+int clamp(float lo, float hi, const FloatView& srcDst);
 
 }  // namespace qv::prim

@@ -35,4 +35,16 @@ inline int checkPlane(const void* ptr, int step, Size roi, std::size_t elemBytes
   return kStsOk;
 }
 
+// checkPlane for a view of `channels` interleaved samples per element.
+template <typename T>
+inline int checkView(const PlaneView<T>& v, int channels = 1) {
+  return checkPlane(v.data, v.step, v.size(), sizeof(T) * static_cast<std::size_t>(channels));
+}
+
+// kStsSizeErr unless every view has the first one's width and height.
+template <typename V, typename... Vs>
+inline int checkSameSize(const V& first, const Vs&... others) {
+  return ((others.width == first.width && others.height == first.height) && ...) ? kStsOk : kStsSizeErr;
+}
+
 }  // namespace qv::prim

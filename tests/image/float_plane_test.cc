@@ -83,7 +83,7 @@ TEST(FloatPlaneTest, CopyFrameLeavesInteriorUntouched) {
 
 TEST(FloatPlaneTest, ViewOwnsNothing) {
   float samples[6] = {1, 2, 3, 4, 5, 6};
-  const FloatPlane v = viewOf(samples, 12, {3, 2});
+  const FloatPlane v = prim::viewOf(samples, 12, prim::Size{3, 2});
   EXPECT_EQ(5.f, v.row(1)[1]);
 }
 

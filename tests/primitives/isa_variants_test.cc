@@ -95,9 +95,10 @@ Output intoPlane(Op op) {
 template <typename T>
 Output split(const T* src, int srcStep) {
   OutPlane planes[3];
-  float* const dst[3] = {planes[0].at(), planes[1].at(), planes[2].at()};
-  const int steps[3] = {kStep, kStep, kStep};
-  splitC3ToF32(src, srcStep, dst, steps, {kW / 3, kH});
+  const Size size{kW / 3, kH};
+  const PlaneView<float> dst[3] = {viewOf(planes[0].at(), kStep, size), viewOf(planes[1].at(), kStep, size),
+                                   viewOf(planes[2].at(), kStep, size)};
+  splitC3ToF32(viewOf(src, srcStep, size), dst);
   Output out;
   for (const OutPlane& p : planes) keep(out, p.v.data() + kOrigin, kW / 3, kH, kStride);
   return out;
@@ -105,10 +106,11 @@ Output split(const T* src, int srcStep) {
 
 template <typename T, typename Merge>
 Output merge(const Inputs& in, Merge mergeInto) {
-  const float* const src[3] = {in.at(in.a), in.at(in.a) + 1, in.at(in.b)};
-  const int steps[3] = {kStep, kStep, kStep};
+  const Size size{kW, kH};
+  const PlaneView<const float> src[3] = {viewOf(in.at(in.a), kStep, size), viewOf(in.at(in.a) + 1, kStep, size),
+                                         viewOf(in.at(in.b), kStep, size)};
   std::vector<T> dst(3 * static_cast<std::size_t>(kW) * kH);
-  mergeInto(src, steps, dst.data(), 3 * kW * static_cast<int>(sizeof(T)), Size{kW, kH});
+  mergeInto(src, viewOf(dst.data(), 3 * kW * static_cast<int>(sizeof(T)), size));
   Output out;
   keep(out, dst.data(), 3 * kW, kH, 3 * kW);
   return out;
@@ -129,16 +131,22 @@ struct Kernel {
 const Kernel kKernels[] = {
     {"convolveColumn7",
      [](const Inputs& in) {
-       return intoPlane([&](float* o) { convolveColumn7(in.at(in.a), kStep, o, kStep, kRoi, kKernel7); });
+       return intoPlane(
+           [&](float* o) { convolveColumn7(viewOf(in.at(in.a), kStep, kRoi), viewOf(o, kStep, kRoi), kKernel7); });
      }},
     {"convolveRow7",
      [](const Inputs& in) {
-       return intoPlane([&](float* o) { convolveRow7(in.at(in.a), kStep, o, kStep, kRoi, kKernel7); });
+       return intoPlane(
+           [&](float* o) { convolveRow7(viewOf(in.at(in.a), kStep, kRoi), viewOf(o, kStep, kRoi), kKernel7); });
      }},
     {"max3x3",
-     [](const Inputs& in) { return intoPlane([&](float* o) { max3x3(in.at(in.a), kStep, o, kStep, kRoi); }); }},
+     [](const Inputs& in) {
+       return intoPlane([&](float* o) { max3x3(viewOf(in.at(in.a), kStep, kRoi), viewOf(o, kStep, kRoi)); });
+     }},
     {"min3x3",
-     [](const Inputs& in) { return intoPlane([&](float* o) { min3x3(in.at(in.a), kStep, o, kStep, kRoi); }); }},
+     [](const Inputs& in) {
+       return intoPlane([&](float* o) { min3x3(viewOf(in.at(in.a), kStep, kRoi), viewOf(o, kStep, kRoi)); });
+     }},
     {"analyseRow10Pair",
      [](const Inputs& in) {
        OutPlane f, g;
@@ -187,41 +195,55 @@ const Kernel kKernels[] = {
      [](const Inputs& in) { return merge<std::uint8_t>(in, [](auto... args) { mergeF32ToC3Trunc(args...); }); }},
     {"mergeF32ToC3 8-bit",
      [](const Inputs& in) {
-       return merge<std::uint8_t>(in, [](const float* const s[3], const int st[3], std::uint8_t* d, int ds, Size r) {
-         mergeF32ToC3(s, st, d, ds, r);
-       });
+       return merge<std::uint8_t>(
+           in, [](const PlaneView<const float> s[3], const PlaneView<std::uint8_t>& d) { mergeF32ToC3(s, d); });
      }},
     {"mergeF32ToC3 16-bit",
      [](const Inputs& in) {
-       return merge<std::uint16_t>(in, [](const float* const s[3], const int st[3], std::uint16_t* d, int ds, Size r) {
-         mergeF32ToC3(s, st, d, ds, r);
-       });
+       return merge<std::uint16_t>(
+           in, [](const PlaneView<const float> s[3], const PlaneView<std::uint16_t>& d) { mergeF32ToC3(s, d); });
      }},
-    {"set", [](const Inputs&) { return intoPlane([](float* o) { set(3.5f, o, kStep, kRoi); }); }},
-    {"mulC", [](const Inputs& in) { return inPlace(in, [](float* p) { mulC(0.37f, p, kStep, kRoi); }); }},
-    {"addC", [](const Inputs& in) { return inPlace(in, [](float* p) { addC(-12.1f, p, kStep, kRoi); }); }},
+    {"set", [](const Inputs&) { return intoPlane([](float* o) { set(3.5f, viewOf(o, kStep, kRoi)); }); }},
+    {"mulC", [](const Inputs& in) { return inPlace(in, [](float* p) { mulC(0.37f, viewOf(p, kStep, kRoi)); }); }},
+    {"addC", [](const Inputs& in) { return inPlace(in, [](float* p) { addC(-12.1f, viewOf(p, kStep, kRoi)); }); }},
     {"sub",
      [](const Inputs& in) {
-       return intoPlane([&](float* o) { sub(in.at(in.a), kStep, in.at(in.b), kStep, o, kStep, kRoi); });
+       return intoPlane([&](float* o) {
+         sub(viewOf(in.at(in.a), kStep, kRoi), viewOf(in.at(in.b), kStep, kRoi), viewOf(o, kStep, kRoi));
+       });
      }},
-    {"add", [](const Inputs& in) { return inPlace(in, [&](float* p) { add(in.at(in.b), kStep, p, kStep, kRoi); }); }},
-    {"mul", [](const Inputs& in) { return inPlace(in, [&](float* p) { mul(in.at(in.b), kStep, p, kStep, kRoi); }); }},
-    {"div", [](const Inputs& in) { return inPlace(in, [&](float* p) { div(in.at(in.b), kStep, p, kStep, kRoi); }); }},
+    {"add",
+     [](const Inputs& in) {
+       return inPlace(in, [&](float* p) { add(viewOf(in.at(in.b), kStep, kRoi), viewOf(p, kStep, kRoi)); });
+     }},
+    {"mul",
+     [](const Inputs& in) {
+       return inPlace(in, [&](float* p) { mul(viewOf(in.at(in.b), kStep, kRoi), viewOf(p, kStep, kRoi)); });
+     }},
+    {"div",
+     [](const Inputs& in) {
+       return inPlace(in, [&](float* p) { div(viewOf(in.at(in.b), kStep, kRoi), viewOf(p, kStep, kRoi)); });
+     }},
     {"absDiff",
      [](const Inputs& in) {
-       return intoPlane([&](float* o) { absDiff(in.at(in.a), kStep, in.at(in.b), kStep, o, kStep, kRoi); });
+       return intoPlane([&](float* o) {
+         absDiff(viewOf(in.at(in.a), kStep, kRoi), viewOf(in.at(in.b), kStep, kRoi), viewOf(o, kStep, kRoi));
+       });
      }},
     {"accumulate",
      [](const Inputs& in) {
-       return inPlace(in, [&](float* p) { accumulate(in.bytes.data(), kStride, p, kStep, kRoi); });
+       return inPlace(in,
+                      [&](float* p) { accumulate(viewOf(in.bytes.data(), kStride, kRoi), viewOf(p, kStep, kRoi)); });
      }},
-    {"maxC", [](const Inputs& in) { return inPlace(in, [](float* p) { maxC(17.f, p, kStep, kRoi); }); }},
-    {"minC", [](const Inputs& in) { return inPlace(in, [](float* p) { minC(170.f, p, kStep, kRoi); }); }},
-    {"clamp", [](const Inputs& in) { return inPlace(in, [](float* p) { clamp(0.f, 255.f, p, kStep, kRoi); }); }},
+    {"maxC", [](const Inputs& in) { return inPlace(in, [](float* p) { maxC(17.f, viewOf(p, kStep, kRoi)); }); }},
+    {"minC", [](const Inputs& in) { return inPlace(in, [](float* p) { minC(170.f, viewOf(p, kStep, kRoi)); }); }},
+    {"clamp",
+     [](const Inputs& in) { return inPlace(in, [](float* p) { clamp(0.f, 255.f, viewOf(p, kStep, kRoi)); }); }},
     {"compareLess",
      [](const Inputs& in) {
        std::vector<std::uint8_t> m(kSamples, 7);
-       compareLess(in.at(in.a), kStep, in.at(in.b), kStep, m.data() + kOrigin, kStride, kRoi);
+       compareLess(viewOf(in.at(in.a), kStep, kRoi), viewOf(in.at(in.b), kStep, kRoi),
+                   viewOf(m.data() + kOrigin, kStride, kRoi));
        Output out;
        keep(out, m.data() + kOrigin, kW, kH, kStride);
        return out;
@@ -229,7 +251,7 @@ const Kernel kKernels[] = {
     {"compareLessC",
      [](const Inputs& in) {
        std::vector<std::uint8_t> m(kSamples, 7);
-       compareLessC(in.at(in.a), kStep, 130.f, m.data() + kOrigin, kStride, kRoi);
+       compareLessC(viewOf(in.at(in.a), kStep, kRoi), 130.f, viewOf(m.data() + kOrigin, kStride, kRoi));
        Output out;
        keep(out, m.data() + kOrigin, kW, kH, kStride);
        return out;
@@ -237,8 +259,10 @@ const Kernel kKernels[] = {
     {"copyMasked",
      [](const Inputs& in) {
        const std::vector<std::uint8_t> m = maskOf(in);
-       return inPlace(in,
-                      [&](float* p) { copyMasked(in.at(in.b), kStep, m.data() + kOrigin, kStride, p, kStep, kRoi); });
+       return inPlace(in, [&](float* p) {
+         copyMasked(viewOf(in.at(in.b), kStep, kRoi), viewOf(m.data() + kOrigin, kStride, kRoi),
+                    viewOf(p, kStep, kRoi));
+       });
      }},
     {"alignChromaRegion",
      [](const Inputs& in) {
