@@ -127,26 +127,30 @@ void BM_SplitMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitMerge)->DenseRange(0, 2);
 
-// The shift averaging's per-row work: colour terms, repetition and clamped sums.
-void BM_RowSums(benchmark::State& state) {
+// The shift averaging's work per window: colour terms, repetition and clamped sums of a
+// 4:2:0 YCbCr window of 256 x 256.
+void BM_DecodedWindow(benchmark::State& state) {
   if (!useIsa(state, 0)) return;
-  const std::vector<std::uint8_t> luma = bytes(kSide), cb = bytes(kSide), cr = bytes(kSide);
-  std::vector<std::int16_t> terms(3 * kSide), wide(3 * kSide);
-  std::vector<std::uint16_t> sums(3 * kSide);
+  const std::vector<std::uint8_t> luma = bytes(kSide * kSide), cb = bytes(kSide * kSide), cr = bytes(kSide * kSide);
+  std::vector<std::int16_t> scratch(6 * (kSide + 4));
+  std::vector<std::uint16_t> sums(3 * kSide * kSide);
+  qv::prim::DecodedWindow w;
+  w.luma = {luma.data(), kSide, kSide, kSide};
+  w.cb = {cb.data(), kSide, kSide / 2, kSide / 2};
+  w.cr = {cr.data(), kSide, kSide / 2, kSide / 2};
+  w.hs = 2;
+  w.vs = 2;
+  qv::prim::WindowRows rows{};
+  for (int k = 0; k < 3; ++k) {
+    rows.values[k] = scratch.data() + k * (kSide + 4);
+    rows.repeated[k] = scratch.data() + (3 + k) * (kSide + 4);
+  }
   for (auto _ : state) {
-    for (int y = 0; y < kSide; ++y) {
-      qv::prim::ycbcrTermsRow(cb.data(), cr.data(), terms.data(), terms.data() + kSide, terms.data() + 2 * kSide,
-                              kSide / 2);
-      for (int c = 0; c < 3; ++c) {
-        qv::prim::repeatRowTwice(terms.data() + c * kSide, wide.data() + c * kSide, kSide / 2);
-      }
-      qv::prim::addRowsFromLuma(luma.data(), wide.data(), wide.data() + kSide, wide.data() + 2 * kSide, sums.data(),
-                                sums.data() + kSide, sums.data() + 2 * kSide, kSide);
-    }
+    qv::prim::addDecodedWindow(w, rows, {sums.data(), 2 * kSide, kSide, 3 * kSide});
     benchmark::DoNotOptimize(sums.data());
   }
 }
-BENCHMARK(BM_RowSums)->DenseRange(0, 2);
+BENCHMARK(BM_DecodedWindow)->DenseRange(0, 2);
 
 }  // namespace
 

@@ -34,16 +34,6 @@ struct ThreadState {
   int copies = 0;
 };
 
-// out[x] = in[x / Hs] for x in 0 .. Hs * n - 1.
-template <int Hs>
-void repeat(const std::int16_t* in, int n, std::int16_t* out) {
-  if (Hs == 1) {
-    std::copy(in, in + n, out);
-  } else {
-    prim::repeatRowTwice(in, out, n);
-  }
-}
-
 template <bool Ycc, int Hs, int Vs>
 int average(const IMG3<unsigned char>& source, int quality, int step, const prim::PlaneView<std::uint32_t>& sums) {
   const int w = source.width, h = source.height;
@@ -141,53 +131,35 @@ int average(const IMG3<unsigned char>& source, int quality, int step, const prim
                                                 st.decoded[1].step(), cbx0, cbx1, cby0, cby1, colour);
           coded = coded && prim::codeBlockRange(crPlane.at(ck, cm), crPlane.step(), st.decoded[2].data(),
                                                 st.decoded[2].step(), cbx0, cbx1, cby0, cby1, colour);
-          // Chroma samples k0 .. k0 + n - 1 cover the window's columns; column x has sample
-          // (x + phase) / Hs of them.
-          const int k0 = left / Hs, n = (left + w - 1) / Hs - k0 + 1, phase = left % Hs;
-          int chromaRow = -1;
-          for (int y = 0; y < h; ++y) {
-            std::uint16_t* sumR = st.sums.row(y);
-            std::uint16_t* sumG = st.sums.row(h + y);
-            std::uint16_t* sumB = st.sums.row(2 * h + y);
-            if (!coded) {
-              // A refused stream leaves the canvas as it was: the window is the source.
+          if (!coded) {
+            // A refused stream leaves the canvas as it was: the window is the source.
+            for (int y = 0; y < h; ++y) {
+              std::uint16_t* sumR = st.sums.row(y);
+              std::uint16_t* sumG = st.sums.row(h + y);
+              std::uint16_t* sumB = st.sums.row(2 * h + y);
               const std::uint8_t* src = source.row(y);
               for (int x = 0; x < w; ++x) {
                 sumR[x] = static_cast<std::uint16_t>(sumR[x] + src[3 * x]);
                 sumG[x] = static_cast<std::uint16_t>(sumG[x] + src[3 * x + 1]);
                 sumB[x] = static_cast<std::uint16_t>(sumB[x] + src[3 * x + 2]);
               }
-              continue;
             }
-            if ((top + y) / Vs != chromaRow) {
-              chromaRow = (top + y) / Vs;
-              const std::uint8_t* c1 = st.decoded[1].at(k0, chromaRow);
-              const std::uint8_t* c2 = st.decoded[2].at(k0, chromaRow);
-              std::int16_t* t0 = st.chroma[0].data();
-              std::int16_t* t1 = st.chroma[1].data();
-              std::int16_t* t2 = st.chroma[2].data();
-              if (Ycc) {
-                // The decoder's colour terms (prim::jfif::toRgb), added to luma below.
-                prim::ycbcrTermsRow(c1, c2, t0, t1, t2, n);
-              } else {
-                for (int k = 0; k < n; ++k) {
-                  t1[k] = c1[k];
-                  t2[k] = c2[k];
-                }
-              }
-              for (int c = Ycc ? 0 : 1; c < 3; ++c) repeat<Hs>(st.chroma[c].data(), n, st.upsampled[c].data());
-            }
-            const std::uint8_t* y0 = st.decoded[0].at(left, top + y);
-            const std::int16_t* u0 = st.upsampled[0].data() + phase;
-            const std::int16_t* u1 = st.upsampled[1].data() + phase;
-            const std::int16_t* u2 = st.upsampled[2].data() + phase;
-            if (Ycc) {
-              prim::addRowsFromLuma(y0, u0, u1, u2, sumR, sumG, sumB, w);
-            } else {
-              prim::addRowU8(y0, sumR, w);
-              prim::addRowS16(u1, sumG, w);
-              prim::addRowS16(u2, sumB, w);
-            }
+          } else {
+            // Chroma samples k0 .. k0 + n - 1 cover the window's columns; column x has
+            // sample (x + phase) / Hs of them.
+            const int k0 = left / Hs, n = (left + w - 1) / Hs - k0 + 1;
+            prim::DecodedWindow window;
+            window.luma = st.decoded[0].view().rect(left, top, w, h);
+            window.cb = st.decoded[1].view().rect(k0, 0, n, st.decoded[1].height());
+            window.cr = st.decoded[2].view().rect(k0, 0, n, st.decoded[2].height());
+            window.top = top;
+            window.hs = Hs;
+            window.vs = Vs;
+            window.phase = left % Hs;
+            window.ycc = Ycc;
+            const prim::WindowRows rows{{st.chroma[0].data(), st.chroma[1].data(), st.chroma[2].data()},
+                                        {st.upsampled[0].data(), st.upsampled[1].data(), st.upsampled[2].data()}};
+            prim::addDecodedWindow(window, rows, st.sums.view());
           }
           ++st.copies;
         }

@@ -52,19 +52,52 @@ QV_KERNEL_BODY void colourTerms(const std::uint8_t* __restrict cb, const std::ui
   }
 }
 
+QV_KERNEL_BODY void addWindow(const DecodedWindow& win, const WindowRows& rows, const PlaneView<std::uint16_t>& sums) {
+  const int w = win.luma.width, h = win.luma.height, n = win.cb.width;
+  int chromaRow = -1;
+  for (int y = 0; y < h; ++y) {
+    if ((win.top + y) / win.vs != chromaRow) {
+      chromaRow = (win.top + y) / win.vs;
+      const std::uint8_t* c1 = win.cb.row(chromaRow);
+      const std::uint8_t* c2 = win.cr.row(chromaRow);
+      if (win.ycc) {
+        // The decoder's colour terms (jfif::toRgb), added to luma below.
+        colourTerms(c1, c2, rows.values[0], rows.values[1], rows.values[2], n);
+      } else {
+        for (int k = 0; k < n; ++k) {
+          rows.values[1][k] = c1[k];
+          rows.values[2][k] = c2[k];
+        }
+      }
+      for (int c = win.ycc ? 0 : 1; c < 3; ++c) {
+        if (win.hs == 1) {
+          for (int k = 0; k < n; ++k) rows.repeated[c][k] = rows.values[c][k];
+        } else {
+          repeatTwice(rows.values[c], rows.repeated[c], n);
+        }
+      }
+    }
+    const std::uint8_t* y0 = win.luma.row(y);
+    const std::int16_t* u0 = rows.repeated[0] + win.phase;
+    const std::int16_t* u1 = rows.repeated[1] + win.phase;
+    const std::int16_t* u2 = rows.repeated[2] + win.phase;
+    std::uint16_t* sumR = sums.row(y);
+    std::uint16_t* sumG = sums.row(h + y);
+    std::uint16_t* sumB = sums.row(2 * h + y);
+    if (win.ycc) {
+      addFromLuma(y0, u0, u1, u2, sumR, sumG, sumB, w);
+    } else {
+      addU8(y0, sumR, w);
+      addS16(u1, sumG, w);
+      addS16(u2, sumB, w);
+    }
+  }
+}
+
 }  // namespace
 
-QV_ISA_VARIANTS(void, ycbcrTermsRow, colourTerms,
-                (const std::uint8_t* cb, const std::uint8_t* cr, std::int16_t* r, std::int16_t* g, std::int16_t* b,
-                 int n),
-                (cb, cr, r, g, b, n))
-QV_ISA_VARIANTS(void, addRowU8, addU8, (const std::uint8_t* src, std::uint16_t* acc, int n), (src, acc, n))
-QV_ISA_VARIANTS(void, addRowS16, addS16, (const std::int16_t* src, std::uint16_t* acc, int n), (src, acc, n))
-QV_ISA_VARIANTS(void, addRowsFromLuma, addFromLuma,
-                (const std::uint8_t* luma, const std::int16_t* t0, const std::int16_t* t1, const std::int16_t* t2,
-                 std::uint16_t* s0, std::uint16_t* s1, std::uint16_t* s2, int n),
-                (luma, t0, t1, t2, s0, s1, s2, n))
-
-QV_ISA_VARIANTS(void, repeatRowTwice, repeatTwice, (const std::int16_t* in, std::int16_t* out, int n), (in, out, n))
+QV_ISA_VARIANTS(void, addDecodedWindow, addWindow,
+                (const DecodedWindow& window, const WindowRows& rows, const PlaneView<std::uint16_t>& sums),
+                (window, rows, sums))
 
 }  // namespace qv::prim

@@ -1,24 +1,36 @@
-// Row kernels that turn decoded rows into 16-bit sums, with a variant per instruction
-// set (activeIsa()). Sums wrap modulo 2^16; callers keep them below that.
+// The shift loop's decoded windows turned into R, G, B and added to 16-bit sums, in one
+// call per window with a variant per instruction set (activeIsa()). Sums wrap modulo
+// 2^16; callers keep them below that.
 #pragma once
 
 #include <cstdint>
 
+#include "primitives/plane.h"
+
 namespace qv::prim {
 
-// acc[x] += src[x]
-void addRowU8(const std::uint8_t* src, std::uint16_t* acc, int n);
-// acc[x] += src[x], src in 0 .. 255
-void addRowS16(const std::int16_t* src, std::uint16_t* acc, int n);
-// sK[x] += clamp(luma[x] + tK[x], 0, 255) for K = 0, 1, 2: R, G and B from luma and the
-// decoder's colour terms
-void addRowsFromLuma(const std::uint8_t* luma, const std::int16_t* t0, const std::int16_t* t1, const std::int16_t* t2,
-                     std::uint16_t* s0, std::uint16_t* s1, std::uint16_t* s2, int n);
-// out[2k] = out[2k + 1] = in[k] for k < n
-void repeatRowTwice(const std::int16_t* in, std::int16_t* out, int n);
-// The full-range decoder's colour terms of n Cb, Cr samples (16 fractional bits, rounded
-// down): R = Y + r, G = Y + g, B = Y + b before clamping.
-void ycbcrTermsRow(const std::uint8_t* cb, const std::uint8_t* cr, std::int16_t* r, std::int16_t* g, std::int16_t* b,
-                   int n);
+// One decoded window: its first component, and its second and third components at the
+// coded chroma sampling.
+struct DecodedWindow {
+  PlaneView<const std::uint8_t> luma;    // width x height, the window's first component
+  PlaneView<const std::uint8_t> cb, cr;  // from the chroma sample under the window's first column; window
+                                         // row y takes their row (top + y) / vs, `width` samples of it
+  int top = 0;                           // the window's first row on the canvas
+  int hs = 1;                            // chroma sampling across (1 or 2) and down (1 or 2)
+  int vs = 1;
+  int phase = 0;    // the window's first column within its chroma sample (0 .. hs - 1)
+  bool ycc = true;  // YCbCr, decoded as JFIF does; else R, G, B coded directly
+};
+
+// Scratch rows for a window: three of cb.width values and three of hs * cb.width + 2 hs.
+struct WindowRows {
+  std::int16_t* values[3];
+  std::int16_t* repeated[3];
+};
+
+// Adds R, G and B of window row y to rows y, height + y and 2 height + y of `sums`.
+// YCbCr: clamp(luma + the decoder's colour term of the row's chroma, 0, 255) per channel
+// (jfif::toRgb); R, G, B: luma and the two chroma components as they are.
+void addDecodedWindow(const DecodedWindow& window, const WindowRows& rows, const PlaneView<std::uint16_t>& sums);
 
 }  // namespace qv::prim
