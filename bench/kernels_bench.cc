@@ -102,11 +102,11 @@ void BM_WaveletRows(benchmark::State& state) {
   std::vector<float> low(kStride * kSide), high(kStride * kSide), full(2 * kStride * kSide);
   const float f[10] = {0.01f, -0.05f, 0.1f, 0.4f, 0.6f, 0.4f, 0.1f, -0.05f, 0.01f, 0.003f};
   for (auto _ : state) {
-    for (int y = 0; y < kSide; ++y) {
-      qv::prim::analyseRow10Pair(src.data() + y * kStride + kPad, kSide, f, f, low.data() + y * kStride,
-                                 high.data() + y * kStride);
-      qv::prim::synthesiseRow10(src.data() + y * kStride + kPad, kSide / 2, f, full.data() + 2 * y * kStride);
-    }
+    qv::prim::analyseRows10Pair(qv::prim::PlaneView<const float>{src.data() + kPad, kStride * 4, kSide, kSide}, f, f,
+                                qv::prim::PlaneView<float>{low.data(), kStride * 4, kSide / 2, kSide},
+                                qv::prim::PlaneView<float>{high.data(), kStride * 4, kSide / 2, kSide});
+    qv::prim::synthesiseRows10(qv::prim::PlaneView<const float>{src.data() + kPad, kStride * 4, kSide / 2, kSide}, f,
+                               qv::prim::PlaneView<float>{full.data(), 2 * kStride * 4, kSide, kSide});
   }
 }
 BENCHMARK(BM_WaveletRows)->DenseRange(0, 2);

@@ -134,8 +134,9 @@ GIMG<float>* CDTDWT2d::subband(int level, int orientation, bool real) const {
 int CDTDWT2d::magnitude(int level, int orientation, bool normalise, GIMG<float>* dst) const {
   const GIMG<float>* re = subband(level, orientation, true);
   const GIMG<float>* im = subband(level, orientation, false);
-  for (int y = 0; y < dst->roiHeight; ++y)
-    prim::modulusRow(re->roiRow(y), im->roiRow(y), dst->roiWidth, dst->roiRow(y));
+  const prim::Size roi{dst->roiWidth, dst->roiHeight};
+  prim::modulus(prim::viewOf<const float>(re->origin, re->step, roi),
+                prim::viewOf<const float>(im->origin, im->step, roi), dst->view());
   if (normalise) {
     prim::mulC(dtcwt::kMagnitudeFactor[level],
                prim::viewOf(dst->origin, dst->step, prim::Size{dst->roiWidth, dst->roiHeight}));

@@ -24,14 +24,17 @@ bool sizesFit(const WBand& full, const WBand& ll, const WBand& lh, const WBand& 
 // Decimating passes with f and g over rows y0 .. y1 - 1 of in into the same rows of
 // outF and outG.
 void analyseRows(const WBand& in, int y0, int y1, const float* f, const float* g, WBand& outF, WBand& outG) {
-  const int n = in.width();
-  for (int y = y0; y < y1; ++y) prim::analyseRow10Pair(in.at(0, y), n, f, g, outF.at(0, y), outG.at(0, y));
+  const int n = in.width(), rows = y1 - y0;
+  prim::analyseRows10Pair(prim::PlaneView<const float>{in.at(0, y0), in.step(), n, rows}, f, g,
+                          prim::PlaneView<float>{outF.at(0, y0), outF.step(), n / 2, rows},
+                          prim::PlaneView<float>{outG.at(0, y0), outG.step(), n / 2, rows});
 }
 
 // Interpolating pass with g over rows y0 .. y1 - 1 of in into the same rows of out.
 void synthesiseRows(const WBand& in, int y0, int y1, const float* g, WBand& out) {
-  const int n = in.width();
-  for (int y = y0; y < y1; ++y) prim::synthesiseRow10(in.at(0, y), n, g, out.at(0, y));
+  const int n = in.width(), rows = y1 - y0;
+  prim::synthesiseRows10(prim::PlaneView<const float>{in.at(0, y0), in.step(), n, rows}, g,
+                         prim::PlaneView<float>{out.at(0, y0), out.step(), 2 * n, rows});
 }
 
 }  // namespace

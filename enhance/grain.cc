@@ -69,8 +69,14 @@ QV_KERNEL_BODY void grainRowBody(float* __restrict row, int n, int x0, int y, st
   for (int c = 0; c < n; ++c) row[c] += sigma * boxMuller(mix64(positionKey(x0 + c, y) + seed));
 }
 
-QV_ISA_VARIANTS(void, grainRow, grainRowBody, (float* row, int n, int x0, int y, std::uint64_t seed, float sigma),
-                (row, n, x0, y, seed, sigma))
+QV_KERNEL_BODY void grainPlaneBody(const prim::PlaneView<float>& plane, int x0, int y0, std::uint64_t seed,
+                                   float sigma) {
+  for (int r = 0; r < plane.height; ++r) grainRowBody(plane.row(r), plane.width, x0, y0 + r, seed, sigma);
+}
+
+QV_ISA_VARIANTS(void, grainPlane, grainPlaneBody,
+                (const prim::PlaneView<float>& plane, int x0, int y0, std::uint64_t seed, float sigma),
+                (plane, x0, y0, seed, sigma))
 
 }  // namespace
 
@@ -78,9 +84,7 @@ float grainNoise(int x, int y, std::uint64_t seed) { return boxMuller(mix64(posi
 
 void addGrain(GIMG<float>* plane, int originX, int originY, float sigma) {
   const std::uint64_t seed = mix64(kGrainSeed);
-  for (int r = 0; r < plane->roiHeight; ++r) {
-    grainRow(plane->roiRow(r), plane->roiWidth, originX, originY + r, seed, sigma);
-  }
+  grainPlane(plane->view(), originX, originY, seed, sigma);
 }
 
 }  // namespace qv

@@ -110,11 +110,26 @@ QV_KERNEL_BODY void modulus(const float* re, const float* im, int n, float* __re
   for (int x = 0; x < n; ++x) out[x] = std::sqrt(re[x] * re[x] + im[x] * im[x]);
 }
 
+QV_KERNEL_BODY void analyseRowsPair(const PlaneView<const float>& in, const float f[10], const float g[10],
+                                    const PlaneView<float>& outF, const PlaneView<float>& outG) {
+  for (int y = 0; y < in.height; ++y) analysePair(in.row(y), in.width, f, g, outF.row(y), outG.row(y));
+}
+
+QV_KERNEL_BODY void synthesiseRows(const PlaneView<const float>& in, const float g[10], const PlaneView<float>& out) {
+  for (int y = 0; y < in.height; ++y) synthesise(in.row(y), in.width, g, out.row(y));
+}
+
+QV_KERNEL_BODY void modulusPlane(const PlaneView<const float>& re, const PlaneView<const float>& im,
+                                 const PlaneView<float>& out) {
+  for (int y = 0; y < out.height; ++y) modulus(re.row(y), im.row(y), out.width, out.row(y));
+}
+
 }  // namespace
 
-QV_ISA_VARIANTS(void, analyseRow10Pair, analysePair,
-                (const float* in, int n, const float f[10], const float g[10], float* outF, float* outG),
-                (in, n, f, g, outF, outG))
+QV_ISA_VARIANTS(void, analyseRows10Pair, analyseRowsPair,
+                (const PlaneView<const float>& in, const float f[10], const float g[10], const PlaneView<float>& outF,
+                 const PlaneView<float>& outG),
+                (in, f, g, outF, outG))
 QV_ISA_VARIANTS(void, analyseColumns10Pair, analyseColumnsPair,
                 (const float* in, int inStep, int n, int rows, const float f[10], const float g[10], float* outF,
                  int outFStep, float* outG, int outGStep),
@@ -123,8 +138,10 @@ QV_ISA_VARIANTS(void, synthesiseColumns10Pair, synthesiseColumnsPair,
                 (const float* low, int lowStep, const float* high, int highStep, int n, int rows, const float gl[10],
                  const float gh[10], float* out, int outStep),
                 (low, lowStep, high, highStep, n, rows, gl, gh, out, outStep))
-QV_ISA_VARIANTS(void, synthesiseRow10, synthesise, (const float* in, int n, const float g[10], float* out),
-                (in, n, g, out))
-QV_ISA_VARIANTS(void, modulusRow, modulus, (const float* re, const float* im, int n, float* out), (re, im, n, out))
+QV_ISA_VARIANTS(void, synthesiseRows10, synthesiseRows,
+                (const PlaneView<const float>& in, const float g[10], const PlaneView<float>& out), (in, g, out))
+QV_ISA_VARIANTS(void, modulus, modulusPlane,
+                (const PlaneView<const float>& re, const PlaneView<const float>& im, const PlaneView<float>& out),
+                (re, im, out))
 
 }  // namespace qv::prim

@@ -147,28 +147,26 @@ const Kernel kKernels[] = {
      [](const Inputs& in) {
        return intoPlane([&](float* o) { min3x3(viewOf(in.at(in.a), kStep, kRoi), viewOf(o, kStep, kRoi)); });
      }},
-    {"analyseRow10Pair",
+    {"analyseRows10Pair",
      [](const Inputs& in) {
        OutPlane f, g;
-       for (int y = 0; y < kH; ++y) {
-         analyseRow10Pair(in.at(in.a) + y * kStride, kW - 1, kTaps, kTaps2, f.at() + y * kStride, g.at() + y * kStride);
-       }
+       analyseRows10Pair(viewOf(in.at(in.a), kStep, Size{kW - 1, kH}), kTaps, kTaps2,
+                         viewOf(f.at(), kStep, Size{(kW - 1) / 2, kH}), viewOf(g.at(), kStep, Size{(kW - 1) / 2, kH}));
        Output out = f.interior();
        const Output more = g.interior();
        out.insert(out.end(), more.begin(), more.end());
        return out;
      }},
-    {"synthesiseRow10",
+    {"synthesiseRows10",
      [](const Inputs& in) {
        return intoPlane([&](float* o) {
-         for (int y = 0; y < kH; ++y) synthesiseRow10(in.at(in.a) + y * kStride, kW / 2, kTaps, o + y * kStride);
+         synthesiseRows10(viewOf(in.at(in.a), kStep, Size{kW / 2, kH}), kTaps, viewOf(o, kStep, kRoi));
        });
      }},
-    {"modulusRow",
+    {"modulus",
      [](const Inputs& in) {
        return intoPlane([&](float* o) {
-         for (int y = 0; y < kH; ++y)
-           modulusRow(in.at(in.a) + y * kStride, in.at(in.b) + y * kStride, kW, o + y * kStride);
+         modulus(viewOf(in.at(in.a), kStep, kRoi), viewOf(in.at(in.b), kStep, kRoi), viewOf(o, kStep, kRoi));
        });
      }},
     // Rows -4 .. 12 read, 4 rows out.
@@ -325,7 +323,8 @@ TEST(IsaVariantsTest, AnalysisOfLongRowsSumsTheTapsInOrder) {
     test::IsaCeiling ceiling(static_cast<Isa>(isa));
     const float g[10] = {f[9], f[8], f[7], f[6], f[5], f[4], f[3], f[2], f[1], f[0]};
     std::vector<float> outF(n / 2), outG(n / 2);
-    analyseRow10Pair(in, n, f, g, outF.data(), outG.data());
+    analyseRows10Pair(PlaneView<const float>{in, 0, n, 1}, f, g, PlaneView<float>{outF.data(), 0, n / 2, 1},
+                      PlaneView<float>{outG.data(), 0, n / 2, 1});
     for (int x = 0; x < n / 2; ++x) {
       const float* p = in + 2 * x;
       const float expectF = f[0] * p[5] + f[1] * p[4] + f[2] * p[3] + f[3] * p[2] + f[4] * p[1] + f[5] * p[0] +
