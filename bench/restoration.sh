@@ -14,21 +14,8 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 if ! command -v ffmpeg >/dev/null; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends ffmpeg
 fi
+"$root/tools/heldout-photos.sh"
 heldout="$root/.cache/heldout"
-held_photos=(graf1.png rubberwhale1.png chicky_512.png smarties.png)
-have=1
-for f in "${held_photos[@]}"; do [ -s "$heldout/$f" ] || have=0; done
-if [ $have -eq 0 ]; then
-  work=$(mktemp -d)
-  chmod 777 "$work"
-  trap 'rm -rf "$work"' EXIT
-  (cd "$work" && apt-get download -qq opencv-doc)
-  dpkg-deb -x "$work"/opencv-doc_*.deb "$work/x"
-  mkdir -p "$heldout"
-  for f in "${held_photos[@]}"; do
-    cp "$(find "$work/x" -path "*/examples/data/$f" | head -n 1)" "$heldout/$f"
-  done
-fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --parallel --target qvmorvik >/dev/null
 /usr/bin/python3 "$root/bench/restoration.py" "$build/qvmorvik" "$root/.cache/testdata" "$heldout" "$@"
