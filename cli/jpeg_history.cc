@@ -492,10 +492,11 @@ void addColourBlocks(const Window& w, const ColourHypothesis& c, const ShrunkCol
 // The colour blocks of the windows under a hypothesis, gathered in window order; shrunk[i]
 // is window i's colour at the hypothesis's sampling, or shrunk is empty.
 template <typename T>
-T colourBlocks(const std::vector<Window>& windows, const std::vector<ShrunkColour>& shrunk, const ColourHypothesis& c) {
+T colourBlocks(const std::vector<Window>& windows, const std::vector<const ShrunkColour*>& shrunk,
+               const ColourHypothesis& c) {
   return gathered<T>(windows, [&](const Window& w, T* into) {
     const std::size_t i = static_cast<std::size_t>(&w - windows.data());
-    addColourBlocks(w, c, shrunk.empty() ? nullptr : &shrunk[i], into);
+    addColourBlocks(w, c, shrunk.empty() ? nullptr : shrunk[i], into);
   });
 }
 
@@ -617,14 +618,16 @@ JpegHistory readJpegHistory(const PixelView& image) {
     for (ColourHypothesis c : kinds) {
       // Each window's colour at this sampling, worked out once for every placement of
       // the MCUs (they share the sample phase: window origins are multiples of 16).
-      std::vector<ShrunkColour> shrunk, probesShrunk;
+      std::vector<ShrunkColour> shrunk;
+      std::vector<const ShrunkColour*> ofWindows, ofProbes;
       if (c.xs * c.ys > 1) {
         ColourHypothesis phase = c;
         phase.mcuX = h.gridX;
         phase.mcuY = h.gridY;
         shrunk =
             perWindow<ShrunkColour>(windows, [&](const Window& w, ShrunkColour* s) { *s = shrinkColour(w, phase); });
-        for (std::size_t i = 0; i < windows.size(); i += every) probesShrunk.push_back(shrunk[i]);
+        for (const ShrunkColour& s : shrunk) ofWindows.push_back(&s);
+        for (std::size_t i = 0; i < windows.size(); i += every) ofProbes.push_back(&shrunk[i]);
       }
       double bestZero = -1;
       ColourHypothesis placed = c;
@@ -634,14 +637,14 @@ JpegHistory readJpegHistory(const PixelView& image) {
           ColourHypothesis t = c;
           t.mcuX = mx;
           t.mcuY = my;
-          const double z = colourBlocks<ZeroShare>(probes, probesShrunk, t).share();
+          const double z = colourBlocks<ZeroShare>(probes, ofProbes, t).share();
           if (z > bestZero) {
             bestZero = z;
             placed = t;
           }
         }
       }
-      CoefficientValues values = colourBlocks<CoefficientValues>(windows, shrunk, placed);
+      CoefficientValues values = colourBlocks<CoefficientValues>(windows, ofWindows, placed);
       const StepsRead read = readSteps(values, false);
       const bool pairsAgree = image.pairsTell && pairX.known && pairY.known && (c.xs == 2) == pairX.subsampled &&
                               (c.ys == 2) == pairY.subsampled && (c.xs == 1 || c.undo);

@@ -138,8 +138,7 @@ int CDTDWT2d::magnitude(int level, int orientation, bool normalise, GIMG<float>*
   prim::modulus(prim::viewOf<const float>(re->origin, re->step, roi),
                 prim::viewOf<const float>(im->origin, im->step, roi), dst->view());
   if (normalise) {
-    prim::mulC(dtcwt::kMagnitudeFactor[level],
-               prim::viewOf(dst->origin, dst->step, prim::Size{dst->roiWidth, dst->roiHeight}));
+    prim::mulC(dtcwt::kMagnitudeFactor[level], dst->view());
   }
   return 1;
 }

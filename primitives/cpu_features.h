@@ -17,7 +17,7 @@ extern std::atomic<int> activeIsaCode;
 }  // namespace detail
 
 Isa machineIsa();
-// One relaxed load: kernels that run a row at a time ask it for every row.
+// One relaxed load, asked once per kernel call.
 inline Isa activeIsa() { return static_cast<Isa>(detail::activeIsaCode.load(std::memory_order_relaxed)); }
 Isa isaCeiling();
 void setIsaCeiling(Isa ceiling);

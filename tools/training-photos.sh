@@ -12,14 +12,11 @@ have=1
 for f in "${photos[@]}"; do [ -s "$out/${f%.jpg}_half.png" ] || have=0; done
 [ $have -eq 1 ] && exit 0
 work=$(mktemp -d)
-chmod 777 "$work"  # apt downloads as its own user
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && apt-get download -qq opencv-doc)
-dpkg-deb -x "$work"/opencv-doc_*.deb "$work/x"
+"$root/tools/opencv-doc-photos.sh" "$work" "${photos[@]}"
 mkdir -p "$out"
 for f in "${photos[@]}"; do
-  src=$(find "$work/x" -path "*/examples/data/$f" | head -n 1)
-  /usr/bin/python3 - "$src" "$out/${f%.jpg}_half.png" <<'PY'
+  /usr/bin/python3 - "$work/$f" "$out/${f%.jpg}_half.png" <<'PY'
 import sys
 from PIL import Image
 im = Image.open(sys.argv[1]).convert("RGB")
