@@ -2,6 +2,7 @@
 // the pixels, and keeping a result within cells. Compare with BM_EnhJpegRGB of qv_bench.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -15,7 +16,8 @@ namespace {
 constexpr int kWidth = 4096, kHeight = 3072;
 
 // A smooth picture with texture, saved as JPEG at quality 50 (4:2:0) and decoded: 8-bit RGB.
-std::vector<std::uint8_t> picture() {
+// Lifted by `lift` levels, a sixth of it and more is clipped to white.
+std::vector<std::uint8_t> picture(int lift = 0) {
   qvcli::Raster r;
   r.width = kWidth;
   r.height = kHeight;
@@ -26,8 +28,8 @@ std::vector<std::uint8_t> picture() {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
       for (int c = 0; c < 3; ++c) {
-        const int v = (x * (c + 1) / 31 + y / 17) % 200 + 20 + noise(random);
-        r.narrow[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] = static_cast<std::uint8_t>(v);
+        const int v = (x * (c + 1) / 31 + y / 17) % 200 + 20 + lift + noise(random);
+        r.narrow[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] = static_cast<std::uint8_t>(std::min(v, 255));
       }
   const qvcli::Raster decoded = qvcli::decodeJpeg(qvcli::encodeJpeg(r, 50, true));
   return std::vector<std::uint8_t>(decoded.narrow.begin(), decoded.narrow.end());
@@ -44,14 +46,16 @@ void BM_ReadJpegHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadJpegHistory)->Unit(benchmark::kMillisecond);
 
+// Cells from pixels, and keeping the picture within them; with the argument, a picture of
+// which part is clipped to white, where the cells are refined.
 void BM_CellsFromPixels(benchmark::State& state) {
-  std::vector<std::uint8_t> rgb = picture();
+  std::vector<std::uint8_t> rgb = picture(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto cells = qvcli::cellsFromPixels(50, 2, true, 0, 0, false, rgb.data(), kWidth, kHeight);
     qvcli::projectOntoCells(*cells, rgb.data(), 0.5f);
   }
 }
-BENCHMARK(BM_CellsFromPixels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CellsFromPixels)->Arg(0)->Arg(60)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,22 +2,20 @@
 #include "cli/jpeg_cells.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 
 #include "cli/block_dct.h"
+#include "cli/cell_planes.h"
 #include "cli/image_file.h"
-#include "cli/jpeg_quality.h"
-#include "cli/smooth_upsampling.h"
 
 namespace qvcli {
 namespace {
@@ -105,31 +103,12 @@ bool readInto(const std::vector<unsigned char>& bytes, int width, int height, Jp
   return true;
 }
 
-// The integer nearest v, halves away from zero (as lround), for |v| well inside the
-// range of int16_t: a coefficient over a step of at least 1. Inline, where lround is a
-// library call per coefficient.
-std::int16_t nearestHalfAway(float v) {
-  const int whole = static_cast<int>(v);             // towards zero
-  const float rest = v - static_cast<float>(whole);  // exact: |rest| < 1
-  return static_cast<std::int16_t>(whole + (rest >= 0.5f) - (rest <= -0.5f));
-}
-
-// A float plane; its samples start undefined.
-struct Plane {
-  int width = 0;
-  int height = 0;
-  LargeVector<float> v;
-  Plane(int w, int h) : width(w), height(h), v(static_cast<std::size_t>(w) * h) {}
-  float* row(int y) { return v.data() + static_cast<std::ptrdiff_t>(y) * width; }
-  const float* row(int y) const { return v.data() + static_cast<std::ptrdiff_t>(y) * width; }
-};
-
 // Replaces each block of `plane` by the change it needs to reach its cells (their central
 // `fraction`). A block reads only its own samples (the last ones repeated at the plane's
 // edge), so the change can take their place.
-void toCellCorrection(const JpegCells::Component& k, Plane& plane, float fraction) {
+void toCellCorrection(const JpegCells::Component& k, CellPlane& plane, float fraction) {
   const float half = 0.5f * fraction;
-  Plane& delta = plane;
+  CellPlane& delta = plane;
 #pragma omp parallel for schedule(static)
   for (int by = 0; by < k.blocksHigh; ++by) {
     float f[64], F[64];
@@ -164,76 +143,6 @@ void toCellCorrection(const JpegCells::Component& k, Plane& plane, float fractio
       }
     }
   }
-}
-
-// JFIF's colour transform: rows give Y, Cb and Cr (the latter two less 128) from R, G, B.
-constexpr float kToYcc[3][3] = {
-    {0.299f, 0.587f, 0.114f}, {-0.168735892f, -0.331264108f, 0.5f}, {0.5f, -0.418687589f, -0.081312411f}};
-
-// Component c of the image at the component's sampling: means of xs x ys pixels (the
-// last ones repeated where the image ends), as the encoder's box filter. Each pixel's
-// value is worked out along the row first, then summed into its sample, in the order
-// of the pixels.
-Plane componentPlane(const std::uint8_t* rgb, std::ptrdiff_t stride, int w, int h, int c, int xs, int ys) {
-  Plane plane((w + xs - 1) / xs, (h + ys - 1) / ys);
-  const float m0 = kToYcc[c][0], m1 = kToYcc[c][1], m2 = kToYcc[c][2];
-  const float offset = c == 0 ? 0.f : 128.f;
-  const float norm = 1.f / static_cast<float>(xs * ys);
-#pragma omp parallel
-  {
-    std::vector<float> values(static_cast<std::size_t>(w));
-    float* const v = values.data();
-#pragma omp for schedule(static)
-    for (int y = 0; y < plane.height; ++y) {
-      float* out = plane.row(y);
-      std::fill(out, out + plane.width, 0.f);
-      for (int dy = 0; dy < ys; ++dy) {
-        const std::uint8_t* r = rgb + std::min(y * ys + dy, h - 1) * stride;
-        for (int x = 0; x < w; ++x) v[x] = m0 * r[3 * x] + m1 * r[3 * x + 1] + m2 * r[3 * x + 2];
-        if (xs == 1) {
-          for (int x = 0; x < w; ++x) out[x] += v[x];
-        } else {
-          for (int x = 0; x < w / 2; ++x) out[x] = out[x] + v[2 * x] + v[2 * x + 1];
-          if (w % 2) out[plane.width - 1] = out[plane.width - 1] + v[w - 1] + v[w - 1];  // the last column twice
-        }
-      }
-      for (int x = 0; x < plane.width; ++x) out[x] = out[x] * norm + offset;
-    }
-  }
-  return plane;
-}
-
-// Row y of a plane at sampling (xs, ys) brought to full resolution (width w) by linear
-// interpolation with the sample centres the JPEG decoder's smooth upsampling uses
-// (weights 3/4 and 1/4).
-void upsampledRow(const Plane& p, int xs, int ys, int y, int w, float* out, float* scratch) {
-  const float* src = scratch;
-  if (ys == 1) {
-    src = p.row(y);
-  } else {
-    const int c = y / 2;
-    const int n = std::min(std::max(y % 2 ? c + 1 : c - 1, 0), p.height - 1);
-    const float* a = p.row(c);
-    const float* b = p.row(n);
-    for (int x = 0; x < p.width; ++x) scratch[x] = 0.75f * a[x] + 0.25f * b[x];
-  }
-  if (xs == 1) {
-    std::copy(src, src + w, out);
-    return;
-  }
-  const auto at = [&](int x) {
-    const int c = x / 2;
-    const int n = std::min(std::max(x % 2 ? c + 1 : c - 1, 0), p.width - 1);
-    return 0.75f * src[c] + 0.25f * src[n];
-  };
-  // Samples 1 .. cEnd - 1 have both neighbours and both their pixels inside.
-  const int cEnd = std::min(p.width - 1, w / 2);
-  for (int x = 0; x < std::min(2, w); ++x) out[x] = at(x);
-  for (int c = 1; c < cEnd; ++c) {
-    out[2 * c] = 0.75f * src[c] + 0.25f * src[c - 1];
-    out[2 * c + 1] = 0.75f * src[c] + 0.25f * src[c + 1];
-  }
-  for (int x = 2 * std::max(1, cEnd); x < w; ++x) out[x] = at(x);
 }
 
 // Adds the changes to n 8-bit samples (rounded, within 0..255); returns the levels moved.
@@ -295,7 +204,7 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
   const int w = cells.width, h = cells.height;
   const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(cells.imageWidth ? cells.imageWidth : w);
   rgb += cells.top * stride + 3 * static_cast<std::ptrdiff_t>(cells.left);
-  Plane corrections[3] = {Plane(0, 0), Plane(0, 0), Plane(0, 0)};
+  CellPlane corrections[3] = {CellPlane(0, 0), CellPlane(0, 0), CellPlane(0, 0)};
   for (int c = 0; c < cells.count; ++c) {
     const JpegCells::Component& k = cells.components[c];
     corrections[c] = componentPlane(rgb, stride, w, h, c, k.xShrink, k.yShrink);
@@ -329,55 +238,6 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
     }
   }
   return static_cast<double>(moved) / (3.0 * w * h);
-}
-
-std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smoothUpsampling, int mcuX, int mcuY,
-                                         bool grey, const std::uint8_t* rgb, int width, int height) {
-  const int xs = !grey && samplingCode >= 1 ? 2 : 1, ys = !grey && samplingCode == 2 ? 2 : 1;
-  JpegCells cells;
-  cells.left = mcuX % (8 * xs);
-  cells.top = mcuY % (8 * ys);
-  cells.width = (width - cells.left) / (8 * xs) * (8 * xs);
-  cells.height = (height - cells.top) / (8 * ys) * (8 * ys);
-  cells.imageWidth = width;
-  cells.count = grey ? 1 : 3;
-  if (cells.width <= 0 || cells.height <= 0 || quality < 1 || quality > 100) return std::nullopt;
-  const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(width);
-  const std::uint8_t* region = rgb + cells.top * stride + 3 * static_cast<std::ptrdiff_t>(cells.left);
-  const auto blocks = std::make_shared<std::array<LargeVector<std::int16_t>, 3>>();
-  cells.storage = blocks;
-  for (int c = 0; c < cells.count; ++c) {
-    JpegCells::Component& k = cells.components[c];
-    k.xShrink = c ? xs : 1;
-    k.yShrink = c ? ys : 1;
-    Plane plane = componentPlane(region, stride, cells.width, cells.height, c, k.xShrink, k.yShrink);
-    if (c > 0 && smoothUpsampling && k.xShrink * k.yShrink > 1) {
-      undoSmoothUpsampling(plane.v.data(), plane.width, plane.height, plane.width, k.xShrink == 2, k.yShrink == 2);
-    }
-    k.blocksWide = plane.width / 8;
-    k.blocksHigh = plane.height / 8;
-    for (int i = 0; i < 64; ++i) k.step[i] = static_cast<float>(standardStep(c ? 1 : 0, i, quality));
-    LargeVector<std::int16_t>& coef = (*blocks)[static_cast<std::size_t>(c)];
-    coef.resize(static_cast<std::size_t>(k.blocksWide) * k.blocksHigh * 64);
-    k.blockRows.resize(static_cast<std::size_t>(k.blocksHigh));
-    for (int by = 0; by < k.blocksHigh; ++by) {
-      k.blockRows[static_cast<std::size_t>(by)] = coef.data() + static_cast<std::size_t>(by) * k.blocksWide * 64;
-    }
-#pragma omp parallel for schedule(static)
-    for (int by = 0; by < k.blocksHigh; ++by) {
-      float f[64], F[64];
-      for (int bx = 0; bx < k.blocksWide; ++bx) {
-        for (int y = 0; y < 8; ++y) {
-          const float* src = plane.row(by * 8 + y) + bx * 8;
-          for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[x] - 128.f;
-        }
-        forwardDct(f, F);
-        std::int16_t* out = &coef[(static_cast<std::size_t>(by) * k.blocksWide + bx) * 64];
-        for (int i = 0; i < 64; ++i) out[i] = nearestHalfAway(F[i] / k.step[i]);
-      }
-    }
-  }
-  return cells;
 }
 
 std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const std::uint8_t* rgb, int width,

@@ -1,6 +1,8 @@
 // Inverting (1, 6, 1) / 8 by Jacobi sweeps: c = (8 m - c[left] - c[right]) / 6.
 #include "cli/smooth_upsampling.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -12,54 +14,77 @@ constexpr int kSweeps = 3;
 // strip's two working copies stay in cache.
 constexpr int kStripColumns = 64;
 
-// Along x: each row on its own.
-void undoAcross(float* plane, int width, int height, std::ptrdiff_t stride) {
+// Runs work(scratch, i) for i in [0, n), where scratch is one thread's working memory
+// (made by makeScratch): on all threads, or on this one when it is already one of a
+// parallel loop's (a window of it).
+template <typename MakeScratch, typename Work>
+void forEach(int n, MakeScratch makeScratch, Work work) {
+  if (omp_in_parallel()) {
+    auto scratch = makeScratch();
+    for (int i = 0; i < n; ++i) work(scratch, i);
+    return;
+  }
 #pragma omp parallel
   {
-    std::vector<float> m(static_cast<std::size_t>(width)), c(m.size()), d(m.size());
+    auto scratch = makeScratch();
 #pragma omp for schedule(static)
-    for (int y = 0; y < height; ++y) {
-      float* p = plane + y * stride;
-      std::copy(p, p + width, m.begin());
-      std::copy(p, p + width, c.begin());
-      for (int sweep = 0; sweep < kSweeps; ++sweep) {
-        for (int i = 0; i < width; ++i) {
-          const float l = c[static_cast<std::size_t>(std::max(i - 1, 0))];
-          const float r = c[static_cast<std::size_t>(std::min(i + 1, width - 1))];
-          d[static_cast<std::size_t>(i)] = (8.f * m[static_cast<std::size_t>(i)] - l - r) / 6.f;
-        }
-        c.swap(d);
-      }
-      std::copy(c.begin(), c.end(), p);
-    }
+    for (int i = 0; i < n; ++i) work(scratch, i);
   }
+}
+
+// Along x: each row on its own.
+void undoAcross(float* plane, int width, int height, std::ptrdiff_t stride) {
+  struct Rows {
+    std::vector<float> m, c, d;
+  };
+  const auto rows = [&] {
+    const std::size_t n = static_cast<std::size_t>(width);
+    return Rows{std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)};
+  };
+  forEach(height, rows, [&](Rows& s, int y) {
+    float* p = plane + y * stride;
+    std::copy(p, p + width, s.m.begin());
+    std::copy(p, p + width, s.c.begin());
+    for (int sweep = 0; sweep < kSweeps; ++sweep) {
+      for (int i = 0; i < width; ++i) {
+        const float l = s.c[static_cast<std::size_t>(std::max(i - 1, 0))];
+        const float r = s.c[static_cast<std::size_t>(std::min(i + 1, width - 1))];
+        s.d[static_cast<std::size_t>(i)] = (8.f * s.m[static_cast<std::size_t>(i)] - l - r) / 6.f;
+      }
+      s.c.swap(s.d);
+    }
+    std::copy(s.c.begin(), s.c.end(), p);
+  });
 }
 
 // Along y: strips of columns, each swept a row at a time.
 void undoDown(float* plane, int width, int height, std::ptrdiff_t stride) {
   const int strips = (width + kStripColumns - 1) / kStripColumns;
-#pragma omp parallel
-  {
+  struct Strip {
+    std::vector<float> c, d;
+  };
+  const auto strip = [&] {
     const std::size_t size = static_cast<std::size_t>(height) * std::min(kStripColumns, width);
-    std::vector<float> c(size), d(size);
-#pragma omp for schedule(static)
-    for (int s = 0; s < strips; ++s) {
-      const int x0 = s * kStripColumns, n = std::min(kStripColumns, width - x0);
-      const auto row = [&](std::vector<float>& v, int y) { return v.data() + static_cast<std::ptrdiff_t>(y) * n; };
-      for (int y = 0; y < height; ++y) std::copy(plane + y * stride + x0, plane + y * stride + x0 + n, row(c, y));
-      for (int sweep = 0; sweep < kSweeps; ++sweep) {
-        for (int y = 0; y < height; ++y) {
-          const float* m = plane + y * stride + x0;
-          const float* l = row(c, std::max(y - 1, 0));
-          const float* r = row(c, std::min(y + 1, height - 1));
-          float* out = row(d, y);
-          for (int i = 0; i < n; ++i) out[i] = (8.f * m[i] - l[i] - r[i]) / 6.f;
-        }
-        c.swap(d);
+    return Strip{std::vector<float>(size), std::vector<float>(size)};
+  };
+  forEach(strips, strip, [&](Strip& st, int s) {
+    std::vector<float>& c = st.c;
+    std::vector<float>& d = st.d;
+    const int x0 = s * kStripColumns, n = std::min(kStripColumns, width - x0);
+    const auto row = [&](std::vector<float>& v, int y) { return v.data() + static_cast<std::ptrdiff_t>(y) * n; };
+    for (int y = 0; y < height; ++y) std::copy(plane + y * stride + x0, plane + y * stride + x0 + n, row(c, y));
+    for (int sweep = 0; sweep < kSweeps; ++sweep) {
+      for (int y = 0; y < height; ++y) {
+        const float* m = plane + y * stride + x0;
+        const float* l = row(c, std::max(y - 1, 0));
+        const float* r = row(c, std::min(y + 1, height - 1));
+        float* out = row(d, y);
+        for (int i = 0; i < n; ++i) out[i] = (8.f * m[i] - l[i] - r[i]) / 6.f;
       }
-      for (int y = 0; y < height; ++y) std::copy(row(c, y), row(c, y) + n, plane + y * stride + x0);
+      c.swap(d);
     }
-  }
+    for (int y = 0; y < height; ++y) std::copy(row(c, y), row(c, y) + n, plane + y * stride + x0);
+  });
 }
 
 }  // namespace

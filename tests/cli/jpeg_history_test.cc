@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -145,6 +146,46 @@ TEST(JpegHistoryTest, CellsFromPixelsAreTheFilesCells) {
         EXPECT_GT(static_cast<double>(same) / all, c == 0 ? 0.99 : 0.994) << "component " << c;
       }
     }
+  }
+}
+
+// Where the decoder clipped samples, the pixels' own coefficients lie in other cells than
+// the file's; the cells are found again from what the clipping left. A photograph
+// brightened until its highlights clip, at 4:2:0 and 4:4:4.
+TEST(JpegHistoryTest, CellsFromClippedPixelsAreTheFilesCells) {
+  QV_NEEDS_PHOTO("coffee.png");
+  Raster bright = photo();
+  for (std::uint8_t& v : bright.narrow) v = static_cast<std::uint8_t>(std::min(v * 8 / 5, 255));
+  for (const bool subsample : {true, false}) {
+    SCOPED_TRACE(subsample ? "4:2:0" : "4:4:4");
+    const std::vector<unsigned char> file = encodeJpeg(bright, 90, subsample);
+    const JpegCells own = *readJpegCells(file);
+    const Raster decoded = decodeJpeg(file);
+    const int mcu = subsample ? 16 : 8;
+    const auto cells = cellsFromPixels(90, subsample ? 2 : 0, true, 0, 0, false, decoded.narrow.data(),
+                                       decoded.width, decoded.height);
+    ASSERT_TRUE(cells.has_value());
+    // The luma coefficients of the MCUs that hold clipped and unclipped samples.
+    std::size_t same = 0, all = 0;
+    for (int my = 0; my < cells->height / mcu; ++my)
+      for (int mx = 0; mx < cells->width / mcu; ++mx) {
+        int clipped = 0;
+        for (int y = my * mcu; y < (my + 1) * mcu; ++y)
+          for (int x = 3 * mx * mcu; x < 3 * (mx + 1) * mcu; ++x) {
+            const std::uint8_t v = decoded.narrow[static_cast<std::size_t>(y) * 3 * decoded.width + x];
+            clipped += v == 0 || v == 255;
+          }
+        if (clipped == 0 || clipped == 3 * mcu * mcu) continue;
+        for (int by = my * mcu / 8; by < (my + 1) * mcu / 8; ++by)
+          for (int bx = mx * mcu / 8; bx < (mx + 1) * mcu / 8; ++bx)
+            for (int i = 0; i < 64; ++i) {
+              same += cells->components[0].block(bx, by)[i] == own.components[0].block(bx, by)[i];
+              ++all;
+            }
+      }
+    ASSERT_GT(all, 64u * 200);
+    // Taken from the pixels as they stand, 90 % and 96 % are the file's.
+    EXPECT_GT(static_cast<double>(same) / all, 0.97);
   }
 }
 

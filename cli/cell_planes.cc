@@ -1,0 +1,91 @@
+// Component planes for the cells: the encoder's box filter and the decoder's smooth
+// upsampling.
+#include "cli/cell_planes.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace qvcli {
+namespace {
+
+// JFIF's colour transform: rows give Y, Cb and Cr (the latter two less 128) from R, G, B.
+constexpr float kToYcc[3][3] = {
+    {0.299f, 0.587f, 0.114f}, {-0.168735892f, -0.331264108f, 0.5f}, {0.5f, -0.418687589f, -0.081312411f}};
+
+}  // namespace
+
+template <typename Sample>
+CellPlane componentPlane(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, int xs, int ys) {
+  CellPlane plane((w + xs - 1) / xs, (h + ys - 1) / ys);
+  const float m0 = kToYcc[c][0], m1 = kToYcc[c][1], m2 = kToYcc[c][2];
+  const float offset = c == 0 ? 0.f : 128.f;
+  const float norm = 1.f / static_cast<float>(xs * ys);
+  // Row y of the plane; v holds one image row's values.
+  const auto planeRow = [&](int y, float* v) {
+    float* out = plane.row(y);
+    std::fill(out, out + plane.width, 0.f);
+    for (int dy = 0; dy < ys; ++dy) {
+      const Sample* r = rgb + std::min(y * ys + dy, h - 1) * stride;
+      for (int x = 0; x < w; ++x) v[x] = m0 * r[3 * x] + m1 * r[3 * x + 1] + m2 * r[3 * x + 2];
+      if (xs == 1) {
+        for (int x = 0; x < w; ++x) out[x] += v[x];
+      } else {
+        for (int x = 0; x < w / 2; ++x) out[x] = out[x] + v[2 * x] + v[2 * x + 1];
+        if (w % 2) out[plane.width - 1] = out[plane.width - 1] + v[w - 1] + v[w - 1];  // the last column twice
+      }
+    }
+    for (int x = 0; x < plane.width; ++x) out[x] = out[x] * norm + offset;
+  };
+  if (omp_in_parallel()) {  // a window of a parallel loop: this thread's work
+    std::vector<float> values(static_cast<std::size_t>(w));
+    for (int y = 0; y < plane.height; ++y) planeRow(y, values.data());
+    return plane;
+  }
+#pragma omp parallel
+  {
+    std::vector<float> values(static_cast<std::size_t>(w));
+#pragma omp for schedule(static)
+    for (int y = 0; y < plane.height; ++y) planeRow(y, values.data());
+  }
+  return plane;
+}
+
+template CellPlane componentPlane(const std::uint8_t*, std::ptrdiff_t, int, int, int, int, int);
+template CellPlane componentPlane(const float*, std::ptrdiff_t, int, int, int, int, int);
+
+// Row y of a plane at sampling (xs, ys) brought to full resolution (width w) by linear
+// interpolation with the sample centres the JPEG decoder's smooth upsampling uses
+// (weights 3/4 and 1/4).
+void upsampledRow(const CellPlane& p, int xs, int ys, int y, int w, float* out, float* scratch) {
+  const float* src = scratch;
+  if (ys == 1) {
+    src = p.row(y);
+  } else {
+    const int c = y / 2;
+    const int n = std::min(std::max(y % 2 ? c + 1 : c - 1, 0), p.height - 1);
+    const float* a = p.row(c);
+    const float* b = p.row(n);
+    for (int x = 0; x < p.width; ++x) scratch[x] = 0.75f * a[x] + 0.25f * b[x];
+  }
+  if (xs == 1) {
+    std::copy(src, src + w, out);
+    return;
+  }
+  const auto at = [&](int x) {
+    const int c = x / 2;
+    const int n = std::min(std::max(x % 2 ? c + 1 : c - 1, 0), p.width - 1);
+    return 0.75f * src[c] + 0.25f * src[n];
+  };
+  // Samples 1 .. cEnd - 1 have both neighbours and both their pixels inside.
+  const int cEnd = std::min(p.width - 1, w / 2);
+  for (int x = 0; x < std::min(2, w); ++x) out[x] = at(x);
+  for (int c = 1; c < cEnd; ++c) {
+    out[2 * c] = 0.75f * src[c] + 0.25f * src[c - 1];
+    out[2 * c + 1] = 0.75f * src[c] + 0.25f * src[c + 1];
+  }
+  for (int x = 2 * std::max(1, cEnd); x < w; ++x) out[x] = at(x);
+}
+
+}  // namespace qvcli

@@ -1,0 +1,35 @@
+// What reading cells from pixels and projecting onto cells share: float planes of one
+// component, taken from interleaved RGB at a chroma sampling and brought back to full
+// resolution as the JPEG decoder does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cli/large_buffer.h"
+
+namespace qvcli {
+
+// A float plane; its samples start undefined.
+struct CellPlane {
+  int width = 0;
+  int height = 0;
+  LargeVector<float> v;
+  CellPlane(int w, int h) : width(w), height(h), v(static_cast<std::size_t>(w) * h) {}
+  float* row(int y) { return v.data() + static_cast<std::ptrdiff_t>(y) * width; }
+  const float* row(int y) const { return v.data() + static_cast<std::ptrdiff_t>(y) * width; }
+};
+
+// Component c of the image at the component's sampling: means of xs x ys pixels (the
+// last ones repeated where the image ends), as the encoder's box filter. Each pixel's
+// value is worked out along the row first, then summed into its sample, in the order
+// of the pixels. Sample is std::uint8_t or float.
+template <typename Sample>
+CellPlane componentPlane(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, int xs, int ys);
+
+// Row y of a plane at sampling (xs, ys) brought to full resolution (width w) by linear
+// interpolation with the sample centres the JPEG decoder's smooth upsampling uses
+// (weights 3/4 and 1/4).
+void upsampledRow(const CellPlane& p, int xs, int ys, int y, int w, float* out, float* scratch);
+
+}  // namespace qvcli

@@ -1,0 +1,337 @@
+// Cells for pixels without their file: the coefficients the pixels show at the estimated
+// quality and grid, found again where the decoder clipped samples.
+#include "cli/jpeg_cells.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "cli/block_dct.h"
+#include "cli/cell_planes.h"
+#include "cli/jpeg_quality.h"
+#include "cli/smooth_upsampling.h"
+#include "enhance/first_failure.h"
+
+namespace qvcli {
+namespace {
+
+// The integer nearest v, halves away from zero (as lround), for |v| well inside the
+// range of int16_t: a coefficient over a step of at least 1. Inline, where lround is a
+// library call per coefficient.
+std::int16_t nearestHalfAway(float v) {
+  const int whole = static_cast<int>(v);             // towards zero
+  const float rest = v - static_cast<float>(whole);  // exact: |rest| < 1
+  return static_cast<std::int16_t>(whole + (rest >= 0.5f) - (rest <= -0.5f));
+}
+
+// The quantised coefficients of component k of `rgb` (interleaved RGB, w x h, rows
+// `stride` apart, whole MCUs), as the encoder found them from the image the decoder's
+// output shows: `coef` holds the blocks row after row.
+template <typename Sample>
+void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, const JpegCells::Component& k,
+                   bool smoothUpsampling, std::int16_t* coef) {
+  CellPlane plane = componentPlane(rgb, stride, w, h, c, k.xShrink, k.yShrink);
+  if (c > 0 && smoothUpsampling && k.xShrink * k.yShrink > 1) {
+    undoSmoothUpsampling(plane.v.data(), plane.width, plane.height, plane.width, k.xShrink == 2, k.yShrink == 2);
+  }
+  const int blocksWide = plane.width / 8, blocksHigh = plane.height / 8;
+  const auto blockRow = [&](int by) {
+    float f[64], F[64];
+    for (int bx = 0; bx < blocksWide; ++bx) {
+      for (int y = 0; y < 8; ++y) {
+        const float* src = plane.row(by * 8 + y) + bx * 8;
+        for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[x] - 128.f;
+      }
+      forwardDct(f, F);
+      std::int16_t* out = coef + (static_cast<std::ptrdiff_t>(by) * blocksWide + bx) * 64;
+      for (int i = 0; i < 64; ++i) out[i] = nearestHalfAway(F[i] / k.step[i]);
+    }
+  };
+  if (omp_in_parallel()) {
+    for (int by = 0; by < blocksHigh; ++by) blockRow(by);
+    return;
+  }
+#pragma omp parallel for schedule(static)
+  for (int by = 0; by < blocksHigh; ++by) blockRow(by);
+}
+
+// Where the decoder clipped samples to 0 or 255 the pixels no longer show the image its
+// coefficients make, and coefficients worked out from them lie in the wrong cells. Near
+// clipped samples they are found again by alternating between the two things known: the
+// coefficients lie on the quantisation lattice, and the decoded image, clipped, gives the
+// pixels. Each round decodes the coefficients without clipping, keeps what exceeds the
+// range where the pixels were clipped (the pixels themselves elsewhere) and codes that.
+// The work is done in windows of MCUs around the clipped ones.
+class ClippedBlocks {
+ public:
+  ClippedBlocks(JpegCells& cells, bool smoothUpsampling, const std::uint8_t* rgb, std::ptrdiff_t stride,
+                std::array<LargeVector<std::int16_t>, 3>& coef)
+      : cells_(cells), smooth_(smoothUpsampling), rgb_(rgb), stride_(stride), coef_(coef) {
+    const JpegCells::Component& chroma = cells.components[cells.count == 3 ? 1 : 0];
+    mcuW_ = 8 * chroma.xShrink;
+    mcuH_ = 8 * chroma.yShrink;
+    mcusWide_ = cells.width / mcuW_;
+    mcusHigh_ = cells.height / mcuH_;
+  }
+
+  void refine() {
+    std::vector<char> clipped = partlyClippedMcus();
+    // Of those, the MCUs that a round changes: elsewhere clipping took nothing that the
+    // cells would keep.
+    qv::FirstFailure failure;
+#pragma omp parallel for schedule(dynamic, 16)
+    for (int m = 0; m < mcusWide_ * mcusHigh_; ++m) {
+      const std::size_t i = static_cast<std::size_t>(m);
+      if (clipped[i]) failure.run([&] { clipped[i] = roundChanges(m % mcusWide_, m / mcusWide_); });
+    }
+    failure.rethrow();
+    // Windows around them.
+    std::vector<std::pair<int, int>> windows;
+    for (int ty = 0; ty < mcusHigh_; ty += kCoreMcus)
+      for (int tx = 0; tx < mcusWide_; tx += kCoreMcus) {
+        bool any = false;
+        for (int my = std::max(ty - 1, 0); my < std::min(ty + kCoreMcus + 1, mcusHigh_); ++my)
+          for (int mx = std::max(tx - 1, 0); mx < std::min(tx + kCoreMcus + 1, mcusWide_); ++mx)
+            any |= clipped[static_cast<std::size_t>(my) * mcusWide_ + mx] != 0;
+        if (any) windows.emplace_back(tx, ty);
+      }
+    if (windows.empty()) return;
+    // Each window works from the coefficients as the pixels give them; the results are put
+    // in place when all are done.
+    std::vector<std::array<std::vector<std::int16_t>, 3>> results(windows.size());
+#pragma omp parallel for schedule(dynamic)
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      failure.run([&] { results[i] = refineWindow(windows[i].first, windows[i].second); });
+    }
+    failure.rethrow();
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      const int tx = windows[i].first, ty = windows[i].second;
+      const int coreW = std::min(kCoreMcus, mcusWide_ - tx), coreH = std::min(kCoreMcus, mcusHigh_ - ty);
+      for (int c = 0; c < cells_.count; ++c) {
+        const Span s = spanOf(c, tx, ty, coreW, coreH);
+        copyBlocks(results[i][static_cast<std::size_t>(c)].data(), s.w, coef_[static_cast<std::size_t>(c)].data(),
+                   cells_.components[c].blocksWide, s, 0, 0, s.x, s.y);
+      }
+    }
+  }
+
+ private:
+  static constexpr int kCoreMcus = 4;  // MCUs across and down whose blocks a window gives
+  static constexpr int kRounds = 4;
+
+  struct Span {  // blocks of one component: the first, and how many across and down
+    int x, y, w, h;
+  };
+
+  Span spanOf(int c, int mx, int my, int mw, int mh) const {
+    const JpegCells::Component& k = cells_.components[c];
+    const int across = mcuW_ / (8 * k.xShrink), down = mcuH_ / (8 * k.yShrink);
+    return {mx * across, my * down, mw * across, mh * down};
+  }
+
+  // Copies s.w x s.h blocks from (fromX, fromY) of `from` (rows of fromWide blocks) to
+  // (toX, toY) of `to`.
+  static void copyBlocks(const std::int16_t* from, int fromWide, std::int16_t* to, int toWide, const Span& s, int fromX,
+                         int fromY, int toX, int toY) {
+    for (int y = 0; y < s.h; ++y) {
+      const std::int16_t* a = from + (static_cast<std::ptrdiff_t>(fromY + y) * fromWide + fromX) * 64;
+      std::copy(a, a + 64 * s.w, to + (static_cast<std::ptrdiff_t>(toY + y) * toWide + toX) * 64);
+    }
+  }
+
+  // The MCUs that hold both clipped samples and others. Where all are clipped the pixels
+  // tell nothing more of the image than the coefficients they give.
+  std::vector<char> partlyClippedMcus() const {
+    std::vector<char> partly(static_cast<std::size_t>(mcusWide_) * mcusHigh_, 0);
+#pragma omp parallel
+    {
+      std::vector<int> clipped(static_cast<std::size_t>(mcusWide_));
+#pragma omp for schedule(static)
+      for (int my = 0; my < mcusHigh_; ++my) {
+        std::fill(clipped.begin(), clipped.end(), 0);
+        for (int y = my * mcuH_; y < (my + 1) * mcuH_; ++y) {
+          const std::uint8_t* r = rgb_ + y * stride_;
+          for (int mx = 0; mx < mcusWide_; ++mx) {
+            int n = 0;
+            for (int x = 3 * mx * mcuW_; x < 3 * (mx + 1) * mcuW_; ++x) n += r[x] == 0 || r[x] == 255;
+            clipped[static_cast<std::size_t>(mx)] += n;
+          }
+        }
+        for (int mx = 0; mx < mcusWide_; ++mx) {
+          const int n = clipped[static_cast<std::size_t>(mx)];
+          partly[static_cast<std::size_t>(my) * mcusWide_ + mx] = n > 0 && n < 3 * mcuW_ * mcuH_;
+        }
+      }
+    }
+    return partly;
+  }
+
+  // Whether a round on the MCU alone changes its coefficients: where it does not (most
+  // often), clipping took nothing that the cells would keep.
+  char roundChanges(int mx, int my) const {
+    std::array<std::vector<std::int16_t>, 3> blocks;
+    Span spans[3];
+    for (int c = 0; c < cells_.count; ++c) {
+      spans[c] = spanOf(c, mx, my, 1, 1);
+      blocks[static_cast<std::size_t>(c)].resize(static_cast<std::size_t>(spans[c].w) * spans[c].h * 64);
+      copyBlocks(coef_[static_cast<std::size_t>(c)].data(), cells_.components[c].blocksWide,
+                 blocks[static_cast<std::size_t>(c)].data(), spans[c].w, spans[c], spans[c].x, spans[c].y, 0, 0);
+    }
+    const std::uint8_t* pixels = rgb_ + my * mcuH_ * stride_ + 3 * static_cast<std::ptrdiff_t>(mx) * mcuW_;
+    std::vector<float> image(3 * static_cast<std::size_t>(mcuW_) * mcuH_);
+    decode(blocks, spans, mcuW_, mcuH_, image.data());
+    unclip(pixels, mcuW_, mcuH_, image.data());
+    // Coded from the pixels and from the unclipped image, both by the MCU alone.
+    std::vector<std::int16_t> fromPixels, fromImage;
+    for (int c = 0; c < cells_.count; ++c) {
+      const std::size_t n = blocks[static_cast<std::size_t>(c)].size();
+      fromPixels.resize(n);
+      fromImage.resize(n);
+      codeComponent(pixels, stride_, mcuW_, mcuH_, c, cells_.components[c], smooth_, fromPixels.data());
+      codeComponent(image.data(), 3 * static_cast<std::ptrdiff_t>(mcuW_), mcuW_, mcuH_, c, cells_.components[c],
+                    smooth_, fromImage.data());
+      if (fromPixels != fromImage) return 1;
+    }
+    return 0;
+  }
+
+  // The decoded image where the pixels were clipped and it lies beyond their range; the
+  // pixels elsewhere.
+  void unclip(const std::uint8_t* pixels, int w, int h, float* image) const {
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* p = pixels + y * stride_;
+      float* v = image + 3 * static_cast<std::ptrdiff_t>(y) * w;
+      for (int x = 0; x < 3 * w; ++x) {
+        v[x] = p[x] == 255 ? std::max(v[x], 255.f) : p[x] == 0 ? std::min(v[x], 0.f) : static_cast<float>(p[x]);
+      }
+    }
+  }
+
+  // The blocks of the core MCUs from (tx, ty), refined in a window one MCU wider all round.
+  std::array<std::vector<std::int16_t>, 3> refineWindow(int tx, int ty) const {
+    const int mx0 = std::max(tx - 1, 0), my0 = std::max(ty - 1, 0);
+    const int mx1 = std::min(tx + kCoreMcus + 1, mcusWide_), my1 = std::min(ty + kCoreMcus + 1, mcusHigh_);
+    const int w = (mx1 - mx0) * mcuW_, h = (my1 - my0) * mcuH_;
+    std::array<std::vector<std::int16_t>, 3> local;
+    Span spans[3];
+    for (int c = 0; c < cells_.count; ++c) {
+      spans[c] = spanOf(c, mx0, my0, mx1 - mx0, my1 - my0);
+      local[static_cast<std::size_t>(c)].resize(static_cast<std::size_t>(spans[c].w) * spans[c].h * 64);
+      copyBlocks(coef_[static_cast<std::size_t>(c)].data(), cells_.components[c].blocksWide,
+                 local[static_cast<std::size_t>(c)].data(), spans[c].w, spans[c], spans[c].x, spans[c].y, 0, 0);
+    }
+    const std::uint8_t* pixels = rgb_ + my0 * mcuH_ * stride_ + 3 * static_cast<std::ptrdiff_t>(mx0) * mcuW_;
+    std::vector<float> image(3 * static_cast<std::size_t>(w) * h);
+    std::vector<std::int16_t> coded;
+    for (int round = 0; round < kRounds; ++round) {
+      decode(local, spans, w, h, image.data());
+      unclip(pixels, w, h, image.data());
+      bool changed = false;
+      for (int c = 0; c < cells_.count; ++c) {
+        std::vector<std::int16_t>& blocks = local[static_cast<std::size_t>(c)];
+        coded.resize(blocks.size());
+        codeComponent(image.data(), 3 * static_cast<std::ptrdiff_t>(w), w, h, c, cells_.components[c], smooth_,
+                      coded.data());
+        changed |= coded != blocks;
+        blocks.swap(coded);
+      }
+      if (!changed) break;  // settled: further rounds would give the same
+    }
+    // Keep the core's blocks only.
+    std::array<std::vector<std::int16_t>, 3> core;
+    for (int c = 0; c < cells_.count; ++c) {
+      const Span s = spanOf(c, tx, ty, std::min(kCoreMcus, mcusWide_ - tx), std::min(kCoreMcus, mcusHigh_ - ty));
+      core[static_cast<std::size_t>(c)].resize(static_cast<std::size_t>(s.w) * s.h * 64);
+      copyBlocks(local[static_cast<std::size_t>(c)].data(), spans[c].w, core[static_cast<std::size_t>(c)].data(), s.w,
+                 s, s.x - spans[c].x, s.y - spans[c].y, 0, 0);
+    }
+    return core;
+  }
+
+  // The decoder's output of the blocks, unclipped: interleaved RGB, w x h.
+  void decode(const std::array<std::vector<std::int16_t>, 3>& blocks, const Span* spans, int w, int h,
+              float* rgb) const {
+    CellPlane planes[3] = {CellPlane(0, 0), CellPlane(0, 0), CellPlane(0, 0)};
+    for (int c = 0; c < cells_.count; ++c) {
+      const JpegCells::Component& k = cells_.components[c];
+      planes[c] = CellPlane(spans[c].w * 8, spans[c].h * 8);
+      float F[64], f[64];
+      for (int by = 0; by < spans[c].h; ++by)
+        for (int bx = 0; bx < spans[c].w; ++bx) {
+          const std::int16_t* b = blocks[static_cast<std::size_t>(c)].data() +
+                                  (static_cast<std::ptrdiff_t>(by) * spans[c].w + bx) * 64;
+          for (int i = 0; i < 64; ++i) F[i] = b[i] * k.step[i];
+          inverseDct(F, f);
+          for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) planes[c].row(by * 8 + y)[bx * 8 + x] = f[y * 8 + x] + 128.f;
+        }
+    }
+    std::vector<float> cb(static_cast<std::size_t>(w), 128.f), cr(cb), scratch(cb);
+    for (int y = 0; y < h; ++y) {
+      const float* luma = planes[0].row(y);
+      if (cells_.count == 3) {
+        const JpegCells::Component& k = cells_.components[1];
+        upsampledRow(planes[1], k.xShrink, k.yShrink, y, w, cb.data(), scratch.data());
+        upsampledRow(planes[2], k.xShrink, k.yShrink, y, w, cr.data(), scratch.data());
+      }
+      float* out = rgb + 3 * static_cast<std::ptrdiff_t>(y) * w;
+      for (int x = 0; x < w; ++x) {
+        const float b = cb[static_cast<std::size_t>(x)] - 128.f, r = cr[static_cast<std::size_t>(x)] - 128.f;
+        out[3 * x] = luma[x] + 1.402f * r;
+        out[3 * x + 1] = luma[x] - 0.344136286f * b - 0.714136286f * r;
+        out[3 * x + 2] = luma[x] + 1.772f * b;
+      }
+    }
+  }
+
+  JpegCells& cells_;
+  bool smooth_;
+  const std::uint8_t* rgb_;
+  std::ptrdiff_t stride_;
+  std::array<LargeVector<std::int16_t>, 3>& coef_;
+  int mcuW_ = 8, mcuH_ = 8, mcusWide_ = 0, mcusHigh_ = 0;
+};
+
+}  // namespace
+
+std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smoothUpsampling, int mcuX, int mcuY,
+                                         bool grey, const std::uint8_t* rgb, int width, int height) {
+  const int xs = !grey && samplingCode >= 1 ? 2 : 1, ys = !grey && samplingCode == 2 ? 2 : 1;
+  JpegCells cells;
+  cells.left = mcuX % (8 * xs);
+  cells.top = mcuY % (8 * ys);
+  cells.width = (width - cells.left) / (8 * xs) * (8 * xs);
+  cells.height = (height - cells.top) / (8 * ys) * (8 * ys);
+  cells.imageWidth = width;
+  cells.count = grey ? 1 : 3;
+  if (cells.width <= 0 || cells.height <= 0 || quality < 1 || quality > 100) return std::nullopt;
+  const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(width);
+  const std::uint8_t* region = rgb + cells.top * stride + 3 * static_cast<std::ptrdiff_t>(cells.left);
+  const auto blocks = std::make_shared<std::array<LargeVector<std::int16_t>, 3>>();
+  cells.storage = blocks;
+  for (int c = 0; c < cells.count; ++c) {
+    JpegCells::Component& k = cells.components[c];
+    k.xShrink = c ? xs : 1;
+    k.yShrink = c ? ys : 1;
+    k.blocksWide = cells.width / k.xShrink / 8;
+    k.blocksHigh = cells.height / k.yShrink / 8;
+    for (int i = 0; i < 64; ++i) k.step[i] = static_cast<float>(standardStep(c ? 1 : 0, i, quality));
+    LargeVector<std::int16_t>& coef = (*blocks)[static_cast<std::size_t>(c)];
+    coef.resize(static_cast<std::size_t>(k.blocksWide) * k.blocksHigh * 64);
+    k.blockRows.resize(static_cast<std::size_t>(k.blocksHigh));
+    for (int by = 0; by < k.blocksHigh; ++by) {
+      k.blockRows[static_cast<std::size_t>(by)] = coef.data() + static_cast<std::size_t>(by) * k.blocksWide * 64;
+    }
+    codeComponent(region, stride, cells.width, cells.height, c, k, smoothUpsampling, coef.data());
+  }
+  ClippedBlocks(cells, smoothUpsampling, region, stride, *blocks).refine();
+  return cells;
+}
+
+}  // namespace qvcli
