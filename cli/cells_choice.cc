@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "cli/calibrated_settings.h"
+
 namespace qvcli {
 
 CellsReadAhead::CellsReadAhead(std::shared_ptr<const std::vector<unsigned char>> file)
@@ -35,6 +37,12 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
   // the file also where a JPEG's kept settings gave the strength.
   if (estimate.basis == Basis::kPixels || (!file && estimate.pixels.compressed)) {
     const JpegHistory& h = estimate.pixels;
+    if (h.quality >= kLosslessQuality) {
+      // Left as it is, as a file at that quality is; cells the pixels show at steps of a
+      // level or two would only round them again.
+      choice.why = "no quantisation cells (the pixels show JPEG quality 98 or above)";
+      return choice;
+    }
     choice.cells =
         cellsFromPixels(h.quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, grey, rgb, width, height);
     if (choice.cells) {

@@ -552,25 +552,21 @@ JpegHistory readJpegHistory(const PixelView& image) {
   std::vector<Window> probes;
   const std::size_t every = std::max<std::size_t>(1, windows.size() / kProbeWindows);
   for (std::size_t i = 0; i < windows.size(); i += every) probes.push_back(windows[i]);
-  double best = -1;
-  for (int gx : strongestPhases(across))
-    for (int gy : strongestPhases(down)) {
-      const double z = zeroShare(probes, gx, gy);
-      if (z > best) {
-        best = z;
-        h.gridX = gx;
-        h.gridY = gy;
+  const auto bestGrid = [&](const auto& xs, const auto& ys) {
+    double best = -1;
+    std::pair<int, int> grid{0, 0};
+    for (int gx : xs)
+      for (int gy : ys) {
+        const double z = zeroShare(probes, gx, gy);
+        if (z > best) {
+          best = z;
+          grid = {gx, gy};
+        }
       }
-    }
+    return grid;
+  };
+  std::pair<int, int> grid = bestGrid(strongestPhases(across), strongestPhases(down));
 
-  // The luma's steps and the quality they give.
-  CoefficientValues lumaValues = gathered<CoefficientValues>(windows, [&](const Window& w, CoefficientValues* v) {
-    const int ox = ((h.gridX - w.x0) % 8 + 8) % 8, oy = ((h.gridY - w.y0) % 8 + 8) % 8;
-    forBlocks(
-        w.y.data(), 128.f, w.w, w.h, ox, oy, [&](int bx, int by) { return clippedBlock(w, bx, by); },
-        [&](const float* F) { v->add(F); });
-  });
-  const StepsRead luma = readSteps(lumaValues, true);
   const auto bestQuality = [](const StepsRead* tables[2]) {
     double bestLoss = 0;
     int q0 = 100;
@@ -592,6 +588,36 @@ JpegHistory readJpegHistory(const PixelView& image) {
     }
     return q0;
   };
+  // The luma's steps on a grid; whether they are those of a standard table.
+  const auto lumaSteps = [&](std::pair<int, int> g) {
+    CoefficientValues values = gathered<CoefficientValues>(windows, [&](const Window& w, CoefficientValues* v) {
+      const int ox = ((g.first - w.x0) % 8 + 8) % 8, oy = ((g.second - w.y0) % 8 + 8) % 8;
+      forBlocks(
+          w.y.data(), 128.f, w.w, w.h, ox, oy, [&](int bx, int by) { return clippedBlock(w, bx, by); },
+          [&](const float* F) { v->add(F); });
+    });
+    return readSteps(values, true);
+  };
+  const auto tableSteps = [&](const StepsRead& r) {
+    const StepsRead* only[2] = {&r, nullptr};
+    return r.readable >= 3 && 2 * agreeing(r, 0, bestQuality(only)) >= r.readable;
+  };
+  StepsRead luma = lumaSteps(grid);
+  if (!tableSteps(luma)) {
+    // At high qualities the block edges are too faint to pick the grid's phases; the share
+    // of nearly-zero coefficients still tells the grid among all 64.
+    constexpr std::array<int, 8> kAll = {0, 1, 2, 3, 4, 5, 6, 7};
+    const std::pair<int, int> other = bestGrid(kAll, kAll);
+    if (other != grid) {
+      StepsRead read = lumaSteps(other);
+      if (tableSteps(read)) {
+        grid = other;
+        luma = read;
+      }
+    }
+  }
+  h.gridX = grid.first;
+  h.gridY = grid.second;
   const StepsRead* lumaOnly[2] = {&luma, nullptr};
   int quality = bestQuality(lumaOnly);
   const int lumaAgree = agreeing(luma, 0, quality);

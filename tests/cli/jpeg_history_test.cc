@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/calibrated_settings.h"
+#include "cli/cells_choice.h"
 #include "cli/formats.h"
 #include "cli/image_file.h"
 #include "cli/jpeg_cells.h"
@@ -87,6 +89,35 @@ TEST(JpegHistoryTest, NeverCompressedPixelsShowNoJpeg) {
   const QualityEstimate e = estimateQuality(r);
   EXPECT_EQ(e.basis, Basis::kNone);
   EXPECT_EQ(e.quality, 100);
+}
+
+// At quality 90 the block edges are too faint to pick the grid's phases. ihc also carries
+// an earlier history off this grid, which the edges favour.
+TEST(JpegHistoryTest, ReadsHighQualityWhereTheBlockEdgesAreFaint) {
+  QV_NEEDS_PHOTO("ihc.png");
+  Raster r = decodeImage(readBytes(std::string(QV_TEST_DATA_DIR) + "/ihc.png"));
+  r.jpeg = JpegFacts{};
+  const JpegHistory h = readJpegHistory(pixelsOf(decodedAs(r, 90, true)));
+  EXPECT_TRUE(h.compressed);
+  EXPECT_LE(std::abs(h.quality - 90), 5);
+  EXPECT_EQ(h.gridX, 0);
+  EXPECT_EQ(h.gridY, 0);
+  EXPECT_EQ(h.sampling, "4:2:0");
+}
+
+// chelsea's pixels show a history at quality 98 (steps of a level or two): left as they
+// are, as a file at that quality is, with no cells to round them to.
+TEST(JpegHistoryTest, PixelsAtQuality98AreLeftAsTheyAre) {
+  QV_NEEDS_PHOTO("chelsea.png");
+  Raster r = decodeImage(readBytes(std::string(QV_TEST_DATA_DIR) + "/chelsea.png"));
+  r.jpeg = JpegFacts{};
+  const QualityEstimate e = estimateQuality(r);
+  ASSERT_GE(e.quality, kLosslessQuality);
+  const std::vector<std::uint8_t> rgb(r.narrow.begin(), r.narrow.end());
+  const CellsChoice choice = chooseCells(nullptr, e, rgb.data(), r.width, r.height, false);
+  EXPECT_FALSE(choice.cells.has_value()) << choice.why;
+  EXPECT_EQ(calibratedFor(e).strength, 0.f);
+  EXPECT_EQ(calibratedFor(e).deblockStrength, 0.f);
 }
 
 TEST(JpegHistoryTest, TablesHoldUnlessThePixelsShowAnEarlierLowerQuality) {
