@@ -72,6 +72,10 @@ PixelView pixelsOf(const Raster& image) {
 
 namespace {
 
+// Qualities the pixels must show below the tables' for a file with subsampled colour to
+// count as re-saved.
+constexpr int kResaveMargin = 5;
+
 // Whether the pixels show steps well above the file's own: at least three of the luma
 // steps read, and three in five of them, are 1.5 times the table's or more.
 bool showsEarlierSteps(const JpegFacts& facts, const JpegHistory& h) {
@@ -94,7 +98,12 @@ QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels)
     e = estimateQuality(facts);
     e.tableQuality = e.quality;
     e.pixels = h;
-    if (!showsEarlierSteps(facts, h)) return e;
+    // Under a re-save that subsampled the colour, an earlier history within a few
+    // qualities of the tables' is left to the tables: the re-save did most of the colour's
+    // damage, which its own cells tell exactly, and restoring for the earlier quality can
+    // cost more than it gains (earlier 4:4:4 colour most of all).
+    const bool close = e.samplingCode != 0 && h.quality + kResaveMargin >= e.quality;
+    if (!showsEarlierSteps(facts, h) || close) return e;
     e.resaved = true;
     // The earlier history's sampling from its steps alone: the re-save's own
     // quantisation hides the upsampling's trace in the colour pairs. (The luma steps,

@@ -142,6 +142,20 @@ TEST(JpegHistoryTest, TablesHoldUnlessThePixelsShowAnEarlierLowerQuality) {
   }
 }
 
+// Quality 90 at 4:4:4 saved again at 95: at 4:4:4 the pixels' earlier history holds; at
+// 4:2:0 the re-save did most of the colour's damage, and the tables hold.
+TEST(JpegHistoryTest, CloseEarlierHistoryUnderSubsampledResaveIsLeftToTheTables) {
+  QV_NEEDS_PHOTO("coffee.png");
+  const Raster first = decodeJpeg(encodeJpeg(photo(), 90, false));
+  for (const bool subsample : {false, true}) {
+    SCOPED_TRACE(subsample ? "re-saved at 4:2:0" : "re-saved at 4:4:4");
+    const QualityEstimate e = estimateQuality(decodeJpeg(encodeJpeg(first, 95, subsample)));
+    EXPECT_EQ(e.resaved, !subsample);
+    EXPECT_EQ(e.basis, subsample ? Basis::kTables : Basis::kPixels);
+    EXPECT_LE(std::abs(e.quality - (subsample ? 95 : 90)), subsample ? 0 : 5);
+  }
+}
+
 // The cells a decode's pixels give: on the grid, the file's own coefficients (colour taken
 // back through the decoder's upsampling); cropped, cells that hold the decode (projecting
 // it moves almost nothing).
