@@ -84,7 +84,11 @@ std::string describeAutomatic(const FilterPlan& plan, Command c) {
   return text;
 }
 
-int runFilter(qvcli::Raster* region, const FilterPlan& plan, Command c, const std::function<bool(double)>& progress) {
+int runFilter(qvcli::Raster* region, const FilterPlan& plan, Command c, const std::function<bool(double)>& progress,
+              qvcli::StageClock* clock) {
+  const auto lap = [clock](const char* stage) {
+    if (clock) clock->lap(stage);
+  };
   qvcli::RgbBuffer rgb = qvcli::lendToLibrary(region);  // 8-bit RGB: the samples themselves, no copy
   std::optional<qvcli::JpegCells> cells;
   if (rgb.depth == 8 && plan.keepWithinCells) {
@@ -92,12 +96,15 @@ int runFilter(qvcli::Raster* region, const FilterPlan& plan, Command c, const st
     cells =
         qvcli::chooseCells(nullptr, plan.estimate, rgb.narrow.data(), rgb.width, rgb.height, region->isGrey()).cells;
   }
+  lap("cells read");
   void* user = const_cast<std::function<bool(double)>*>(&progress);  // read only, by reportProgress
   const int result = c == Command::kDeblock ? qvcli::runDeblock(rgb, plan.deblock, reportProgress, user)
                                             : qvcli::runEnhance(rgb, plan.enhance, reportProgress, user);
   if (result != 1) return result;
+  lap("library");
   if (cells) qvcli::projectOntoCells(*cells, rgb.narrow.data(), plan.cellsFraction);
   qvcli::fromLibrary(std::move(rgb), region);
+  lap("cells");
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "cli/jpeg_quality.h"
 #include "cli/library_host.h"
 #include "cli/raster.h"
+#include "cli/stage_clock.h"
 
 namespace qvgimp {
 
@@ -52,8 +53,9 @@ std::string describeAutomatic(const FilterPlan& plan, Command c);
 // Processes the region in place: grey as RGB and written back grey, alpha kept, 8-bit
 // results kept within the quantisation cells of the estimated history. `progress` gets
 // the fraction done and returns false to cancel. Returns the export's result: 1 done;
-// 0 cancelled or negative failed, and the region is then not to be used.
+// 0 cancelled or negative failed, and the region is then not to be used. `clock`, when
+// given, gets the stages: "cells read", "library" and "cells".
 [[nodiscard]] int runFilter(qvcli::Raster* region, const FilterPlan& plan, Command c,
-                            const std::function<bool(double)>& progress);
+                            const std::function<bool(double)>& progress, qvcli::StageClock* clock = nullptr);
 
 }  // namespace qvgimp

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/settings_table.h"
+#include "cli/stage_clock.h"
 #include "gimp/drawable_region.h"
 #include "gimp/jpeg_parasite.h"
 
@@ -149,19 +150,29 @@ bool filterArea(gint32 drawable, GeglRectangle* area) {
 int applyFilter(gint32 image, gint32 drawable, const FilterValues& v) {
   GeglRectangle area;
   if (!filterArea(drawable, &area)) return 1;  // nothing selected in this drawable: nothing to do
+  qvcli::StageClock clock;
   gimp_progress_init(v.command == Command::kEnhance ? "JPEG artifact removal" : "JPEG deblocking");
   qvcli::Raster region = readRegion(drawable, area, processingDepth(drawable));
+  clock.lap("read");
   const std::optional<qvcli::JpegFacts> kept = keptJpegSettings(image);
   const FilterPlan plan = planFilter(estimateRegion(region, kept), kept.has_value(), v);
-  const int result = runFilter(&region, plan, v.command, [](double done) {
-    gimp_progress_update(done);
-    return true;  // GIMP stops a plug-in whose progress is cancelled; nothing is merged then
-  });
+  clock.lap("history");
+  const int result = runFilter(
+      &region, plan, v.command,
+      [](double done) {
+        gimp_progress_update(done);
+        return true;  // GIMP stops a plug-in whose progress is cancelled; nothing is merged then
+      },
+      &clock);
   if (result != 1) return result;
   writeShadow(drawable, area, region);
+  clock.lap("write");
   gimp_progress_update(1.0);
   gimp_drawable_merge_shadow(drawable, TRUE);
   gimp_drawable_update(drawable, area.x, area.y, area.width, area.height);
+  clock.lap("merge");
+  // The stages' times, as qvmorvik -v gives them, for whoever measures the plug-in.
+  if (g_getenv("QVIMORVIK_STAGES")) g_printerr("qvimorvik: %s\n", clock.summary().c_str());
   return 1;
 }
 
