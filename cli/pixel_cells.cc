@@ -67,7 +67,8 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
 // coefficients lie on the quantisation lattice, and the decoded image, clipped, gives the
 // pixels. Each round decodes the coefficients without clipping, keeps what exceeds the
 // range where the pixels were clipped (the pixels themselves elsewhere) and codes that.
-// The work is done in windows of MCUs around the clipped ones.
+// The work is done in small windows of MCUs where a round, tried on each partly clipped
+// MCU alone, changes its coefficients.
 class ClippedBlocks {
  public:
   ClippedBlocks(JpegCells& cells, bool smoothUpsampling, const std::uint8_t* rgb, std::ptrdiff_t stride,
@@ -91,13 +92,14 @@ class ClippedBlocks {
       if (clipped[i]) failure.run([&] { clipped[i] = roundChanges(m % mcusWide_, m / mcusWide_); });
     }
     failure.rethrow();
-    // Windows around them.
+    // Windows around them: the MCUs a round changes are refined kCoreMcus square at a
+    // time, each with the MCUs all round it as context.
     std::vector<std::pair<int, int>> windows;
     for (int ty = 0; ty < mcusHigh_; ty += kCoreMcus)
       for (int tx = 0; tx < mcusWide_; tx += kCoreMcus) {
         bool any = false;
-        for (int my = std::max(ty - 1, 0); my < std::min(ty + kCoreMcus + 1, mcusHigh_); ++my)
-          for (int mx = std::max(tx - 1, 0); mx < std::min(tx + kCoreMcus + 1, mcusWide_); ++mx)
+        for (int my = ty; my < std::min(ty + kCoreMcus, mcusHigh_); ++my)
+          for (int mx = tx; mx < std::min(tx + kCoreMcus, mcusWide_); ++mx)
             any |= clipped[static_cast<std::size_t>(my) * mcusWide_ + mx] != 0;
         if (any) windows.emplace_back(tx, ty);
       }
@@ -122,7 +124,7 @@ class ClippedBlocks {
   }
 
  private:
-  static constexpr int kCoreMcus = 4;  // MCUs across and down whose blocks a window gives
+  static constexpr int kCoreMcus = 2;  // MCUs across and down whose blocks a window gives
   static constexpr int kRounds = 4;
 
   struct Span {  // blocks of one component: the first, and how many across and down
@@ -187,16 +189,24 @@ class ClippedBlocks {
     std::vector<float> image(3 * static_cast<std::size_t>(mcuW_) * mcuH_);
     decode(blocks, spans, mcuW_, mcuH_, image.data());
     unclip(pixels, mcuW_, mcuH_, image.data());
-    // Coded from the pixels and from the unclipped image, both by the MCU alone.
+    // Coded from the unclipped image by the MCU alone, against the pixels' coefficients.
+    // Components at full resolution are coded sample by sample, as in the whole image;
+    // subsampled colour is compared with the pixels' colour coded by the MCU alone too,
+    // as its samples near the MCU's edges depend on the MCUs around.
     std::vector<std::int16_t> fromPixels, fromImage;
     for (int c = 0; c < cells_.count; ++c) {
-      const std::size_t n = blocks[static_cast<std::size_t>(c)].size();
-      fromPixels.resize(n);
-      fromImage.resize(n);
-      codeComponent(pixels, stride_, mcuW_, mcuH_, c, cells_.components[c], smooth_, fromPixels.data());
-      codeComponent(image.data(), 3 * static_cast<std::ptrdiff_t>(mcuW_), mcuW_, mcuH_, c, cells_.components[c],
-                    smooth_, fromImage.data());
-      if (fromPixels != fromImage) return 1;
+      const JpegCells::Component& k = cells_.components[c];
+      const std::vector<std::int16_t>& given = blocks[static_cast<std::size_t>(c)];
+      fromImage.resize(given.size());
+      codeComponent(image.data(), 3 * static_cast<std::ptrdiff_t>(mcuW_), mcuW_, mcuH_, c, k, smooth_,
+                    fromImage.data());
+      if (k.xShrink * k.yShrink == 1) {
+        if (fromImage != given) return 1;
+        continue;
+      }
+      fromPixels.resize(given.size());
+      codeComponent(pixels, stride_, mcuW_, mcuH_, c, k, smooth_, fromPixels.data());
+      if (fromImage != fromPixels) return 1;
     }
     return 0;
   }
