@@ -71,7 +71,7 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
 // MCU alone, changes its coefficients.
 class ClippedBlocks {
  public:
-  ClippedBlocks(JpegCells& cells, bool smoothUpsampling, const std::uint8_t* rgb, std::ptrdiff_t stride,
+  ClippedBlocks(const JpegCells& cells, bool smoothUpsampling, const std::uint8_t* rgb, std::ptrdiff_t stride,
                 std::array<LargeVector<std::int16_t>, 3>& coef)
       : cells_(cells), smooth_(smoothUpsampling), rgb_(rgb), stride_(stride), coef_(coef) {
     const JpegCells::Component& chroma = cells.components[cells.count == 3 ? 1 : 0];
@@ -82,14 +82,14 @@ class ClippedBlocks {
   }
 
   void refine() {
-    std::vector<char> clipped = partlyClippedMcus();
-    // Of those, the MCUs that a round changes: elsewhere clipping took nothing that the
-    // cells would keep.
+    // The partly clipped MCUs, then of those the ones a round changes: elsewhere clipping
+    // took nothing that the cells would keep.
+    std::vector<char> changing = partlyClippedMcus();
     qv::FirstFailure failure;
 #pragma omp parallel for schedule(dynamic, 16)
     for (int m = 0; m < mcusWide_ * mcusHigh_; ++m) {
       const std::size_t i = static_cast<std::size_t>(m);
-      if (clipped[i]) failure.run([&] { clipped[i] = roundChanges(m % mcusWide_, m / mcusWide_); });
+      if (changing[i]) failure.run([&] { changing[i] = roundChanges(m % mcusWide_, m / mcusWide_); });
     }
     failure.rethrow();
     // Windows around them: the MCUs a round changes are refined kCoreMcus square at a
@@ -100,7 +100,7 @@ class ClippedBlocks {
         bool any = false;
         for (int my = ty; my < std::min(ty + kCoreMcus, mcusHigh_); ++my)
           for (int mx = tx; mx < std::min(tx + kCoreMcus, mcusWide_); ++mx)
-            any |= clipped[static_cast<std::size_t>(my) * mcusWide_ + mx] != 0;
+            any |= changing[static_cast<std::size_t>(my) * mcusWide_ + mx] != 0;
         if (any) windows.emplace_back(tx, ty);
       }
     if (windows.empty()) return;
@@ -300,7 +300,7 @@ class ClippedBlocks {
     }
   }
 
-  JpegCells& cells_;
+  const JpegCells& cells_;
   bool smooth_;
   const std::uint8_t* rgb_;
   std::ptrdiff_t stride_;
