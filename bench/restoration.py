@@ -9,8 +9,9 @@ Each photograph (PNG, RGB) is saved as JPEG (libjpeg's standard tables, through 
 at each quality with 4:2:0 and 4:4:4 sampling. qvmorvik reads the JPEG file, so
 --strength auto sees its tables. The same pixels are then given to `qvmorvik enhance`
 as others hand them on: as PNG ('png'), as PNG cropped by 3 and 5 pixels at the left and
-top ('crop'), and re-saved as JPEG at quality 95 ('re95'); each gain is over what that
-input holds. Last, each photograph as it is, never compressed ('never').
+top ('crop'), re-saved as JPEG at quality 95 with Pillow's default 4:2:0 ('re95') and
+with the content's own sampling ('re95k'); each gain is over what that input holds.
+Last, each photograph as it is, never compressed ('never').
 
 ffmpeg decodes the JPEG itself; every gain is the
 output's PSNR less that of libjpeg's plain decode of the same file (ffmpeg's own
@@ -75,6 +76,13 @@ def measure(qv, photo, quality, sampling, work, pool):
     Image.fromarray(jpeg.astype(np.uint8)).save(stem + "-re95.jpg", quality=95)
     row["re95"] = (psnr(original, qvmorvik(qv, "enhance", stem + "-re95.jpg", stem + "-re95-out.png"))
                    - psnr(original, load(stem + "-re95.jpg")))
+    # Re-saved keeping the content's sampling (Pillow's default above is 4:2:0).
+    if sampling == 2:
+        row["re95k"] = row["re95"]
+    else:
+        Image.fromarray(jpeg.astype(np.uint8)).save(stem + "-re95k.jpg", quality=95, subsampling=sampling)
+        row["re95k"] = (psnr(original, qvmorvik(qv, "enhance", stem + "-re95k.jpg", stem + "-re95k-out.png"))
+                        - psnr(original, load(stem + "-re95k.jpg")))
     if not pool:
         row["spp"] = {("none", 0): 0.0}
         return row
@@ -105,7 +113,7 @@ def main():
         print("'worst' is the photograph that gains least\n")
         print(f"{'set':9} {'sampling':8} {'Q':>3} {'n':>2} {'jpeg dB':>8} {'enhance':>8} {'worst':>7} "
               f"{'deblock':>8} {'worst':>7} {'spp best':>9} {'setting':>10} {'png':>6} {'crop':>6} {'re95':>6} "
-              f"{'worst':>6}")
+              f"{'re95k':>6} {'worst':>6}")
         detail = []
         for name, files in sets.items():
             for label, sampling in SAMPLINGS:
@@ -120,18 +128,20 @@ def main():
                     print(f"{name:9} {label:8} {q:3d} {len(rows):2d} {mean('jpeg'):8.2f} {mean('enhance'):+8.2f} "
                           f"{worst('enhance'):+7.2f} {mean('deblock'):+8.2f} {worst('deblock'):+7.2f} "
                           f"{spp[best]:+9.2f} {best[0] + ' ' + str(best[1]):>10} {mean('png'):+6.2f} "
-                          f"{mean('crop'):+6.2f} {mean('re95'):+6.2f} "
-                          f"{min(min(r['png'], r['crop'], r['re95']) for r in rows):+6.2f}", flush=True)
+                          f"{mean('crop'):+6.2f} {mean('re95'):+6.2f} {mean('re95k'):+6.2f} "
+                          f"{min(min(r['png'], r['crop'], r['re95'], r['re95k']) for r in rows):+6.2f}", flush=True)
                     for p, r in zip(files, rows):
                         detail.append(f"{name:9} {label:8} {q:3d} {os.path.basename(p):22} {r['jpeg']:8.2f} "
-                                      f"{r['enhance']:+8.2f} {r['deblock']:+8.2f} {r['spp'][best]:+8.2f}")
+                                      f"{r['enhance']:+8.2f} {r['deblock']:+8.2f} {r['spp'][best]:+8.2f} "
+                                      f"{r['png']:+6.2f} {r['crop']:+6.2f} {r['re95']:+6.2f} {r['re95k']:+6.2f}")
         print("\nnever compressed: PSNR of enhance's output against the photograph ('same': unchanged)")
         for name, files in sets.items():
             for p in files:
                 out = qvmorvik(args.qvmorvik, "enhance", p, os.path.join(work, "never.png"))
                 print(f"{name:9} {os.path.basename(p):22} {psnr(load(p), out):+8.2f}".replace("+99.00", "  same"))
         print(f"\nper photograph (spp at the set's best setting)\n{'set':9} {'sampling':8} {'Q':>3} "
-              f"{'photograph':22} {'jpeg dB':>8} {'enhance':>8} {'deblock':>8} {'spp':>8}")
+              f"{'photograph':22} {'jpeg dB':>8} {'enhance':>8} {'deblock':>8} {'spp':>8} {'png':>6} {'crop':>6} "
+              f"{'re95':>6} {'re95k':>6}")
         print("\n".join(detail))
 
 
