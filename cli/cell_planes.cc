@@ -2,10 +2,10 @@
 // upsampling.
 #include "cli/cell_planes.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <vector>
+
+#include "cli/parallel_rows.h"
 
 namespace qvcli {
 namespace {
@@ -38,17 +38,9 @@ CellPlane componentPlane(const Sample* rgb, std::ptrdiff_t stride, int w, int h,
     }
     for (int x = 0; x < plane.width; ++x) out[x] = out[x] * norm + offset;
   };
-  if (omp_in_parallel()) {  // a window of a parallel loop: this thread's work
-    std::vector<float> values(static_cast<std::size_t>(w));
-    for (int y = 0; y < plane.height; ++y) planeRow(y, values.data());
-    return plane;
-  }
-#pragma omp parallel
-  {
-    std::vector<float> values(static_cast<std::size_t>(w));
-#pragma omp for schedule(static)
-    for (int y = 0; y < plane.height; ++y) planeRow(y, values.data());
-  }
+  forEachRow(
+      plane.height, [w] { return std::vector<float>(static_cast<std::size_t>(w)); },
+      [&](std::vector<float>& values, int y) { planeRow(y, values.data()); });
   return plane;
 }
 

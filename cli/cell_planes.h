@@ -27,6 +27,14 @@ struct CellPlane {
 template <typename Sample>
 CellPlane componentPlane(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, int xs, int ys);
 
+// JFIF's colour transform back: R, G, B (at rgb[0..2]) from Y and from Cb and Cr less
+// 128; being linear, also the changes of R, G and B from changes of Y, Cb and Cr.
+inline void toRgb(float y, float cb, float cr, float* rgb) {
+  rgb[0] = y + 1.402f * cr;
+  rgb[1] = y - 0.344136286f * cb - 0.714136286f * cr;
+  rgb[2] = y + 1.772f * cb;
+}
+
 // Row y of a plane at sampling (xs, ys) brought to full resolution (width w) by linear
 // interpolation with the sample centres the JPEG decoder's smooth upsampling uses
 // (weights 3/4 and 1/4).

@@ -229,11 +229,7 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
         upsampledRow(corrections[2], e.xShrink, e.yShrink, y, w, cr.data(), scratch.data());
       }
       // The change of each sample, interleaved as the pixels; then each sample on its own.
-      for (int x = 0; x < w; ++x) {
-        d[3 * x] = dy[x] + 1.402f * cr[x];
-        d[3 * x + 1] = dy[x] - 0.344136286f * cb[x] - 0.714136286f * cr[x];
-        d[3 * x + 2] = dy[x] + 1.772f * cb[x];
-      }
+      for (int x = 0; x < w; ++x) toRgb(dy[x], cb[x], cr[x], d + 3 * x);
       moved += changeSamples(r, d, 3 * w);
     }
   }

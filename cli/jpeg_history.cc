@@ -603,7 +603,8 @@ JpegHistory readJpegHistory(const PixelView& image) {
     return r.readable >= 3 && 2 * agreeing(r, 0, bestQuality(only)) >= r.readable;
   };
   StepsRead luma = lumaSteps(grid);
-  if (!tableSteps(luma)) {
+  bool fits = tableSteps(luma);
+  if (!fits) {
     // At high qualities the block edges are too faint to pick the grid's phases; the share
     // of nearly-zero coefficients still tells the grid among all 64.
     constexpr std::array<int, 8> kAll = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -613,20 +614,20 @@ JpegHistory readJpegHistory(const PixelView& image) {
       if (tableSteps(read)) {
         grid = other;
         luma = read;
+        fits = true;
       }
     }
   }
   h.gridX = grid.first;
   h.gridY = grid.second;
-  const StepsRead* lumaOnly[2] = {&luma, nullptr};
-  int quality = bestQuality(lumaOnly);
-  const int lumaAgree = agreeing(luma, 0, quality);
-  if (luma.readable < 3 || 2 * lumaAgree < luma.readable) {
+  if (!fits) {
     h.confidence = luma.readable == 0 ? 1.0 : 0.5;
     for (int k = 0; k < 64; ++k) h.steps[0][k] = luma.steps[k];
     h.readable = luma.readable;
     return h;
   }
+  const StepsRead* lumaOnly[2] = {&luma, nullptr};
+  int quality = bestQuality(lumaOnly);
 
   // Chroma: each sampling the decoder may have upsampled from, with its MCU origin
   // (judged by nearly-zero coefficients on the probe windows); the one whose steps

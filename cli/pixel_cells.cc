@@ -2,8 +2,6 @@
 // quality and grid, found again where the decoder clipped samples.
 #include "cli/jpeg_cells.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -15,6 +13,7 @@
 #include "cli/block_dct.h"
 #include "cli/cell_planes.h"
 #include "cli/jpeg_quality.h"
+#include "cli/parallel_rows.h"
 #include "cli/smooth_upsampling.h"
 #include "enhance/first_failure.h"
 
@@ -53,12 +52,7 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
       for (int i = 0; i < 64; ++i) out[i] = nearestHalfAway(F[i] / k.step[i]);
     }
   };
-  if (omp_in_parallel()) {
-    for (int by = 0; by < blocksHigh; ++by) blockRow(by);
-    return;
-  }
-#pragma omp parallel for schedule(static)
-  for (int by = 0; by < blocksHigh; ++by) blockRow(by);
+  forEachRow(blocksHigh, blockRow);
 }
 
 // Where the decoder clipped samples to 0 or 255 the pixels no longer show the image its
@@ -147,6 +141,20 @@ class ClippedBlocks {
     }
   }
 
+  // A copy of each component's blocks of mw x mh MCUs from (mx, my), as the pixels give
+  // them; spans[c] gets where they lie.
+  std::array<std::vector<std::int16_t>, 3> blocksOf(int mx, int my, int mw, int mh, Span* spans) const {
+    std::array<std::vector<std::int16_t>, 3> blocks;
+    for (int c = 0; c < cells_.count; ++c) {
+      const Span s = spans[c] = spanOf(c, mx, my, mw, mh);
+      std::vector<std::int16_t>& b = blocks[static_cast<std::size_t>(c)];
+      b.resize(static_cast<std::size_t>(s.w) * s.h * 64);
+      copyBlocks(coef_[static_cast<std::size_t>(c)].data(), cells_.components[c].blocksWide, b.data(), s.w, s, s.x,
+                 s.y, 0, 0);
+    }
+    return blocks;
+  }
+
   // The MCUs that hold both clipped samples and others. Where all are clipped the pixels
   // tell nothing more of the image than the coefficients they give.
   std::vector<char> partlyClippedMcus() const {
@@ -177,14 +185,8 @@ class ClippedBlocks {
   // Whether a round on the MCU alone changes its coefficients: where it does not (most
   // often), clipping took nothing that the cells would keep.
   char roundChanges(int mx, int my) const {
-    std::array<std::vector<std::int16_t>, 3> blocks;
     Span spans[3];
-    for (int c = 0; c < cells_.count; ++c) {
-      spans[c] = spanOf(c, mx, my, 1, 1);
-      blocks[static_cast<std::size_t>(c)].resize(static_cast<std::size_t>(spans[c].w) * spans[c].h * 64);
-      copyBlocks(coef_[static_cast<std::size_t>(c)].data(), cells_.components[c].blocksWide,
-                 blocks[static_cast<std::size_t>(c)].data(), spans[c].w, spans[c], spans[c].x, spans[c].y, 0, 0);
-    }
+    const std::array<std::vector<std::int16_t>, 3> blocks = blocksOf(mx, my, 1, 1, spans);
     const std::uint8_t* pixels = rgb_ + my * mcuH_ * stride_ + 3 * static_cast<std::ptrdiff_t>(mx) * mcuW_;
     std::vector<float> image(3 * static_cast<std::size_t>(mcuW_) * mcuH_);
     decode(blocks, spans, mcuW_, mcuH_, image.data());
@@ -228,14 +230,8 @@ class ClippedBlocks {
     const int mx0 = std::max(tx - 1, 0), my0 = std::max(ty - 1, 0);
     const int mx1 = std::min(tx + kCoreMcus + 1, mcusWide_), my1 = std::min(ty + kCoreMcus + 1, mcusHigh_);
     const int w = (mx1 - mx0) * mcuW_, h = (my1 - my0) * mcuH_;
-    std::array<std::vector<std::int16_t>, 3> local;
     Span spans[3];
-    for (int c = 0; c < cells_.count; ++c) {
-      spans[c] = spanOf(c, mx0, my0, mx1 - mx0, my1 - my0);
-      local[static_cast<std::size_t>(c)].resize(static_cast<std::size_t>(spans[c].w) * spans[c].h * 64);
-      copyBlocks(coef_[static_cast<std::size_t>(c)].data(), cells_.components[c].blocksWide,
-                 local[static_cast<std::size_t>(c)].data(), spans[c].w, spans[c], spans[c].x, spans[c].y, 0, 0);
-    }
+    std::array<std::vector<std::int16_t>, 3> local = blocksOf(mx0, my0, mx1 - mx0, my1 - my0, spans);
     const std::uint8_t* pixels = rgb_ + my0 * mcuH_ * stride_ + 3 * static_cast<std::ptrdiff_t>(mx0) * mcuW_;
     std::vector<float> image(3 * static_cast<std::size_t>(w) * h);
     std::vector<std::int16_t> coded;
@@ -292,10 +288,7 @@ class ClippedBlocks {
       }
       float* out = rgb + 3 * static_cast<std::ptrdiff_t>(y) * w;
       for (int x = 0; x < w; ++x) {
-        const float b = cb[static_cast<std::size_t>(x)] - 128.f, r = cr[static_cast<std::size_t>(x)] - 128.f;
-        out[3 * x] = luma[x] + 1.402f * r;
-        out[3 * x + 1] = luma[x] - 0.344136286f * b - 0.714136286f * r;
-        out[3 * x + 2] = luma[x] + 1.772f * b;
+        toRgb(luma[x], cb[static_cast<std::size_t>(x)] - 128.f, cr[static_cast<std::size_t>(x)] - 128.f, out + 3 * x);
       }
     }
   }

@@ -1,10 +1,10 @@
 // Inverting (1, 6, 1) / 8 by Jacobi sweeps: c = (8 m - c[left] - c[right]) / 6.
 #include "cli/smooth_upsampling.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <vector>
+
+#include "cli/parallel_rows.h"
 
 namespace qvcli {
 namespace {
@@ -13,24 +13,6 @@ constexpr int kSweeps = 3;
 // Columns taken together down the plane: their rows are then unit-stride vectors, and a
 // strip's two working copies stay in cache.
 constexpr int kStripColumns = 64;
-
-// Runs work(scratch, i) for i in [0, n), where scratch is one thread's working memory
-// (made by makeScratch): on all threads, or on this one when it is already one of a
-// parallel loop's (a window of it).
-template <typename MakeScratch, typename Work>
-void forEach(int n, MakeScratch makeScratch, Work work) {
-  if (omp_in_parallel()) {
-    auto scratch = makeScratch();
-    for (int i = 0; i < n; ++i) work(scratch, i);
-    return;
-  }
-#pragma omp parallel
-  {
-    auto scratch = makeScratch();
-#pragma omp for schedule(static)
-    for (int i = 0; i < n; ++i) work(scratch, i);
-  }
-}
 
 // Along x: each row on its own.
 void undoAcross(float* plane, int width, int height, std::ptrdiff_t stride) {
@@ -41,7 +23,7 @@ void undoAcross(float* plane, int width, int height, std::ptrdiff_t stride) {
     const std::size_t n = static_cast<std::size_t>(width);
     return Rows{std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)};
   };
-  forEach(height, rows, [&](Rows& s, int y) {
+  forEachRow(height, rows, [&](Rows& s, int y) {
     float* p = plane + y * stride;
     std::copy(p, p + width, s.m.begin());
     std::copy(p, p + width, s.c.begin());
@@ -67,7 +49,7 @@ void undoDown(float* plane, int width, int height, std::ptrdiff_t stride) {
     const std::size_t size = static_cast<std::size_t>(height) * std::min(kStripColumns, width);
     return Strip{std::vector<float>(size), std::vector<float>(size)};
   };
-  forEach(strips, strip, [&](Strip& st, int s) {
+  forEachRow(strips, strip, [&](Strip& st, int s) {
     std::vector<float>& c = st.c;
     std::vector<float>& d = st.d;
     const int x0 = s * kStripColumns, n = std::min(kStripColumns, width - x0);
