@@ -48,6 +48,11 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
         for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[x] - 128.f;
       }
       forwardDct(f, F);
+      // The mean exactly: a flat block at a level the encoder's rounding puts half way
+      // between two steps (white at some qualities) must round as the encoder did.
+      float sum = 0.f;
+      for (int i = 0; i < 64; ++i) sum += f[i];
+      F[0] = sum * 0.125f;
       std::int16_t* out = coef + (static_cast<std::ptrdiff_t>(by) * blocksWide + bx) * 64;
       for (int i = 0; i < 64; ++i) out[i] = nearestHalfAway(F[i] / k.step[i]);
     }

@@ -234,5 +234,30 @@ TEST(JpegHistoryTest, CellsFromClippedPixelsAreTheFilesCells) {
   }
 }
 
+// White at quality 50 lies exactly half way between two steps of the luma DC, and the
+// encoder rounds it up; cells rounded down would hold the white a level or two grey.
+TEST(JpegHistoryTest, CellsFromPixelsRoundWhiteAsTheEncoder) {
+  Raster r;
+  r.width = 64;
+  r.height = 64;
+  r.channels = 3;
+  r.allocate();
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x)
+      for (int c = 0; c < 3; ++c) {  // white on the left, grey texture on the right
+        r.narrow[(static_cast<std::size_t>(y) * r.width + x) * 3 + c] =
+            static_cast<std::uint8_t>(x < 32 ? 255 : 40 + (3 * x + 7 * y) % 150);
+      }
+  const std::vector<unsigned char> file = encodeJpeg(r, 50, true);
+  const JpegCells own = *readJpegCells(file);
+  const Raster decoded = decodeJpeg(file);
+  const auto cells = cellsFromPixels(50, 2, true, 0, 0, false, decoded.narrow.data(), r.width, r.height);
+  ASSERT_TRUE(cells.has_value());
+  for (int by = 0; by < 8; ++by)
+    for (int bx = 0; bx < 4; ++bx) {
+      EXPECT_EQ(cells->components[0].block(bx, by)[0], own.components[0].block(bx, by)[0]) << bx << "," << by;
+    }
+}
+
 }  // namespace
 }  // namespace qvcli
