@@ -1,5 +1,6 @@
 // The host code's own costs on a 12-megapixel picture: reading the JPEG history from
-// the pixels, and keeping a result within cells. Compare with BM_EnhJpegRGB of qv_bench.
+// the pixels, keeping a result within cells, and writing PNG. Compare with BM_EnhJpegRGB
+// of qv_bench.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "cli/formats.h"
+#include "cli/image_file.h"
 #include "cli/jpeg_cells.h"
 #include "cli/jpeg_history.h"
 
@@ -56,6 +58,21 @@ void BM_CellsFromPixels(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CellsFromPixels)->Arg(0)->Arg(60)->Unit(benchmark::kMillisecond);
+
+// The PNG writer at its default effort and at the fastest, on the decoded picture.
+void BM_EncodePng(benchmark::State& state) {
+  qvcli::Raster r;
+  r.width = kWidth;
+  r.height = kHeight;
+  r.channels = 3;
+  r.allocate();
+  const std::vector<std::uint8_t> rgb = picture();
+  std::copy(rgb.begin(), rgb.end(), r.narrow.begin());
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = qvcli::encodePng(r, static_cast<int>(state.range(0))).size();
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_EncodePng)->Arg(qvcli::kDefaultPngCompression)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

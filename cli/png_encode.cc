@@ -116,10 +116,10 @@ LargeVector<std::uint8_t> filteredScanlines(int height, std::size_t rowBytes, st
 // pieces of a fixed size are deflated on all threads and joined as one zlib stream (each
 // but the last ends on a byte boundary by a sync flush), losing almost nothing at their
 // seams. Empty when compression failed.
-std::vector<std::uint8_t> deflateRunLengths(const LargeVector<std::uint8_t>& data) {
+LargeVector<std::uint8_t> deflateRunLengths(const LargeVector<std::uint8_t>& data) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   const std::size_t count = std::max<std::size_t>(1, (data.size() + kPiece - 1) / kPiece);
-  std::vector<std::vector<std::uint8_t>> pieces(count);
+  std::vector<LargeVector<std::uint8_t>> pieces(count);
   std::vector<char> done(count, 0);
   qv::FirstFailure failure;
 #pragma omp parallel for schedule(dynamic)
@@ -129,7 +129,7 @@ std::vector<std::uint8_t> deflateRunLengths(const LargeVector<std::uint8_t>& dat
       const bool last = i + 1 == count;
       z_stream z{};
       if (deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) return;
-      std::vector<std::uint8_t>& out = pieces[i];
+      LargeVector<std::uint8_t>& out = pieces[i];
       out.resize(deflateBound(&z, size) + 16);
       z.next_in = const_cast<Bytef*>(data.data() + begin);
       z.avail_in = static_cast<uInt>(size);
@@ -147,7 +147,12 @@ std::vector<std::uint8_t> deflateRunLengths(const LargeVector<std::uint8_t>& dat
     return {};
   }
   if (std::find(done.begin(), done.end(), 0) != done.end()) return {};
-  std::vector<std::uint8_t> stream = {0x78, 0x01};  // deflate, 32 KiB window, fastest
+  std::size_t total = 2 + 4;
+  for (const auto& piece : pieces) total += piece.size();
+  LargeVector<std::uint8_t> stream;
+  stream.reserve(total);
+  stream.push_back(0x78);  // deflate, 32 KiB window, fastest
+  stream.push_back(0x01);
   for (const auto& piece : pieces) stream.insert(stream.end(), piece.begin(), piece.end());
   const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
   for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
@@ -173,10 +178,10 @@ LargeVector<std::uint8_t> sampleRows(const LargeVector<std::uint8_t>& scanlines,
 // libdeflate at `level`, or zlib's run-length deflate where that is smaller: tried on the
 // whole image from level 9 up and for small images, else on a sample of rows. Empty when
 // compression failed.
-std::vector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanlines, std::size_t lineBytes, int level) {
+LargeVector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanlines, std::size_t lineBytes, int level) {
   if (level == 0) return zlibStream(scanlines.data(), scanlines.size(), 0);
   if (level >= 9 || scanlines.size() / lineBytes <= 2 * kBands * kBandLines) {
-    std::vector<std::uint8_t> stream, runs;
+    LargeVector<std::uint8_t> stream, runs;
 #pragma omp parallel sections num_threads(2)
     {
 #pragma omp section
@@ -242,11 +247,15 @@ std::vector<unsigned char> encodePng(const Raster& image, int level, std::vector
     });
   }
 
-  std::vector<std::uint8_t> stream = deflateWhole(scanlines, rowBytes + 1, level);
+  LargeVector<std::uint8_t> stream = deflateWhole(scanlines, rowBytes + 1, level);
   if (stream.empty()) throw ImageError("cannot write PNG: compression failed");
   scanlines = {};
 
+  constexpr std::size_t kChunk = 1 << 20;  // IDAT chunks' size
   std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  // The chunks (each 12 bytes beyond its data) and the image's data.
+  out.reserve(out.size() + 12 * 5 + 13 + 13 + image.icc.size() + image.exif.size() + stream.size() +
+              12 * (stream.size() / kChunk + 1));
   std::vector<std::uint8_t> header;
   put32(&header, static_cast<std::uint32_t>(image.width));
   put32(&header, static_cast<std::uint32_t>(image.height));
@@ -256,7 +265,7 @@ std::vector<unsigned char> encodePng(const Raster& image, int level, std::vector
   if (!image.icc.empty()) {
     if (iccFits(image.icc, image.isGrey())) {
       std::vector<std::uint8_t> icc = {'I', 'C', 'C', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
-      const std::vector<std::uint8_t> packed = zlibStream(image.icc.data(), image.icc.size(), 9);
+      const LargeVector<std::uint8_t> packed = zlibStream(image.icc.data(), image.icc.size(), 9);
       icc.insert(icc.end(), packed.begin(), packed.end());
       chunk(&out, "iCCP", icc.data(), icc.size());
     } else {
@@ -265,7 +274,6 @@ std::vector<unsigned char> encodePng(const Raster& image, int level, std::vector
     }
   }
   if (!image.exif.empty()) chunk(&out, "eXIf", image.exif.data(), image.exif.size());
-  constexpr std::size_t kChunk = 1 << 20;
   for (std::size_t at = 0; at < stream.size(); at += kChunk) {
     chunk(&out, "IDAT", stream.data() + at, std::min(kChunk, stream.size() - at));
   }

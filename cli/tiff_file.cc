@@ -166,14 +166,14 @@ std::vector<unsigned char> encodeTiff(const Raster& image) {
     // Each strip differenced across (the horizontal predictor, in machine byte order as
     // libtiff writes) and deflated on its own thread; libtiff writes them as they are.
     const int strips = (image.height + stripRows - 1) / stripRows;
-    std::vector<std::vector<std::uint8_t>> packed(static_cast<std::size_t>(strips));
+    std::vector<LargeVector<std::uint8_t>> packed(static_cast<std::size_t>(strips));
     const std::size_t channels = static_cast<std::size_t>(image.channels);
     qv::FirstFailure failure;
 #pragma omp parallel for schedule(dynamic)
     for (int i = 0; i < strips; ++i) {
       failure.run([&] {
         const int first = i * stripRows, rows = std::min(stripRows, image.height - first);
-        std::vector<std::uint8_t> strip(rowBytes * static_cast<std::size_t>(rows));
+        LargeVector<std::uint8_t> strip(rowBytes * static_cast<std::size_t>(rows));
         for (int y = 0; y < rows; ++y) {
           const std::size_t at = rowSamples * static_cast<std::size_t>(first + y);
           const std::size_t to = rowSamples * static_cast<std::size_t>(y);
@@ -189,7 +189,7 @@ std::vector<unsigned char> encodeTiff(const Raster& image) {
     }
     failure.rethrow();
     for (int i = 0; i < strips; ++i) {
-      std::vector<std::uint8_t>& strip = packed[static_cast<std::size_t>(i)];
+      LargeVector<std::uint8_t>& strip = packed[static_cast<std::size_t>(i)];
       if (TIFFWriteRawStrip(tif, static_cast<uint32_t>(i), strip.data(), static_cast<tmsize_t>(strip.size())) < 0) {
         fail("cannot write TIFF");
       }
