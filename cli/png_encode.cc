@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "cli/formats.h"
 #include "cli/zlib_stream.h"
@@ -189,7 +190,7 @@ LargeVector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanline
 #pragma omp section
       runs = deflateRunLengths(scanlines);
     }
-    return !runs.empty() && runs.size() < stream.size() ? runs : stream;
+    return std::move(!runs.empty() && runs.size() < stream.size() ? runs : stream);
   }
   const LargeVector<std::uint8_t> sample = sampleRows(scanlines, lineBytes);
   const std::size_t runs = deflateRunLengths(sample).size();
@@ -253,9 +254,11 @@ std::vector<unsigned char> encodePng(const Raster& image, int level, std::vector
 
   constexpr std::size_t kChunk = 1 << 20;  // IDAT chunks' size
   std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  // The chunks (each 12 bytes beyond its data) and the image's data.
-  out.reserve(out.size() + 12 * 5 + 13 + 13 + image.icc.size() + image.exif.size() + stream.size() +
-              12 * (stream.size() / kChunk + 1));
+  // Every chunk is 12 bytes beyond its data: IHDR's 13, iCCP's name (13) and profile
+  // (at most about its size), eXIf, the IDATs and IEND.
+  constexpr std::size_t kChunkFrame = 12;
+  const std::size_t idats = stream.size() / kChunk + 1;
+  out.reserve(out.size() + kChunkFrame * (4 + idats) + 13 + 13 + image.icc.size() + image.exif.size() + stream.size());
   std::vector<std::uint8_t> header;
   put32(&header, static_cast<std::uint32_t>(image.width));
   put32(&header, static_cast<std::uint32_t>(image.height));
