@@ -1,78 +1,233 @@
 #include "primitives/block_reuse.h"
 
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <mutex>
+#include <new>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QV_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define QV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+constexpr std::size_t kRedZone = 64;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define QV_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define QV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+constexpr std::size_t kRedZone = 64;
+#endif
+#endif
+#ifndef QV_POISON
+#define QV_POISON(p, n) ((void)(p), (void)(n))
+#define QV_UNPOISON(p, n) ((void)(p), (void)(n))
+// Blocks lie end to end; only address-checking builds leave poisoned gaps between them.
+constexpr std::size_t kRedZone = 0;
+#endif
 
 namespace qv::prim {
 namespace {
 
-constexpr std::size_t kAlign = 32;
+// Blocks are 64-byte aligned within their slab (callers need 32).
+constexpr std::size_t kAlign = 64;
 // Smaller blocks come from the C library's lists of freed blocks without faulting
 // anything in again.
 constexpr std::size_t kWorthKeeping = std::size_t{64} << 10;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Address space mapped at a time; only what the tiles touch becomes memory.
+constexpr std::size_t kSlabBytes = std::size_t{32} << 20;
 
-struct Kept {
-  std::mutex mutex;
-  int scopes = 0;
-  std::multimap<std::size_t, void*> blocks;
+struct Slab {
+  char* base;
+  std::size_t bytes;
 };
 
-Kept& kept() {
-  static Kept k;
-  return k;
+// The pool of blocks cut from slabs while any BlockReuse scope is alive. Slabs are
+// mapped 2 MiB-aligned and offered for transparent huge pages: a tile's megabytes of
+// scratch are then faulted in a few times instead of thousands, once per thread in
+// flight (page faults also serialise threads on the address space's lock). Free space
+// is kept as extents, the smallest that fits is cut, and neighbours merge when freed, so
+// that stages using blocks of other sizes share the same memory as with the C library.
+struct Pool {
+  std::mutex mutex;
+  int scopes = 0;
+  std::vector<Slab> slabs;
+  std::map<char*, std::size_t> freeByAddress;         // free extents
+  std::set<std::pair<std::size_t, char*>> freeBySize;  // the same, smallest first
+  std::unordered_map<char*, std::size_t> handedOut;    // blocks in use, with their extents
+  std::atomic<bool> active{false};                     // slabs exist (read without the lock)
+
+  // A block of `bytes` (a multiple of kAlign), or nullptr when no scope is alive or no
+  // slab can be mapped. Called with the lock held.
+  char* take(std::size_t bytes) {
+    if (scopes == 0) return nullptr;
+    const std::size_t need = bytes + kRedZone;
+    auto fit = freeBySize.lower_bound({need, nullptr});
+    if (fit == freeBySize.end()) {
+      if (!addSlab(need)) return nullptr;
+      fit = freeBySize.lower_bound({need, nullptr});
+    }
+    const auto [size, block] = *fit;
+    handedOut.emplace(block, need);  // first, so that a failure here leaves all as it was
+    removeFree(block, size);
+    if (size > need) {
+      try {
+        addFree(block + need, size - need);
+      } catch (const std::bad_alloc&) {
+        // Left out of the books: the space comes back with its slab.
+      }
+    }
+    QV_UNPOISON(block, bytes);
+    return block;
+  }
+
+  bool addSlab(std::size_t need) {
+    const std::size_t size = need > kSlabBytes ? (need + kHugePage - 1) / kHugePage * kHugePage : kSlabBytes;
+    slabs.reserve(slabs.size() + 1);
+    char* base = mapSlab(size);
+    if (!base) return false;
+    slabs.push_back({base, size});
+    active.store(true, std::memory_order_release);
+    try {
+      addFree(base, size);
+    } catch (...) {
+      slabs.pop_back();
+      munmap(base, size);
+      throw;
+    }
+    return true;
+  }
+
+  static char* mapSlab(std::size_t size) {
+    // Room to align the slab to a huge page; the ends beyond it are given back at once.
+    void* raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    char* start = static_cast<char*>(raw);
+    char* base = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
+    if (base > start) munmap(start, static_cast<std::size_t>(base - start));
+    char* end = start + size + kHugePage;
+    if (end > base + size) munmap(base + size, static_cast<std::size_t>(end - (base + size)));
+    madvise(base, size, MADV_HUGEPAGE);  // advice only: without it the pages are small
+    QV_POISON(base, size);
+    return base;
+  }
+
+  void addFree(char* block, std::size_t size) {
+    freeBySize.emplace(size, block);
+    try {
+      freeByAddress.emplace(block, size);
+    } catch (...) {
+      freeBySize.erase({size, block});
+      throw;
+    }
+  }
+  void removeFree(char* block, std::size_t size) {
+    freeBySize.erase({size, block});
+    freeByAddress.erase(block);
+  }
+
+  // Takes back a block of the pool, merged with free neighbours; false when it is not
+  // one. Called with the lock held.
+  bool giveBack(void* p) {
+    const auto it = handedOut.find(static_cast<char*>(p));
+    if (it == handedOut.end()) return false;
+    char* block = it->first;
+    std::size_t size = it->second;
+    handedOut.erase(it);
+    QV_POISON(block, size);
+    // Neighbours are merged only between blocks of the same slab mapping or of slabs
+    // that happen to adjoin, both of which stay mapped until every slab goes at once.
+    const auto next = freeByAddress.find(block + size);
+    if (next != freeByAddress.end()) {
+      const std::size_t nextSize = next->second;
+      removeFree(block + size, nextSize);
+      size += nextSize;
+    }
+    auto prev = freeByAddress.lower_bound(block);
+    if (prev != freeByAddress.begin()) {
+      --prev;
+      if (prev->first + prev->second == block) {
+        block = prev->first;
+        size += prev->second;
+        removeFree(block, prev->second);
+      }
+    }
+    try {
+      addFree(block, size);
+    } catch (const std::bad_alloc&) {
+      // Left out of the books: the space comes back with its slab.
+    }
+    releaseIfIdle();
+    return true;
+  }
+
+  // Unmaps the slabs once no scope is alive and no block is in use.
+  void releaseIfIdle() {
+    if (scopes > 0 || !handedOut.empty()) return;
+    freeBySize.clear();
+    freeByAddress.clear();
+    for (const Slab& s : slabs) {
+      QV_UNPOISON(s.base, s.bytes);
+      munmap(s.base, s.bytes);
+    }
+    slabs.clear();
+    active.store(false, std::memory_order_release);
+  }
+};
+
+Pool& pool() {
+  static Pool p;
+  return p;
 }
 
-// A kept block of exactly `bytes`, or nullptr.
-void* takeKeptBlock(std::size_t bytes) {
-  if (bytes < kWorthKeeping) return nullptr;
-  Kept& k = kept();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  const auto it = k.blocks.find(bytes);
-  if (it == k.blocks.end()) return nullptr;
-  void* block = it->second;
-  k.blocks.erase(it);
-  return block;
-}
-
-// Keeps a block while a scope is alive; false when none is (the caller frees it).
-bool keepBlock(void* block, std::size_t bytes) {
-  if (!block || bytes < kWorthKeeping) return false;
-  Kept& k = kept();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  if (k.scopes == 0) return false;
-  k.blocks.emplace(bytes, block);
-  return true;
-}
+std::size_t rounded(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
 
 }  // namespace
 
 BlockReuse::BlockReuse() {
-  Kept& k = kept();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  ++k.scopes;
+  Pool& p = pool();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  ++p.scopes;
 }
 
 BlockReuse::~BlockReuse() {
-  Kept& k = kept();
-  std::multimap<std::size_t, void*> release;
-  {
-    std::lock_guard<std::mutex> lock(k.mutex);
-    if (--k.scopes == 0) release.swap(k.blocks);
-  }
-  for (const auto& [bytes, block] : release) std::free(block);
+  Pool& p = pool();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  --p.scopes;
+  p.releaseIfIdle();
 }
 
 void* scratchAlloc(std::size_t bytes) {
-  const std::size_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
-  if (rounded < bytes) return nullptr;
-  if (void* block = takeKeptBlock(rounded)) return block;
-  return std::aligned_alloc(kAlign, rounded ? rounded : kAlign);
+  const std::size_t size = rounded(bytes);
+  if (size < bytes) return nullptr;
+  if (size >= kWorthKeeping) {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    try {
+      if (char* block = p.take(size)) return block;
+    } catch (const std::bad_alloc&) {
+      // The pool's books could not grow: the heap is asked instead.
+    }
+  }
+  return std::aligned_alloc(32, size ? size : kAlign);
 }
 
-void scratchFree(void* block, std::size_t bytes) noexcept {
-  const std::size_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
-  if (!keepBlock(block, rounded)) std::free(block);
+void scratchFree(void* block) noexcept {
+  if (!block) return;
+  Pool& p = pool();
+  if (p.active.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (p.giveBack(block)) return;
+  }
+  std::free(block);
 }
 
 }  // namespace qv::prim

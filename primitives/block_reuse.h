@@ -2,8 +2,9 @@
 // the same large scratch buffers again; the C library may give such blocks back to the
 // system when they are freed (the top of its heap trimmed) and fault their pages in again
 // for the next tile, which can cost as much as the tile's arithmetic. While a BlockReuse
-// scope is alive anywhere in the process, blocks of scratch containers are kept by size
-// when freed and handed out again; when the last scope ends they are released. What is
+// scope is alive anywhere in the process, large blocks of planes and scratch containers
+// come from a pool of huge-page slabs, are kept by size when freed and handed out again;
+// the slabs are unmapped once the last scope has ended and its blocks are back. What is
 // kept is bounded by what the tiles in flight use.
 #pragma once
 
@@ -23,10 +24,11 @@ class BlockReuse {
   BlockReuse& operator=(const BlockReuse&) = delete;
 };
 
-// Storage for containers of per-tile scratch, 32-byte aligned, kept for reuse as above
-// (blocks of 64 KiB and more; smaller ones the C library keeps well itself).
+// Storage for planes and containers of per-tile scratch, 32-byte aligned, kept for reuse
+// as above (blocks of 64 KiB and more; smaller ones the C library keeps well itself).
+// nullptr when memory is short. scratchFree takes blocks of either kind, and nullptr.
 void* scratchAlloc(std::size_t bytes);
-void scratchFree(void* block, std::size_t bytes) noexcept;
+void scratchFree(void* block) noexcept;
 
 template <typename T>
 struct ScratchAllocator {
@@ -40,7 +42,7 @@ struct ScratchAllocator {
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, std::size_t n) noexcept { scratchFree(p, n * sizeof(T)); }
+  void deallocate(T* p, std::size_t) noexcept { scratchFree(p); }
   template <typename U>
   bool operator==(const ScratchAllocator<U>&) const noexcept {
     return true;
@@ -56,7 +58,7 @@ struct ScratchStorage {
     *step = planeStep(rowBytes, rows);
     return *step ? scratchAlloc(static_cast<std::size_t>(*step) * static_cast<std::size_t>(rows)) : nullptr;
   }
-  static void release(void* block, std::size_t bytes) noexcept { scratchFree(block, bytes); }
+  static void release(void* block, std::size_t) noexcept { scratchFree(block); }
 };
 
 template <typename T>

@@ -3,6 +3,8 @@
 // to fail.
 #include "primitives/plane_alloc.h"
 
+#include "primitives/block_reuse.h"
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -13,7 +15,6 @@
 namespace qv::prim {
 namespace {
 
-constexpr std::size_t kAlign = 32;
 
 #ifdef QV_ALLOCATION_HOOKS
 struct FaultPlan {
@@ -72,12 +73,12 @@ void* planeAlloc(int rowBytes, int rows, int* step) {
   countPlaneRequest();
   if (s == 0 || planeFaultDue()) return nullptr;
   const std::size_t bytes = static_cast<std::size_t>(s) * static_cast<std::size_t>(rows);
-  return counted(std::aligned_alloc(kAlign, bytes));  // bytes is a multiple of 32
+  return counted(scratchAlloc(bytes));  // bytes is a multiple of 32
 }
 
 void planeFree(void* block) {
   released(block);
-  std::free(block);
+  scratchFree(block);
 }
 
 void* heapAlloc(std::size_t bytes) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "primitives/plane_alloc.h"
+
 namespace qv::prim {
 namespace {
 
@@ -28,9 +30,31 @@ TEST(BlockReuseTest, KeepsScratchOfTheSameSizeWhileAScopeIsAlive) {
   void* p = scratchAlloc(kBig);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 32, 0u);
-  scratchFree(p, kBig);
+  scratchFree(p);
   EXPECT_EQ(scratchAlloc(kBig), p);  // kept by the outer scope
-  scratchFree(p, kBig);
+  scratchFree(p);
+}
+
+// Planes take part too, and a block may outlive every scope: it stays usable, and its
+// slab is given back only with it (the sanitizer build's leak checker and poisoning would
+// see a block lost or handed back twice).
+TEST(BlockReuseTest, PlanesShareThePoolAndMayOutliveTheScope) {
+  void* late = nullptr;
+  {
+    BlockReuse scope;
+    int step = 0;
+    void* plane = planeAlloc(1024, 300, &step);
+    ASSERT_NE(plane, nullptr);
+    planeFree(plane);
+    void* again = planeAlloc(1024, 300, &step);
+    EXPECT_EQ(again, plane);
+    late = again;
+  }
+  static_cast<unsigned char*>(late)[1024 * 300 - 1] = 5;
+  planeFree(late);
+  void* small = scratchAlloc(100);  // below what is worth keeping: from the heap
+  ASSERT_NE(small, nullptr);
+  scratchFree(small);
 }
 
 }  // namespace
