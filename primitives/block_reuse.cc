@@ -38,9 +38,10 @@ namespace {
 
 // Blocks are 64-byte aligned within their slab (callers need 32).
 constexpr std::size_t kAlign = 64;
-// Smaller blocks come from the C library's lists of freed blocks without faulting
-// anything in again.
-constexpr std::size_t kWorthKeeping = std::size_t{64} << 10;
+// Smaller blocks come from the C library, whose per-thread lists of them cost no more
+// than the pool's lock. Blocks from a few tens of KiB up fill the C library's per-thread
+// heaps with pages that each thread in flight faults in on its own.
+constexpr std::size_t kWorthKeeping = std::size_t{16} << 10;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Address space mapped at a time; only what the tiles touch becomes memory.
 constexpr std::size_t kSlabBytes = std::size_t{32} << 20;

@@ -25,7 +25,7 @@ class BlockReuse {
 };
 
 // Storage for planes and containers of per-tile scratch, 32-byte aligned, kept for reuse
-// as above (blocks of 64 KiB and more; smaller ones the C library keeps well itself).
+// as above (blocks of 16 KiB and more; smaller ones the C library keeps well itself).
 // nullptr when memory is short. scratchFree takes blocks of either kind, and nullptr.
 void* scratchAlloc(std::size_t bytes);
 void scratchFree(void* block) noexcept;
