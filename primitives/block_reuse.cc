@@ -45,6 +45,8 @@ constexpr std::size_t kWorthKeeping = std::size_t{16} << 10;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Address space mapped at a time; only what the tiles touch becomes memory.
 constexpr std::size_t kSlabBytes = std::size_t{32} << 20;
+// Slabs kept between calls.
+constexpr std::size_t kRetainedBytes = kSlabBytes * 2;
 
 struct Slab {
   char* base;
@@ -64,7 +66,7 @@ struct Pool {
   std::map<char*, std::size_t> freeByAddress;         // free extents
   std::set<std::pair<std::size_t, char*>> freeBySize;  // the same, smallest first
   std::unordered_map<char*, std::size_t> handedOut;    // blocks in use, with their extents
-  std::atomic<bool> active{false};                     // slabs exist (read without the lock)
+  std::atomic<bool> active{false};                     // blocks are in use (read without the lock)
 
   // A block of `bytes` (a multiple of kAlign), or nullptr when no scope is alive or no
   // slab can be mapped. Called with the lock held.
@@ -78,6 +80,7 @@ struct Pool {
     }
     const auto [size, block] = *fit;
     handedOut.emplace(block, need);  // first, so that a failure here leaves all as it was
+    active.store(true, std::memory_order_release);
     removeFree(block, size);
     if (size > need) {
       try {
@@ -96,7 +99,6 @@ struct Pool {
     char* base = mapSlab(size);
     if (!base) return false;
     slabs.push_back({base, size});
-    active.store(true, std::memory_order_release);
     try {
       addFree(base, size);
     } catch (...) {
@@ -170,17 +172,36 @@ struct Pool {
     return true;
   }
 
-  // Unmaps the slabs once no scope is alive and no block is in use.
+  // Once no scope is alive and no block is in use, unmaps the slabs but for the first
+  // kRetainedBytes of them, which the next call takes again without faulting their
+  // pages in (a folder of small images calls once per image); the kernel may reclaim
+  // their pages meanwhile if memory runs short.
   void releaseIfIdle() {
-    if (scopes > 0 || !handedOut.empty()) return;
+    if (!handedOut.empty()) return;
+    active.store(false, std::memory_order_release);
+    if (scopes > 0) return;
     freeBySize.clear();
     freeByAddress.clear();
+    std::size_t retained = 0;
+    std::size_t kept = 0;
     for (const Slab& s : slabs) {
-      QV_UNPOISON(s.base, s.bytes);
-      munmap(s.base, s.bytes);
+      if (retained + s.bytes <= kRetainedBytes) {
+        retained += s.bytes;
+        madvise(s.base, s.bytes, MADV_FREE);
+        slabs[kept++] = s;
+      } else {
+        QV_UNPOISON(s.base, s.bytes);
+        munmap(s.base, s.bytes);
+      }
     }
-    slabs.clear();
-    active.store(false, std::memory_order_release);
+    slabs.resize(kept);
+    for (const Slab& s : slabs) {
+      try {
+        addFree(s.base, s.bytes);
+      } catch (const std::bad_alloc&) {
+        // Left out until the next release lists the slabs again.
+      }
+    }
   }
 };
 

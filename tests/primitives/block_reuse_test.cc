@@ -55,6 +55,11 @@ TEST(BlockReuseTest, PlanesShareThePoolAndMayOutliveTheScope) {
   void* small = scratchAlloc(100);  // below what is worth keeping: from the heap
   ASSERT_NE(small, nullptr);
   scratchFree(small);
+  // The next call takes the memory of the last again rather than fresh pages.
+  BlockReuse next;
+  void* first = scratchAlloc(1 << 20);
+  EXPECT_EQ(first, late);
+  scratchFree(first);
 }
 
 }  // namespace
