@@ -2,10 +2,15 @@
 #include "api/block_proc_c3p3.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <utility>
+
+#include <omp.h>
 
 #include "api/blend_ramp.h"
 #include "api/split_axis.h"
@@ -73,8 +78,11 @@ bool BlockProcC3P3::setup(const ImageRequest& request, int inFlight) {
   tilesDown_ = down.count;
 
   destroyPlanes();
-  // No more plane sets than tiles.
-  sets_.assign(static_cast<std::size_t>(std::min(inFlight, tilesAcross_ * tilesDown_)),
+  // No more threads than tiles; with several, two plane sets a thread (no more than
+  // tiles), so that a tile finished early waits for those ahead of it without its thread.
+  const int tiles = tilesAcross_ * tilesDown_;
+  threads_ = std::min(inFlight, tiles);
+  sets_.assign(static_cast<std::size_t>(threads_ == 1 ? 1 : std::min(2 * threads_, tiles)),
                PlaneSet{nullptr, nullptr, nullptr});
   for (PlaneSet& set : sets_) {
     for (GIMG<float>*& p : set) {
@@ -105,7 +113,6 @@ int BlockProcC3P3::run(const ImageRequest& request, const TileStage& stage, int 
   inFlight = std::max(1, inFlight);
   if (!setup(request, inFlight)) return -1;
   const std::vector<TilePlace> walk = tileWalk();
-  const int sets = static_cast<int>(sets_.size());
   const int increment = 10000 / (tilesAcross_ * tilesDown_);
   int done = 0;
   // False when the host cancels. The host may change its callback between tiles; read
@@ -115,40 +122,150 @@ int BlockProcC3P3::run(const ImageRequest& request, const TileStage& stage, int 
     const ProgressCallback progress = request.progress;
     return !progress || progress(done, 10000, request.userData) != 0;
   };
-  // Rounds of up to `sets` tiles in walk order, across strips where a strip has fewer
-  // tiles: all of a round are loaded before any is written back, so each reads the
-  // source as it was.
-  for (std::size_t first = 0; first < walk.size(); first += static_cast<std::size_t>(sets)) {
-    const int n = static_cast<int>(std::min(walk.size() - first, static_cast<std::size_t>(sets)));
-    const TilePlace* tiles = &walk[first];
-    for (int i = 0; i < n; ++i) {
-      if (!getBlock(sets_[static_cast<std::size_t>(i)], tiles[i])) return -1;
+  if (threads_ == 1) {
+    // One tile at a time, with every thread in its own loops.
+    for (const TilePlace& t : walk) {
+      if (!getBlock(sets_[0], t)) return -1;
       if (!carryOn()) return 0;
+      if (!stage(sets_[0].data(), originAt(t))) return -2;
+      if (!setBlock(sets_[0], t.x)) return -2;
     }
-    std::vector<int> results(static_cast<std::size_t>(n), 1);
-    if (n == 1) {
-      results[0] = stage(sets_[0].data(), originAt(tiles[0]));
-    } else {
-      // A team of every thread, some idle when fewer tiles are left: a team of the same
-      // size each time keeps OpenMP's threads rather than replacing them.
-      FirstFailure failure;
-      prim::inLibraryTeam(inFlight, [&] {
-#pragma omp for schedule(static, 1)
-        for (int i = 0; i < n; ++i) {
-          const std::size_t k = static_cast<std::size_t>(i);
-          failure.run([&] { results[k] = stage(sets_[k].data(), originAt(tiles[i])); });
-        }
-      });
-      failure.rethrow();
-    }
-    for (int r : results) {
-      if (r == 0) return -2;
-    }
-    for (int i = 0; i < n; ++i) {
-      if (!setBlock(sets_[static_cast<std::size_t>(i)], tiles[i].x)) return -2;
-    }
+    return 1;
   }
-  return 1;
+  return runPipelined(walk, stage, carryOn);
+}
+
+int BlockProcC3P3::runPipelined(const std::vector<TilePlace>& walk, const TileStage& stage,
+                                const std::function<bool()>& carryOn) {
+  // Every thread takes the next tile as soon as it has a plane set, loads it and runs the
+  // stage on it; the host's thread also reports each loaded tile, in order, and writes
+  // back, in order, the tiles it has reported. With more plane sets than threads, a
+  // thread that finishes before the tiles ahead of it goes on with the next one.
+  const int tiles = static_cast<int>(walk.size());
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<int> freeSets(sets_.size());
+  for (std::size_t i = 0; i < freeSets.size(); ++i) freeSets[i] = static_cast<int>(freeSets.size() - 1 - i);
+  std::vector<int> loadedSet(static_cast<std::size_t>(tiles), -1);  // set of a loaded tile
+  std::vector<char> processed(static_cast<std::size_t>(tiles), 0);
+  int claimed = 0;   // tiles taken
+  int reported = 0;  // tiles whose progress the host has had
+  int written = 0;   // tiles written back
+  int outcome = 1;   // the first of cancellation (0) or refusal (-1, -2) ends the walk
+  // Loads read the source; a strip's flush may overwrite it (in place) and changes the
+  // kept copies of its rows, so it waits for the loads under way and holds off new ones.
+  std::shared_mutex source;
+  FirstFailure failure;
+  const auto stop = [&](int code) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (outcome == 1) outcome = code;
+    wake.notify_all();
+  };
+  // Whether the host's thread has a tile to report or write back (the lock held).
+  const auto hostHasWork = [&] {
+    return (reported == written && reported < tiles && loadedSet[static_cast<std::size_t>(reported)] >= 0) ||
+           (written < reported && processed[static_cast<std::size_t>(written)]);
+  };
+  // A tile and a free set to load it into, or false when the walk is over for this thread
+  // (the host's thread: also when it has a tile to report or write back).
+  const auto claim = [&](bool host, int* tile, int* set) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      if (outcome != 1 || claimed == tiles) return false;
+      if (!freeSets.empty()) break;
+      // The host's thread must not sleep on tiles only it can report and write back.
+      if (host && hostHasWork()) return false;
+      wake.wait(lock);
+    }
+    *tile = claimed++;
+    *set = freeSets.back();
+    freeSets.pop_back();
+    return true;
+  };
+  // On the host's thread, in turn: reports the next tile once it is loaded and those
+  // before it are written back, and writes it back once processed. A cancelled walk thus
+  // leaves what the strips completed before the tile hold, as one tile at a time does.
+  const auto reportAndWrite = [&]() -> void {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (outcome != 1) return;
+      if (reported == written && reported < tiles && loadedSet[static_cast<std::size_t>(reported)] >= 0) {
+        ++reported;
+        lock.unlock();
+        if (!carryOn()) stop(0);
+        continue;
+      }
+      if (written < reported && processed[static_cast<std::size_t>(written)]) {
+        const int t = written;
+        const int set = loadedSet[static_cast<std::size_t>(t)];
+        lock.unlock();
+        const TilePlace place = walk[static_cast<std::size_t>(t)];
+        bool ok = false;
+        if (place.x + tileWidth_ >= width_) {
+          const std::unique_lock<std::shared_mutex> flushing(source);
+          ok = setBlock(sets_[static_cast<std::size_t>(set)], place.x);
+        } else {
+          ok = setBlock(sets_[static_cast<std::size_t>(set)], place.x);
+        }
+        if (!ok) return stop(-2);
+        lock.lock();
+        ++written;
+        freeSets.push_back(set);
+        wake.notify_all();
+        continue;
+      }
+      return;
+    }
+  };
+  prim::inLibraryTeam(threads_, [&] {
+    const bool host = omp_get_thread_num() == 0;
+    failure.run([&] {
+      try {
+        for (;;) {
+          int tile = 0, set = 0;
+          if (!claim(host, &tile, &set)) {
+            if (!host) return;
+            std::unique_lock<std::mutex> lock(mutex);
+            if (outcome != 1 || written == tiles) return;
+            if (!hostHasWork()) wake.wait(lock);
+            lock.unlock();
+            reportAndWrite();
+            continue;
+          }
+          const PlaneSet& planes = sets_[static_cast<std::size_t>(set)];
+          const TilePlace place = walk[static_cast<std::size_t>(tile)];
+          bool loaded = false;
+          {
+            const std::shared_lock<std::shared_mutex> reading(source);
+            loaded = getBlock(planes, place);
+          }
+          if (!loaded) return stop(-1);
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            loadedSet[static_cast<std::size_t>(tile)] = set;
+            wake.notify_all();
+          }
+          if (host) reportAndWrite();
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (outcome != 1) return;
+          }
+          if (!stage(planes.data(), originAt(place))) return stop(-2);
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            processed[static_cast<std::size_t>(tile)] = 1;
+            wake.notify_all();
+          }
+          if (host) reportAndWrite();
+        }
+      } catch (...) {
+        stop(-2);
+        throw;
+      }
+    });
+  });
+  failure.rethrow();
+  return outcome;
 }
 
 std::vector<BlockProcC3P3::TilePlace> BlockProcC3P3::tileWalk() const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -26,10 +27,11 @@ class BlockProcC3P3 {
   // Cuts the request's image into tiles, runs `stage` on each and writes the results
   // back. Strips are cut top to bottom and their tiles left to right; up to `inFlight`
   // tiles go through the stage at once, one per thread (each tile's own parallel loops
-  // then run on its thread), taken from the next strips too when a strip has fewer; a
-  // lone tile has every thread. Tiles are written back in order, and the progress
-  // callback is called on this thread before each tile, in order. Working memory is one
-  // set of planes per tile in flight.
+  // then run on its thread), each thread taking the next tile in the walk when it is
+  // free; a lone tile has every thread. The progress callback is called on this thread
+  // once per tile, in order, after the tile is loaded and before it is written back;
+  // tiles are written back in order, on this thread. Working memory is one set of
+  // planes per tile in flight or finished ahead of its turn (two per thread).
   // Returns 1 when done, 0 when the host cancelled (the destination then holds whole
   // strips only), -1 when a plane object or the strip record cannot be had, the strip
   // would not fit an int or the format is not processed, -2 when the stage refuses a
@@ -49,9 +51,12 @@ class BlockProcC3P3 {
     int y;
   };
 
-  // Plans the tile grid, creates a plane set per tile in flight (at most a strip's tiles)
-  // and obtains the strip buffer; false as run's -1.
+  // Plans the tile grid, chooses the threads, creates their plane sets and obtains the
+  // strip buffer; false as run's -1.
   [[nodiscard]] bool setup(const ImageRequest& request, int inFlight);
+  // run with more than one thread; carryOn reports a tile's progress, false to cancel.
+  [[nodiscard]] int runPipelined(const std::vector<TilePlace>& walk, const TileStage& stage,
+                                 const std::function<bool()>& carryOn);
   // The columns where the tiles of a strip start, left to right.
   std::vector<int> stripColumns() const;
   // Every tile, strips top to bottom and each strip's tiles left to right.
@@ -100,6 +105,7 @@ class BlockProcC3P3 {
   int y_ = 0;            // the top row of the strip being written back
   int doneX_ = 0;        // columns of the strip buffer written so far
   int stripBottom_ = 0;  // the end of the previous strip's rows
+  int threads_ = 1;  // threads of the walk
   std::vector<PlaneSet> sets_;
   std::unique_ptr<StripBuffer> strip_;
   int stripStep_ = 0;
