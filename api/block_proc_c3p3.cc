@@ -200,14 +200,10 @@ int BlockProcC3P3::runPipelined(const std::vector<TilePlace>& walk, const TileSt
         const int set = loadedSet[static_cast<std::size_t>(t)];
         lock.unlock();
         const TilePlace place = walk[static_cast<std::size_t>(t)];
-        bool ok = false;
-        if (place.x + tileWidth_ >= width_) {
-          const std::unique_lock<std::shared_mutex> flushing(source);
-          ok = setBlock(sets_[static_cast<std::size_t>(set)], place.x);
-        } else {
-          ok = setBlock(sets_[static_cast<std::size_t>(set)], place.x);
-        }
-        if (!ok) return stop(-2);
+        std::unique_lock<std::shared_mutex> flushing(source, std::defer_lock);
+        if (place.x + tileWidth_ >= width_) flushing.lock();  // a strip's last tile flushes it
+        if (!setBlock(sets_[static_cast<std::size_t>(set)], place.x)) return stop(-2);
+        if (flushing) flushing.unlock();
         lock.lock();
         ++written;
         freeSets.push_back(set);
