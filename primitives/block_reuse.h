@@ -2,10 +2,11 @@
 // the same large scratch buffers again; the C library may give such blocks back to the
 // system when they are freed (the top of its heap trimmed) and fault their pages in again
 // for the next tile, which can cost as much as the tile's arithmetic. While a BlockReuse
-// scope is alive anywhere in the process, large blocks of planes and scratch containers
-// come from a pool of huge-page slabs, are kept by size when freed and handed out again;
-// the slabs are unmapped once the last scope has ended and its blocks are back. What is
-// kept is bounded by what the tiles in flight use.
+// scope is alive anywhere in the process, blocks of planes and scratch containers from
+// 16 KiB up come from a pool of slabs offered for huge pages, and freed space is handed
+// out again. Once the last scope has ended and its blocks are back, the slabs are
+// unmapped but for the first 64 MB, kept for the next call. What the pool holds is
+// bounded by what the tiles in flight use.
 #pragma once
 
 #include <cstddef>
