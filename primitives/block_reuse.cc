@@ -6,30 +6,31 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <mutex>
 #include <new>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define QV_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define QV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-constexpr std::size_t kRedZone = 64;
+#define QV_ADDRESS_CHECKS 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+#define QV_ADDRESS_CHECKS 1
+#endif
+#endif
+
+#ifdef QV_ADDRESS_CHECKS
 #include <sanitizer/asan_interface.h>
 #define QV_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define QV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+// Address-checking builds leave a poisoned gap after each block; elsewhere blocks lie
+// end to end.
 constexpr std::size_t kRedZone = 64;
-#endif
-#endif
-#ifndef QV_POISON
+#else
 #define QV_POISON(p, n) ((void)(p), (void)(n))
 #define QV_UNPOISON(p, n) ((void)(p), (void)(n))
-// Blocks lie end to end; only address-checking builds leave poisoned gaps between them.
 constexpr std::size_t kRedZone = 0;
 #endif
 
