@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -174,6 +177,36 @@ TEST(ExportFrameTest, SeveralAtATimeReportProgressInOrderAndCancelToWholeStrips)
       EXPECT_EQ(0, std::memcmp(rowOf(out, 0), cancelAt < 8 ? zeros.data() : rowOf(dst, 0), zeros.size()));
     }
   }
+}
+
+// A thread whose tile is done before those ahead of it goes on with the next tile: the
+// first tile's stage waits for the second and third, which the other thread takes one
+// after the other (tiles run in rounds of two would leave the third for the next round).
+TEST(ExportFrameTest, SeveralAtATimeDoNotWaitForTheSlowestTile) {
+  const test::OmpThreads scope(2);
+  HostImage src(1900, 600, 1), dst(1900, 600, 1), want(1900, 600, 1);
+  src.randomise(8);
+  FakeHost host;
+  ImageRequest req = host.request(FormatRGB8, src.data(), src.step, want.data(), want.step, 1900, 600);
+  ASSERT_EQ(1, runExport(&req, affine, TileConcurrency::kOneAtATime));
+  std::atomic<int> othersOfTheStrip{0};
+  std::atomic<bool> waitedInVain{false};
+  const auto slowFirst = [&](GIMG<float>* const* planes, TileOrigin origin) {
+    if (origin.x == 0 && origin.y == 0) {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (othersOfTheStrip < 2 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      waitedInVain = othersOfTheStrip < 2;
+    } else if (origin.y == 0) {
+      ++othersOfTheStrip;
+    }
+    return affine(planes, origin);
+  };
+  req = host.request(FormatRGB8, src.data(), src.step, dst.data(), dst.step, 1900, 600);
+  ASSERT_EQ(1, runExport(&req, slowFirst, TileConcurrency::kSeveralAtATime));
+  EXPECT_FALSE(waitedInVain);
+  EXPECT_EQ(want.bytes, dst.bytes);
 }
 
 TEST(ExportFrameTest, ProgressReportsBeforeEachTile) {
