@@ -35,7 +35,10 @@ enum {
 typedef void*(QV_CDECL* BufferAllocCallback)(int bytes, void* userData);
 /** Host release of a block obtained from the BufferAllocCallback. */
 typedef void(QV_CDECL* BufferFreeCallback)(void* block, void* userData);
-/** Progress before each tile: `done` of `total` (always 10000). Return 0 to cancel. */
+/**
+ * Progress once per tile, in order, on the thread that called the processing function,
+ * before the tile is written back: `done` of `total` (always 10000). Return 0 to cancel.
+ */
 typedef int(QV_CDECL* ProgressCallback)(int done, int total, void* userData);
 
 /** One processing job. The library only reads it; the host owns every buffer. */
@@ -67,6 +70,11 @@ typedef struct ImageRequest {
  *  -103, -104         a guard row or byte was overwritten (an internal fault)
  *  -114   the compressed-data buffer of the recompression could not be had
  * Source and destination may be the same buffer.
+ *
+ * A call runs as many tiles at once as the calling thread's OpenMP setting has threads
+ * (omp_set_num_threads, OMP_NUM_THREADS). Between calls the library keeps up to 64 MB of
+ * its working memory mapped for the next call; the kernel may take those pages back
+ * when memory runs short.
  */
 
 /** Removes JPEG blocking and ringing; optionally sharpens and adds film grain. */

@@ -252,7 +252,7 @@ def deblock(image, strength=_DEBLOCK_DEFAULTS["strength"], sharpen=_DEBLOCK_DEFA
     """Removes JPEG blocking and ringing (qvMorvikRGB3); returns a new array, or fills `out`.
 
     The settings are qvmorvik deblock's options (DEBLOCK_SETTINGS has their ranges).
-    `progress` receives the fraction done before each tile; returning False, raising, or
+    `progress` receives the fraction done once per tile, in order; returning False, raising, or
     Ctrl-C cancels the call (the exception is re-raised once the library returned).
     `threads` sets the thread count of the library's parallel loops for this call.
     """
