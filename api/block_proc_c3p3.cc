@@ -138,9 +138,9 @@ int BlockProcC3P3::run(const ImageRequest& request, const TileStage& stage, int 
 int BlockProcC3P3::runPipelined(const std::vector<TilePlace>& walk, const TileStage& stage,
                                 const std::function<bool()>& carryOn) {
   // Every thread takes the next tile as soon as it has a plane set, loads it and runs the
-  // stage on it; the host's thread also reports each loaded tile, in order, and writes
-  // back, in order, the tiles it has reported. With more plane sets than threads, a
-  // thread that finishes before the tiles ahead of it goes on with the next one.
+  // stage on it; the host's thread also reports the tiles and writes them back, in order
+  // (reportAndWrite). With more plane sets than threads, a thread that finishes before
+  // the tiles ahead of it goes on with the next one.
   const int tiles = static_cast<int>(walk.size());
   std::mutex mutex;
   std::condition_variable wake;
@@ -161,11 +161,14 @@ int BlockProcC3P3::runPipelined(const std::vector<TilePlace>& walk, const TileSt
     if (outcome == 1) outcome = code;
     wake.notify_all();
   };
-  // Whether the host's thread has a tile to report or write back (the lock held).
-  const auto hostHasWork = [&] {
-    return (reported == written && reported < tiles && loadedSet[static_cast<std::size_t>(reported)] >= 0) ||
-           (written < reported && processed[static_cast<std::size_t>(written)]);
+  // With the lock held: whether the next tile can be reported (it is loaded, and those
+  // before it are written back), and whether the next tile can be written back (it is
+  // reported and processed).
+  const auto canReport = [&] {
+    return reported == written && reported < tiles && loadedSet[static_cast<std::size_t>(reported)] >= 0;
   };
+  const auto canWrite = [&] { return written < reported && processed[static_cast<std::size_t>(written)]; };
+  const auto hostHasWork = [&] { return canReport() || canWrite(); };
   // A tile and a free set to load it into, or false when the walk is over for this thread
   // (the host's thread: also when it has a tile to report or write back).
   const auto claim = [&](bool host, int* tile, int* set) {
@@ -189,13 +192,13 @@ int BlockProcC3P3::runPipelined(const std::vector<TilePlace>& walk, const TileSt
     for (;;) {
       std::unique_lock<std::mutex> lock(mutex);
       if (outcome != 1) return;
-      if (reported == written && reported < tiles && loadedSet[static_cast<std::size_t>(reported)] >= 0) {
+      if (canReport()) {
         ++reported;
         lock.unlock();
         if (!carryOn()) stop(0);
         continue;
       }
-      if (written < reported && processed[static_cast<std::size_t>(written)]) {
+      if (canWrite()) {
         const int t = written;
         const int set = loadedSet[static_cast<std::size_t>(t)];
         lock.unlock();

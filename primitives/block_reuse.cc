@@ -240,7 +240,7 @@ void* scratchAlloc(std::size_t bytes) {
       // The pool's books could not grow: the heap is asked instead.
     }
   }
-  return std::aligned_alloc(32, size ? size : kAlign);
+  return std::aligned_alloc(kAlign, size ? size : kAlign);
 }
 
 void scratchFree(void* block) noexcept {

@@ -3,8 +3,6 @@
 // to fail.
 #include "primitives/plane_alloc.h"
 
-#include "primitives/block_reuse.h"
-
 #include <cstdint>
 #include <cstdlib>
 
@@ -12,9 +10,10 @@
 #include <atomic>
 #endif
 
+#include "primitives/block_reuse.h"
+
 namespace qv::prim {
 namespace {
-
 
 #ifdef QV_ALLOCATION_HOOKS
 struct FaultPlan {
