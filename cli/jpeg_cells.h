@@ -58,9 +58,10 @@ std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const 
 std::optional<JpegCells> cellsFor(JpegCells read, const std::uint8_t* rgb, int width, int height);
 
 // Cells for pixels that show JPEG compression without the file: the standard tables at
-// the estimated quality, on the blocks of whole MCUs that start at (mcuX, mcuY) with the
-// sampling given (code 0 4:4:4, 1 4:2:2, 2 4:2:0), each coefficient's cell the one its
-// pixels' value lies in; subsampled colour decoded with smooth upsampling
+// the estimated quality, on the blocks from the first whole MCU at (mcuX, mcuY) to the
+// right and bottom edges with the sampling given (code 0 4:4:4, 1 4:2:2, 2 4:2:0), each
+// coefficient's cell the one its pixels' value lies in (in a block an edge cuts, the
+// nearest the pixels it has allow); subsampled colour decoded with smooth upsampling
 // (`smoothUpsampling`) is taken back to the decoder's samples first. None when no whole
 // MCU fits.
 std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smoothUpsampling, int mcuX, int mcuY,

@@ -29,9 +29,17 @@ std::int16_t nearestHalfAway(float v) {
   return static_cast<std::int16_t>(whole + (rest >= 0.5f) - (rest <= -0.5f));
 }
 
+// Rounds of working out a cut block's unknown samples from its coefficients: most
+// settle in two or three.
+constexpr int kCutBlockRounds = 8;
+
 // The quantised coefficients of component k of `rgb` (interleaved RGB, w x h, rows
-// `stride` apart, whole MCUs), as the encoder found them from the image the decoder's
-// output shows: `coef` holds the blocks row after row.
+// `stride` apart), as the encoder found them from the image the decoder's output shows:
+// `coef` holds the blocks row after row, those the right and bottom edges cut included.
+// Past those edges the samples are unknown: the encoder's, repeated from the last ones,
+// or picture cut off since. They start as the last ones repeated, and are then taken
+// from the decode of the block's coefficients, in turn, until the coefficients settle;
+// the cut block's coefficients then give back the samples it has.
 template <typename Sample>
 void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, const JpegCells::Component& k,
                    bool smoothUpsampling, std::int16_t* coef) {
@@ -39,22 +47,42 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
   if (c > 0 && smoothUpsampling && k.xShrink * k.yShrink > 1) {
     undoSmoothUpsampling(plane.v.data(), plane.width, plane.height, plane.width, k.xShrink == 2, k.yShrink == 2);
   }
-  const int blocksWide = plane.width / 8, blocksHigh = plane.height / 8;
+  const int blocksWide = (plane.width + 7) / 8, blocksHigh = (plane.height + 7) / 8;
+  // The quantised coefficients of the samples f.
+  const auto code = [&k](const float* f, std::int16_t* out) {
+    float F[64];
+    forwardDct(f, F);
+    // The mean exactly: a flat block at a level the encoder's rounding puts half way
+    // between two steps (white at some qualities) must round as the encoder did.
+    float sum = 0.f;
+    for (int i = 0; i < 64; ++i) sum += f[i];
+    F[0] = sum * 0.125f;
+    for (int i = 0; i < 64; ++i) out[i] = nearestHalfAway(F[i] / k.step[i]);
+  };
   const auto blockRow = [&](int by) {
-    float f[64], F[64];
+    const int knownH = std::min(8, plane.height - by * 8);
+    float f[64];
     for (int bx = 0; bx < blocksWide; ++bx) {
+      const int knownW = std::min(8, plane.width - bx * 8);
       for (int y = 0; y < 8; ++y) {
-        const float* src = plane.row(by * 8 + y) + bx * 8;
-        for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[x] - 128.f;
+        const float* src = plane.row(by * 8 + std::min(y, knownH - 1)) + bx * 8;
+        for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[std::min(x, knownW - 1)] - 128.f;
       }
-      forwardDct(f, F);
-      // The mean exactly: a flat block at a level the encoder's rounding puts half way
-      // between two steps (white at some qualities) must round as the encoder did.
-      float sum = 0.f;
-      for (int i = 0; i < 64; ++i) sum += f[i];
-      F[0] = sum * 0.125f;
       std::int16_t* out = coef + (static_cast<std::ptrdiff_t>(by) * blocksWide + bx) * 64;
-      for (int i = 0; i < 64; ++i) out[i] = nearestHalfAway(F[i] / k.step[i]);
+      code(f, out);
+      if (knownW == 8 && knownH == 8) continue;
+      for (int round = 0; round < kCutBlockRounds; ++round) {
+        float F[64], decoded[64];
+        for (int i = 0; i < 64; ++i) F[i] = static_cast<float>(out[i]) * k.step[i];
+        inverseDct(F, decoded);
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x)
+            if (x >= knownW || y >= knownH) f[y * 8 + x] = decoded[y * 8 + x];
+        std::int16_t again[64];
+        code(f, again);
+        if (std::equal(again, again + 64, out)) break;
+        std::copy(again, again + 64, out);
+      }
     }
   };
   forEachRow(blocksHigh, blockRow);
@@ -314,11 +342,13 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smo
   JpegCells cells;
   cells.left = mcuX % (8 * xs);
   cells.top = mcuY % (8 * ys);
-  cells.width = (width - cells.left) / (8 * xs) * (8 * xs);
-  cells.height = (height - cells.top) / (8 * ys) * (8 * ys);
+  // Up to the picture's right and bottom edges; the partial MCUs before the grid's first
+  // (cropped off at the left or top) are left out.
+  cells.width = width - cells.left;
+  cells.height = height - cells.top;
   cells.imageWidth = width;
   cells.count = grey ? 1 : 3;
-  if (cells.width <= 0 || cells.height <= 0 || quality < 1 || quality > 100) return std::nullopt;
+  if (cells.width < 8 * xs || cells.height < 8 * ys || quality < 1 || quality > 100) return std::nullopt;
   const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(width);
   const std::uint8_t* region = rgb + cells.top * stride + 3 * static_cast<std::ptrdiff_t>(cells.left);
   const auto blocks = std::make_shared<std::array<LargeVector<std::int16_t>, 3>>();
@@ -327,8 +357,8 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smo
     JpegCells::Component& k = cells.components[c];
     k.xShrink = c ? xs : 1;
     k.yShrink = c ? ys : 1;
-    k.blocksWide = cells.width / k.xShrink / 8;
-    k.blocksHigh = cells.height / k.yShrink / 8;
+    k.blocksWide = ((cells.width + k.xShrink - 1) / k.xShrink + 7) / 8;
+    k.blocksHigh = ((cells.height + k.yShrink - 1) / k.yShrink + 7) / 8;
     for (int i = 0; i < 64; ++i) k.step[i] = static_cast<float>(standardStep(c ? 1 : 0, i, quality));
     LargeVector<std::int16_t>& coef = (*blocks)[static_cast<std::size_t>(c)];
     coef.resize(static_cast<std::size_t>(k.blocksWide) * k.blocksHigh * 64);

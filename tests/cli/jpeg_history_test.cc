@@ -157,11 +157,11 @@ TEST(JpegHistoryTest, CloseEarlierHistoryUnderSubsampledResaveIsLeftToTheTables)
 }
 
 // The cells a decode's pixels give: on the grid, the file's own coefficients (colour taken
-// back through the decoder's upsampling); cropped, cells that hold the decode (projecting
-// it moves almost nothing).
+// back through the decoder's upsampling), also in the blocks the right and bottom edges
+// cut; cropped, cells that hold the decode (projecting it moves almost nothing).
 TEST(JpegHistoryTest, CellsFromPixelsAreTheFilesCells) {
   QV_NEEDS_PHOTO("coffee.png");
-  const Raster original = photo();
+  const Raster original = crop(photo(), 5, 3);  // 595 x 397: every component's edge blocks cut
   for (const int quality : {30, 90}) {
     const std::vector<unsigned char> file = encodeJpeg(original, quality, true);
     const JpegCells own = *readJpegCells(file);
@@ -177,18 +177,24 @@ TEST(JpegHistoryTest, CellsFromPixelsAreTheFilesCells) {
       EXPECT_LT(projectOntoCells(*cells, rgb.data()), 0.3);
       if (shift != 0) continue;
       ASSERT_EQ(h.quality, quality);
+      ASSERT_EQ(cells->width, d.width);
+      ASSERT_EQ(cells->height, d.height);
       for (int c = 0; c < 3; ++c) {
         const JpegCells::Component& mine = cells->components[c];
         const JpegCells::Component& theirs = own.components[c];
-        // Mine cover whole MCUs only: the file's blocks from the same corner.
-        std::size_t same = 0;
+        ASSERT_EQ(mine.blocksWide, theirs.blocksWide);
+        ASSERT_EQ(mine.blocksHigh, theirs.blocksHigh);
+        // Coefficients the same as the file's, in whole blocks and in cut ones.
+        std::size_t same[2] = {}, all[2] = {};
         for (int by = 0; by < mine.blocksHigh; ++by)
-          for (int bx = 0; bx < mine.blocksWide; ++bx)
-            for (int i = 0; i < 64; ++i) {
-              same += mine.block(bx, by)[i] == theirs.block(bx, by)[i];
-            }
-        const double all = 64.0 * mine.blocksWide * mine.blocksHigh;
-        EXPECT_GT(static_cast<double>(same) / all, c == 0 ? 0.99 : 0.994) << "component " << c;
+          for (int bx = 0; bx < mine.blocksWide; ++bx) {
+            const int cut = bx == mine.blocksWide - 1 || by == mine.blocksHigh - 1;
+            for (int i = 0; i < 64; ++i) same[cut] += mine.block(bx, by)[i] == theirs.block(bx, by)[i];
+            all[cut] += 64;
+          }
+        EXPECT_GT(static_cast<double>(same[0]) / all[0], c == 0 ? 0.99 : 0.994) << "component " << c;
+        // Where the edge cut a block, the pixels know only part of it: most are the file's.
+        EXPECT_GT(static_cast<double>(same[1]) / all[1], c == 0 ? 0.84 : 0.96) << "component " << c;
       }
     }
   }
