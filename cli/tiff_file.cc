@@ -55,8 +55,13 @@ tsize_t readProc(thandle_t h, tdata_t buf, tsize_t n) {
 }
 tsize_t writeProc(thandle_t h, tdata_t buf, tsize_t n) {
   auto* f = static_cast<MemFile*>(h);
-  if (f->pos + n > f->bytes.size()) f->bytes.resize(f->pos + n);
-  std::memcpy(f->bytes.data() + f->pos, buf, static_cast<std::size_t>(n));
+  const auto* bytes = static_cast<const unsigned char*>(buf);
+  if (f->pos == f->bytes.size()) {
+    f->bytes.insert(f->bytes.end(), bytes, bytes + n);  // appended: nothing cleared first
+  } else {
+    if (f->pos + n > f->bytes.size()) f->bytes.resize(f->pos + n);
+    std::memcpy(f->bytes.data() + f->pos, bytes, static_cast<std::size_t>(n));
+  }
   f->pos += n;
   return n;
 }
@@ -188,6 +193,9 @@ std::vector<unsigned char> encodeTiff(const Raster& image) {
       });
     }
     failure.rethrow();
+    std::size_t total = f.bytes.size() + (std::size_t{1} << 16);  // the strips and the directory
+    for (const LargeVector<std::uint8_t>& strip : packed) total += strip.size();
+    f.bytes.reserve(total);
     for (int i = 0; i < strips; ++i) {
       LargeVector<std::uint8_t>& strip = packed[static_cast<std::size_t>(i)];
       if (TIFFWriteRawStrip(tif, static_cast<uint32_t>(i), strip.data(), static_cast<tmsize_t>(strip.size())) < 0) {
