@@ -40,15 +40,16 @@ struct Window {
   int w = 0;
   int h = 0;
   std::span<float> y, cb, cr;  // in the storage all windows share
-  std::span<std::uint8_t> clipped;
-  int clipAllowance = 0;  // clipped pixels a block may have and still be read
+  std::span<std::uint8_t> clipped;  // kClipped and kNearlyClipped bits per pixel
+  std::uint8_t clipBits = 0;         // the bits that count a pixel as clipped
+  int clipAllowance = 0;             // clipped pixels a block may have and still be read
 };
 
 // Whether the 8 x 8 block at (bx, by) has more clipped pixels than the window allows.
 bool clippedBlock(const Window& w, int bx, int by) {
   int n = 0;
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) n += w.clipped[static_cast<std::size_t>(by + y) * w.w + bx + x];
+    for (int x = 0; x < 8; ++x) n += (w.clipped[static_cast<std::size_t>(by + y) * w.w + bx + x] & w.clipBits) != 0;
   return n > w.clipAllowance;
 }
 
@@ -59,12 +60,25 @@ float sampleAt(const PixelView& v, int x, int y, int c) {
   return s * v.toEight;
 }
 
+// A decoder clips samples at 0 and 255; a later save at a high quality moves the edges
+// of clipped areas a few levels off. A pixel is flagged kClipped when a sample is within
+// half a level of either end, and kNearlyClipped when within kNearlyClippedLevels.
+constexpr std::uint8_t kClipped = 1;
+constexpr std::uint8_t kNearlyClipped = 2;
+constexpr float kNearlyClippedLevels = 4.5f;
+
+// Loads a window's levels and its pixels' clipping flags.
 void load(const PixelView& v, Window* win) {
   const bool rgb = v.channels >= 3;
   if (!rgb) {  // grey: no colour differences
     std::fill(win->cb.begin(), win->cb.end(), 0.f);
     std::fill(win->cr.begin(), win->cr.end(), 0.f);
   }
+  const auto flags = [](float low, float high) {
+    const float margin = std::min(low, 255.f - high);
+    return static_cast<std::uint8_t>((margin < 0.5f ? kClipped : 0) |
+                                     (margin < kNearlyClippedLevels ? kNearlyClipped : 0));
+  };
   for (int j = 0; j < win->h; ++j) {
     for (int i = 0; i < win->w; ++i) {
       const std::size_t o = static_cast<std::size_t>(j) * win->w + i;
@@ -72,14 +86,14 @@ void load(const PixelView& v, Window* win) {
       if (!rgb) {
         const float g = sampleAt(v, x, y, 0);
         win->y[o] = g;
-        win->clipped[o] = g < 0.5f || g > 254.5f;
+        win->clipped[o] = flags(g, g);
         continue;
       }
       const float r = sampleAt(v, x, y, 0), g = sampleAt(v, x, y, 1), b = sampleAt(v, x, y, 2);
       win->y[o] = 0.299f * r + 0.587f * g + 0.114f * b;
       win->cb[o] = -0.168735892f * r - 0.331264108f * g + 0.5f * b;
       win->cr[o] = 0.5f * r - 0.418687589f * g - 0.081312411f * b;
-      win->clipped[o] = std::min({r, g, b}) < 0.5f || std::max({r, g, b}) > 254.5f;
+      win->clipped[o] = flags(std::min({r, g, b}), std::max({r, g, b}));
     }
   }
 }
@@ -185,6 +199,18 @@ std::array<int, 3> strongestPhases(const AxisSums& s) {
   const auto mean = [&](int p) { return s.edgeCount[p] > 0 ? s.edge[p] / s.edgeCount[p] : 0.0; };
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return mean(a) > mean(b); });
   return {order[0], order[1], order[2]};
+}
+
+// Whether an axis's block edges stand out on one phase: its strongest phase at least
+// kClearGrid times the others' mean. Pictures never compressed stay within about 1.1;
+// JPEG content up to quality 50 shows 1.7 and more.
+constexpr double kClearGrid = 1.25;
+bool clearGrid(const AxisSums& s) {
+  const auto mean = [&](int p) { return s.edgeCount[p] > 0 ? s.edge[p] / s.edgeCount[p] : 0.0; };
+  const int top = strongestPhases(s)[0];
+  double others = 0;
+  for (int p = 0; p < 8; ++p) others += p == top ? 0.0 : mean(p) / 7;
+  return mean(top) > kClearGrid * others;
 }
 
 // Whether an axis shows chroma upsampled smoothly from half as many samples.
@@ -536,22 +562,27 @@ JpegHistory readJpegHistory(const PixelView& image) {
     }
     for (int x = 0; x < w.w; ++x) addLine(&w.y[x], &w.cb[x], &w.cr[x], w.h, w.w, w.y0, colour, &down);
   }
-  // Blocks with clipped pixels are left out, unless so much of the picture is clipped
-  // (white backgrounds, blown highlights) that little would be left: a few clipped pixels
-  // move large steps' multiples by little.
-  std::size_t clipped = 0, pixels = 0;
-  for (const Window& w : windows) {
-    for (std::uint8_t c : w.clipped) clipped += c;
-    pixels += w.clipped.size();
-  }
-  if (10 * clipped > pixels) {
-    for (Window& w : windows) w.clipAllowance = 16;
-  }
-
-  // The grid: the strongest edge phases, judged on the probe windows.
+  // Blocks with clipped pixels (those with any of `bits`) are left out, unless so much of
+  // the picture is clipped (white backgrounds, blown highlights) that little would be
+  // left: a few clipped pixels move large steps' multiples by little.
   std::vector<Window> probes;
   const std::size_t every = std::max<std::size_t>(1, windows.size() / kProbeWindows);
-  for (std::size_t i = 0; i < windows.size(); i += every) probes.push_back(windows[i]);
+  const auto flagClipped = [&](std::uint8_t bits) {
+    std::size_t clipped = 0, pixels = 0;
+    for (const Window& w : windows) {
+      for (std::uint8_t c : w.clipped) clipped += (c & bits) != 0;
+      pixels += w.clipped.size();
+    }
+    for (Window& w : windows) {
+      w.clipBits = bits;
+      w.clipAllowance = 10 * clipped > pixels ? 16 : 0;
+    }
+    // The grid is judged on the probe windows.
+    probes.clear();
+    for (std::size_t i = 0; i < windows.size(); i += every) probes.push_back(windows[i]);
+  };
+  flagClipped(kClipped);
+
   const auto bestGrid = [&](const auto& xs, const auto& ys) {
     double best = -1;
     std::pair<int, int> grid{0, 0};
@@ -565,8 +596,6 @@ JpegHistory readJpegHistory(const PixelView& image) {
       }
     return grid;
   };
-  std::pair<int, int> grid = bestGrid(strongestPhases(across), strongestPhases(down));
-
   const auto bestQuality = [](const StepsRead* tables[2]) {
     double bestLoss = 0;
     int q0 = 100;
@@ -602,20 +631,39 @@ JpegHistory readJpegHistory(const PixelView& image) {
     const StepsRead* only[2] = {&r, nullptr};
     return r.readable >= 3 && 2 * agreeing(r, 0, bestQuality(only)) >= r.readable;
   };
-  StepsRead luma = lumaSteps(grid);
-  bool fits = tableSteps(luma);
-  if (!fits) {
+  // The grid (the strongest edge phases first) and the luma's steps on it; whether they
+  // are a standard table's.
+  const auto readGrid = [&](std::pair<int, int>* grid, StepsRead* luma) {
+    *grid = bestGrid(strongestPhases(across), strongestPhases(down));
+    *luma = lumaSteps(*grid);
+    if (tableSteps(*luma)) return true;
     // At high qualities the block edges are too faint to pick the grid's phases; the share
     // of nearly-zero coefficients still tells the grid among all 64.
     constexpr std::array<int, 8> kAll = {0, 1, 2, 3, 4, 5, 6, 7};
     const std::pair<int, int> other = bestGrid(kAll, kAll);
-    if (other != grid) {
-      StepsRead read = lumaSteps(other);
-      if (tableSteps(read)) {
-        grid = other;
-        luma = read;
-        fits = true;
-      }
+    if (other == *grid) return false;
+    StepsRead read = lumaSteps(other);
+    if (!tableSteps(read)) return false;
+    *grid = other;
+    *luma = read;
+    return true;
+  };
+  std::pair<int, int> grid;
+  StepsRead luma;
+  bool fits = readGrid(&grid, &luma);
+  if (!fits && clearGrid(across) && clearGrid(down)) {
+    // Clipped areas saved again at a high quality are clipped no longer, but a few
+    // levels off: where the block edges are plain, the grid is read again with those
+    // pixels left out too.
+    flagClipped(kClipped | kNearlyClipped);
+    std::pair<int, int> again;
+    StepsRead read;
+    if (readGrid(&again, &read)) {
+      grid = again;
+      luma = read;
+      fits = true;
+    } else {
+      flagClipped(kClipped);
     }
   }
   h.gridX = grid.first;

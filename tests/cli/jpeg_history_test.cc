@@ -156,6 +156,24 @@ TEST(JpegHistoryTest, CloseEarlierHistoryUnderSubsampledResaveIsLeftToTheTables)
   }
 }
 
+// A decode clipped to white over much of the picture, saved again at 95: the edges of
+// its white areas are a few levels off 255 now, and their blocks show no steps. Left out
+// too, they let the earlier history be read.
+TEST(JpegHistoryTest, EarlierHistoryIsReadUnderAResaveOfClippedAreas) {
+  QV_NEEDS_PHOTO("coffee.png");
+  Raster bright = photo();
+  for (std::uint8_t& v : bright.narrow) v = static_cast<std::uint8_t>(std::min(v * 3, 255));
+  for (const int quality : {30, 50}) {
+    SCOPED_TRACE("quality " + std::to_string(quality));
+    const Raster first = decodeJpeg(encodeJpeg(bright, quality, true));
+    const QualityEstimate e = estimateQuality(decodeJpeg(encodeJpeg(first, 95, true)));
+    EXPECT_TRUE(e.resaved);
+    EXPECT_EQ(e.basis, Basis::kPixels);
+    EXPECT_LE(std::abs(e.quality - quality), 5);
+    EXPECT_EQ(e.sampling, "4:2:0");
+  }
+}
+
 // The cells a decode's pixels give: on the grid, the file's own coefficients (colour taken
 // back through the decoder's upsampling), also in the blocks the right and bottom edges
 // cut; cropped, cells that hold the decode (projecting it moves almost nothing).
