@@ -33,35 +33,40 @@ template <typename Sample>
 }  // namespace
 
 template <typename Sample>
-CellPlane componentPlane(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, int xs, int ys) {
-  CellPlane plane((w + xs - 1) / xs, (h + ys - 1) / ys);
+void componentRow(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, int xs, int ys, int y, float* out,
+                  float* v) {
+  const int width = (w + xs - 1) / xs;
   const float m0 = kToYcc[c][0], m1 = kToYcc[c][1], m2 = kToYcc[c][2];
   const float offset = c == 0 ? 0.f : 128.f;
   const float norm = 1.f / static_cast<float>(xs * ys);
-  // Row y of the plane; v holds one image row's values.
-  const auto planeRow = [&](int y, float* v) {
-    float* out = plane.row(y);
-    std::fill(out, out + plane.width, 0.f);
-    for (int dy = 0; dy < ys; ++dy) {
-      const Sample* r = rgb + std::min(y * ys + dy, h - 1) * stride;
-      weighedRow(r, w, m0, m1, m2, v);
-      if (xs == 1) {
-        for (int x = 0; x < w; ++x) out[x] += v[x];
-      } else {
-        for (int x = 0; x < w / 2; ++x) out[x] = out[x] + v[2 * x] + v[2 * x + 1];
-        if (w % 2) out[plane.width - 1] = out[plane.width - 1] + v[w - 1] + v[w - 1];  // the last column twice
-      }
+  std::fill(out, out + width, 0.f);
+  for (int dy = 0; dy < ys; ++dy) {
+    const Sample* r = rgb + std::min(y * ys + dy, h - 1) * stride;
+    weighedRow(r, w, m0, m1, m2, v);
+    if (xs == 1) {
+      for (int x = 0; x < w; ++x) out[x] += v[x];
+    } else {
+      for (int x = 0; x < w / 2; ++x) out[x] = out[x] + v[2 * x] + v[2 * x + 1];
+      if (w % 2) out[width - 1] = out[width - 1] + v[w - 1] + v[w - 1];  // the last column twice
     }
-    for (int x = 0; x < plane.width; ++x) out[x] = out[x] * norm + offset;
-  };
+  }
+  for (int x = 0; x < width; ++x) out[x] = out[x] * norm + offset;
+}
+
+template <typename Sample>
+CellPlane componentPlane(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, int xs, int ys) {
+  CellPlane plane((w + xs - 1) / xs, (h + ys - 1) / ys);
   forEachRow(
       plane.height, [w] { return std::vector<float>(static_cast<std::size_t>(w)); },
-      [&](std::vector<float>& values, int y) { planeRow(y, values.data()); });
+      [&](std::vector<float>& values, int y) {
+        componentRow(rgb, stride, w, h, c, xs, ys, y, plane.row(y), values.data());
+      });
   return plane;
 }
 
 template CellPlane componentPlane(const std::uint8_t*, std::ptrdiff_t, int, int, int, int, int);
 template CellPlane componentPlane(const float*, std::ptrdiff_t, int, int, int, int, int);
+template void componentRow(const std::uint8_t*, std::ptrdiff_t, int, int, int, int, int, int, float*, float*);
 
 // Row y of a plane at sampling (xs, ys) brought to full resolution (width w) by linear
 // interpolation with the sample centres the JPEG decoder's smooth upsampling uses

@@ -10,14 +10,16 @@
 
 namespace qvcli {
 
-// A float plane; its samples start undefined.
+// A float plane, or `height` rows of one from row `first` on; its samples start
+// undefined.
 struct CellPlane {
   int width = 0;
   int height = 0;
+  int first = 0;
   LargeVector<float> v;
   CellPlane(int w, int h) : width(w), height(h), v(static_cast<std::size_t>(w) * h) {}
-  float* row(int y) { return v.data() + static_cast<std::ptrdiff_t>(y) * width; }
-  const float* row(int y) const { return v.data() + static_cast<std::ptrdiff_t>(y) * width; }
+  float* row(int y) { return v.data() + static_cast<std::ptrdiff_t>(y - first) * width; }
+  const float* row(int y) const { return v.data() + static_cast<std::ptrdiff_t>(y - first) * width; }
 };
 
 // Component c of the image at the component's sampling: means of xs x ys pixels (the
@@ -26,6 +28,12 @@ struct CellPlane {
 // of the pixels. Sample is std::uint8_t or float.
 template <typename Sample>
 CellPlane componentPlane(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, int xs, int ys);
+
+// Row y of that plane into `out` ((w + xs - 1) / xs samples); `values` holds w floats of
+// working memory.
+template <typename Sample>
+void componentRow(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, int xs, int ys, int y, float* out,
+                  float* values);
 
 // JFIF's colour transform back: R, G, B (at rgb[0..2]) from Y and from Cb and Cr less
 // 128; being linear, also the changes of R, G and B from changes of Y, Cb and Cr.

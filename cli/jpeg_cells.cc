@@ -103,44 +103,42 @@ bool readInto(const std::vector<unsigned char>& bytes, int width, int height, Jp
   return true;
 }
 
-// Replaces each block of `plane` by the change it needs to reach its cells (their central
+// Replaces the blocks of block row `by` of `plane` (planeHeight rows in all; it holds
+// at least that block row's) by the change each needs to reach its cells (their central
 // `fraction`). A block reads only its own samples (the last ones repeated at the plane's
 // edge), so the change can take their place.
-void toCellCorrection(const JpegCells::Component& k, CellPlane& plane, float fraction) {
+void toCellCorrection(const JpegCells::Component& k, CellPlane& plane, int planeHeight, int by, float fraction) {
   const float half = 0.5f * fraction;
   CellPlane& delta = plane;
-#pragma omp parallel for schedule(static)
-  for (int by = 0; by < k.blocksHigh; ++by) {
-    float f[64], F[64];
-    for (int bx = 0; bx < k.blocksWide; ++bx) {
-      // Samples past the plane's edge repeat the last row and column, as the encoder's were.
-      const bool inside = (bx + 1) * 8 <= plane.width;
-      for (int y = 0; y < 8; ++y) {
-        const float* src = plane.row(std::min(by * 8 + y, plane.height - 1));
-        if (inside) {
-          for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[bx * 8 + x] - 128.f;
-        } else {
-          for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[std::min(bx * 8 + x, plane.width - 1)] - 128.f;
-        }
-      }
-      forwardDct(f, F);
-      const std::int16_t* c = k.block(bx, by);
-      std::uint32_t moved = 0;  // the bits of the changes but their signs: 0 when none is
-      for (int i = 0; i < 64; ++i) {
-        const float lo = (c[i] - half) * k.step[i], hi = (c[i] + half) * k.step[i];
-        const float to = std::min(std::max(F[i], lo), hi);
-        F[i] = to - F[i];
-        moved |= std::bit_cast<std::uint32_t>(F[i]) & 0x7fffffffu;
-      }
-      if (moved) {
-        inverseDct(F, f);
+  float f[64], F[64];
+  for (int bx = 0; bx < k.blocksWide; ++bx) {
+    // Samples past the plane's edge repeat the last row and column, as the encoder's were.
+    const bool inside = (bx + 1) * 8 <= plane.width;
+    for (int y = 0; y < 8; ++y) {
+      const float* src = plane.row(std::min(by * 8 + y, planeHeight - 1));
+      if (inside) {
+        for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[bx * 8 + x] - 128.f;
       } else {
-        std::fill(f, f + 64, 0.f);
+        for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[std::min(bx * 8 + x, plane.width - 1)] - 128.f;
       }
-      for (int y = 0; y < 8 && by * 8 + y < plane.height; ++y) {
-        float* dst = delta.row(by * 8 + y);
-        for (int x = 0; x < 8 && bx * 8 + x < plane.width; ++x) dst[bx * 8 + x] = f[y * 8 + x];
-      }
+    }
+    forwardDct(f, F);
+    const std::int16_t* c = k.block(bx, by);
+    std::uint32_t moved = 0;  // the bits of the changes but their signs: 0 when none is
+    for (int i = 0; i < 64; ++i) {
+      const float lo = (c[i] - half) * k.step[i], hi = (c[i] + half) * k.step[i];
+      const float to = std::min(std::max(F[i], lo), hi);
+      F[i] = to - F[i];
+      moved |= std::bit_cast<std::uint32_t>(F[i]) & 0x7fffffffu;
+    }
+    if (moved) {
+      inverseDct(F, f);
+    } else {
+      std::fill(f, f + 64, 0.f);
+    }
+    for (int y = 0; y < 8 && by * 8 + y < planeHeight; ++y) {
+      float* dst = delta.row(by * 8 + y);
+      for (int x = 0; x < 8 && bx * 8 + x < plane.width; ++x) dst[bx * 8 + x] = f[y * 8 + x];
     }
   }
 }
@@ -204,33 +202,57 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
   const int w = cells.width, h = cells.height;
   const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(cells.imageWidth ? cells.imageWidth : w);
   rgb += cells.top * stride + 3 * static_cast<std::ptrdiff_t>(cells.left);
-  CellPlane corrections[3] = {CellPlane(0, 0), CellPlane(0, 0), CellPlane(0, 0)};
-  for (int c = 0; c < cells.count; ++c) {
+  // Components at full height are worked a block row at a time, eight rows of them at
+  // hand; colour at half height needs the rows beside a block row's too, and is worked
+  // whole first.
+  CellPlane halfHeight[3] = {CellPlane(0, 0), CellPlane(0, 0), CellPlane(0, 0)};
+  for (int c = 1; c < cells.count; ++c) {
     const JpegCells::Component& k = cells.components[c];
-    corrections[c] = componentPlane(rgb, stride, w, h, c, k.xShrink, k.yShrink);
-    toCellCorrection(k, corrections[c], fraction);
+    if (k.yShrink == 1) continue;
+    halfHeight[c] = componentPlane(rgb, stride, w, h, c, k.xShrink, k.yShrink);
+    CellPlane& plane = halfHeight[c];
+#pragma omp parallel for schedule(static)
+    for (int by = 0; by < k.blocksHigh; ++by) toCellCorrection(k, plane, plane.height, by, fraction);
   }
   // Levels moved, summed exactly as integers.
   std::int64_t moved = 0;
 #pragma omp parallel reduction(+ : moved)
   {
-    // Zero colour corrections for a grey file.
+    // Eight rows of each full-height component; zero colour corrections for a grey file.
+    CellPlane rows[3] = {CellPlane(0, 0), CellPlane(0, 0), CellPlane(0, 0)};
+    for (int c = 0; c < cells.count; ++c) {
+      const JpegCells::Component& k = cells.components[c];
+      if (k.yShrink == 1) rows[c] = CellPlane((w + k.xShrink - 1) / k.xShrink, 8);
+    }
+    const CellPlane* corrections[3];
+    for (int c = 0; c < 3; ++c) corrections[c] = rows[c].v.empty() ? &halfHeight[c] : &rows[c];
     std::vector<float> cb(static_cast<std::size_t>(w)), cr(static_cast<std::size_t>(w)),
         scratch(static_cast<std::size_t>(w)), change(3 * static_cast<std::size_t>(w));
     float* const d = change.data();
 #pragma omp for schedule(static)
-    for (int y = 0; y < h; ++y) {
-      std::uint8_t* r = rgb + y * stride;
-      const float* dy = corrections[0].row(y);
-      if (cells.count == 3) {
-        const JpegCells::Component& b = cells.components[1];
-        const JpegCells::Component& e = cells.components[2];
-        upsampledRow(corrections[1], b.xShrink, b.yShrink, y, w, cb.data(), scratch.data());
-        upsampledRow(corrections[2], e.xShrink, e.yShrink, y, w, cr.data(), scratch.data());
+    for (int by = 0; by < cells.components[0].blocksHigh; ++by) {
+      const int y0 = by * 8, y1 = std::min(y0 + 8, h);
+      for (int c = 0; c < cells.count; ++c) {
+        const JpegCells::Component& k = cells.components[c];
+        if (k.yShrink != 1) continue;
+        CellPlane& r = rows[c];
+        r.first = y0;
+        for (int y = y0; y < y1; ++y) componentRow(rgb, stride, w, h, c, k.xShrink, 1, y, r.row(y), scratch.data());
+        toCellCorrection(k, r, h, by, fraction);
       }
-      // The change of each sample, interleaved as the pixels; then each sample on its own.
-      for (int x = 0; x < w; ++x) toRgb(dy[x], cb[x], cr[x], d + 3 * x);
-      moved += changeSamples(r, d, 3 * w);
+      for (int y = y0; y < y1; ++y) {
+        std::uint8_t* px = rgb + y * stride;
+        const float* dy = corrections[0]->row(y);
+        if (cells.count == 3) {
+          const JpegCells::Component& b = cells.components[1];
+          const JpegCells::Component& e = cells.components[2];
+          upsampledRow(*corrections[1], b.xShrink, b.yShrink, y, w, cb.data(), scratch.data());
+          upsampledRow(*corrections[2], e.xShrink, e.yShrink, y, w, cr.data(), scratch.data());
+        }
+        // The change of each sample, interleaved as the pixels; then each sample on its own.
+        for (int x = 0; x < w; ++x) toRgb(dy[x], cb[x], cr[x], d + 3 * x);
+        moved += changeSamples(px, d, 3 * w);
+      }
     }
   }
   return static_cast<double>(moved) / (3.0 * w * h);
