@@ -528,7 +528,7 @@ T colourBlocks(const std::vector<Window>& windows, const std::vector<const Shrun
 
 }  // namespace
 
-JpegHistory readJpegHistory(const PixelView& image) {
+JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(const JpegHistory&)>& colourIf) {
   JpegHistory h;
   const bool colour = image.channels >= 3;
   h.sampling = colour ? "none" : "grey";
@@ -676,6 +676,16 @@ JpegHistory readJpegHistory(const PixelView& image) {
   }
   const StepsRead* lumaOnly[2] = {&luma, nullptr};
   int quality = bestQuality(lumaOnly);
+  if (colourIf) {
+    JpegHistory fromLuma = h;
+    fromLuma.compressed = true;
+    fromLuma.quality = quality;
+    for (int k = 0; k < 64; ++k) fromLuma.steps[0][k] = luma.steps[k];
+    fromLuma.readable = luma.readable;
+    fromLuma.confidence = static_cast<double>(agreeing(luma, 0, quality)) / luma.readable *
+                          std::min(1.0, luma.readable / 8.0);
+    if (!colourIf(fromLuma)) return fromLuma;
+  }
 
   // Chroma: each sampling the decoder may have upsampled from, with its MCU origin
   // (judged by nearly-zero coefficients on the probe windows); the one whose steps

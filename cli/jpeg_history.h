@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qvcli {
@@ -42,7 +43,11 @@ struct JpegHistory {
 };
 
 // Reads what the pixels say. Cost: a sample of at most a few hundred 80 x 80 windows,
-// whatever the picture's size.
-JpegHistory readJpegHistory(const PixelView& image);
+// whatever the picture's size. With `colourIf`, the colour (sampling, chroma steps and
+// the quality both give) is read only where colourIf holds for what the luma gives
+// (compressed, quality, grid and luma steps); elsewhere that is the answer. The colour
+// is most of the cost.
+JpegHistory readJpegHistory(const PixelView& image,
+                            const std::function<bool(const JpegHistory&)>& colourIf = nullptr);
 
 }  // namespace qvcli

@@ -92,7 +92,11 @@ bool showsEarlierSteps(const JpegFacts& facts, const JpegHistory& h) {
 }  // namespace
 
 QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels) {
-  JpegHistory h = readJpegHistory(pixels);
+  // A file's tables hold unless its luma shows earlier steps: the colour is read only then.
+  JpegHistory h = facts.present ? readJpegHistory(pixels, [&](const JpegHistory& luma) {
+    return showsEarlierSteps(facts, luma);
+  })
+                                : readJpegHistory(pixels);
   QualityEstimate e;
   if (facts.present) {
     e = estimateQuality(facts);
