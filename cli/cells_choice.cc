@@ -6,6 +6,11 @@
 #include "cli/calibrated_settings.h"
 
 namespace qvcli {
+namespace {
+
+constexpr const char* kFileCellsDoNotDescribe = "no quantisation cells (the file's do not describe its pixels)";
+
+}  // namespace
 
 CellsReadAhead::CellsReadAhead(std::shared_ptr<const std::vector<unsigned char>> file)
     : read_(std::async(std::launch::async, [file = std::move(file)] { return readJpegCells(*file); })) {}
@@ -50,8 +55,31 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
       return choice;
     }
   }
-  choice.why = file ? "no quantisation cells (the file's do not describe its pixels)"
-                    : "no quantisation cells (no sign of JPEG compression)";
+  choice.why = file ? kFileCellsDoNotDescribe : "no quantisation cells (no sign of JPEG compression)";
+  return choice;
+}
+
+CellsChoiceLater::CellsChoiceLater(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
+                                   const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead) {
+  // Only a file's own cells may come: where they do not describe the decode, none do (the
+  // cells of the pixels' history are for inputs without a file, and for re-saves).
+  if (file && !estimate.resaved && ahead && ahead->reading()) {
+    file_ = file;
+    ahead_ = ahead;
+    band_ = decodeBand(rgb, width, height);
+    return;
+  }
+  choice_ = chooseCells(file, estimate, rgb, width, height, grey, ahead);
+}
+
+CellsChoice CellsChoiceLater::take() {
+  if (!ahead_) return std::move(choice_);
+  CellsChoice choice;
+  std::optional<JpegCells> read = ahead_->take();
+  ahead_ = nullptr;
+  // Cells read ahead answer as a read now would; where none were read, read them now.
+  choice.cells = read ? cellsFor(std::move(*read), band_) : cellsFor(*file_, band_);
+  choice.why = choice.cells ? "the file's quantisation cells" : kFileCellsDoNotDescribe;
   return choice;
 }
 

@@ -45,4 +45,22 @@ class CellsReadAhead {
 CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
                         const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead = nullptr);
 
+// chooseCells in two steps, so that a file's cells still being read ahead need not be
+// waited for before the pixels change (while the library works on them): made on the
+// plain decode (of which it copies what the choice still needs), taken when the cells
+// are wanted. The same choice.
+class CellsChoiceLater {
+ public:
+  CellsChoiceLater(const std::vector<unsigned char>* file, const QualityEstimate& estimate, const std::uint8_t* rgb,
+                   int width, int height, bool grey, CellsReadAhead* ahead);
+  // The choice, once.
+  CellsChoice take();
+
+ private:
+  const std::vector<unsigned char>* file_ = nullptr;
+  CellsReadAhead* ahead_ = nullptr;  // the file's cells being read, to be checked against band_
+  DecodeBand band_;
+  CellsChoice choice_;  // the choice made at once, where nothing was left to read
+};
+
 }  // namespace qvcli

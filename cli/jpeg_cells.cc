@@ -159,35 +159,27 @@ int changeSamples(std::uint8_t* __restrict samples, const float* __restrict chan
   return moved;
 }
 
-// Whether the cells describe these pixels: the plainly decoded image of the file must
-// move by almost nothing.
-bool cellsDescribe(const JpegCells& cells, const std::uint8_t* rgb) {
-  // A band of rows across the middle tells as well as the whole image, for far less.
-  constexpr int kBandRows = 256;  // a multiple of every MCU's height
-  int top = 0, rows = cells.height;
-  if (cells.height > 2 * kBandRows) {
-    top = cells.height / 2 / 16 * 16;
-    rows = kBandRows;
-  }
-  JpegCells band;
-  band.width = cells.width;
-  band.height = rows;
-  band.count = cells.count;
-  band.storage = cells.storage;
+// Whether the cells describe the decode `band` holds: the plainly decoded image of the
+// file must move by almost nothing.
+bool cellsDescribe(const JpegCells& cells, const DecodeBand& band) {
+  JpegCells part;
+  part.width = cells.width;
+  part.height = band.rows;
+  part.count = cells.count;
+  part.storage = cells.storage;
   for (int c = 0; c < cells.count; ++c) {
     const JpegCells::Component& k = cells.components[c];
-    JpegCells::Component& b = band.components[c];
+    JpegCells::Component& b = part.components[c];
     b.xShrink = k.xShrink;
     b.yShrink = k.yShrink;
     b.blocksWide = k.blocksWide;
-    b.blocksHigh = ((rows + k.yShrink - 1) / k.yShrink + 7) / 8;
+    b.blocksHigh = ((band.rows + k.yShrink - 1) / k.yShrink + 7) / 8;
     std::copy(k.step, k.step + 64, b.step);
-    const auto first = k.blockRows.begin() + top / (8 * k.yShrink);
+    const auto first = k.blockRows.begin() + band.top / (8 * k.yShrink);
     b.blockRows.assign(first, first + b.blocksHigh);
   }
-  const std::size_t rowBytes = 3 * static_cast<std::size_t>(cells.width);
-  std::vector<std::uint8_t> copy(rgb + top * rowBytes, rgb + (top + rows) * rowBytes);
-  return projectOntoCells(band, copy.data(), 1.f) < kDescribeLimit;
+  std::vector<std::uint8_t> copy(band.rgb);
+  return projectOntoCells(part, copy.data(), 1.f) < kDescribeLimit;
 }
 
 }  // namespace
@@ -258,19 +250,45 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
   return static_cast<double>(moved) / (3.0 * w * h);
 }
 
-std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const std::uint8_t* rgb, int width,
-                                  int height) {
+DecodeBand decodeBand(const std::uint8_t* rgb, int width, int height) {
+  // A band of rows across the middle tells as well as the whole image, for far less.
+  constexpr int kBandRows = 256;  // a multiple of every MCU's height
+  DecodeBand band;
+  band.width = width;
+  band.height = height;
+  band.rows = height;
+  if (height > 2 * kBandRows) {
+    band.top = height / 2 / 16 * 16;
+    band.rows = kBandRows;
+  }
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(std::max(width, 0));
+  if (rgb && width > 0 && height > 0) band.rgb.assign(rgb + band.top * rowBytes, rgb + (band.top + band.rows) * rowBytes);
+  return band;
+}
+
+std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const DecodeBand& band) {
   JpegCells cells;
-  if (width < 1 || height < 1 || file.size() < 4 || !readInto(file, width, height, &cells) ||
-      !cellsDescribe(cells, rgb)) {
+  if (band.width < 1 || band.height < 1 || file.size() < 4 || !readInto(file, band.width, band.height, &cells) ||
+      !cellsDescribe(cells, band)) {
     return std::nullopt;
   }
   return cells;
 }
 
-std::optional<JpegCells> cellsFor(JpegCells read, const std::uint8_t* rgb, int width, int height) {
-  if (read.width != width || read.height != height || !cellsDescribe(read, rgb)) return std::nullopt;
+std::optional<JpegCells> cellsFor(JpegCells read, const DecodeBand& band) {
+  if (read.width != band.width || read.height != band.height || !cellsDescribe(read, band)) return std::nullopt;
   return read;
+}
+
+std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const std::uint8_t* rgb, int width,
+                                  int height) {
+  if (width < 1 || height < 1) return std::nullopt;
+  return cellsFor(file, decodeBand(rgb, width, height));
+}
+
+std::optional<JpegCells> cellsFor(JpegCells read, const std::uint8_t* rgb, int width, int height) {
+  if (read.width != width || read.height != height) return std::nullopt;
+  return cellsFor(std::move(read), decodeBand(rgb, width, height));
 }
 
 }  // namespace qvcli

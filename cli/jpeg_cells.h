@@ -57,6 +57,21 @@ std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const 
 // cellsFor with the file's cells already read (readJpegCells): the same answer.
 std::optional<JpegCells> cellsFor(JpegCells read, const std::uint8_t* rgb, int width, int height);
 
+// The part of a decode that tells whether a file's cells describe it (a band of rows
+// across the middle), copied: with it the answer can be had after the decode has changed.
+struct DecodeBand {
+  int width = 0;  // the decode's
+  int height = 0;
+  int top = 0;  // the band's rows
+  int rows = 0;
+  std::vector<std::uint8_t> rgb;
+};
+DecodeBand decodeBand(const std::uint8_t* rgb, int width, int height);
+
+// cellsFor on the band of a decode: the same answers.
+std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const DecodeBand& band);
+std::optional<JpegCells> cellsFor(JpegCells read, const DecodeBand& band);
+
 // Cells for pixels that show JPEG compression without the file: the standard tables at
 // the estimated quality, on the blocks from the first whole MCU at (mcuX, mcuY) to the
 // right and bottom edges with the sampling given (code 0 4:4:4, 1 4:2:2, 2 4:2:0), each

@@ -150,12 +150,19 @@ CellsReadAhead readCellsAhead(bool allowed, const Raster& image) {
   return CellsReadAhead(image.jpeg.file);
 }
 
-// The quantisation cells the result is kept within, when `allowed` and there are any.
-std::optional<JpegCells> cellsToKeep(bool allowed, const Raster& image, const QualityEstimate& e, const RgbBuffer& rgb,
-                                     const CommonOptions& o, const Job& job, CellsReadAhead* ahead) {
+// The choice of the quantisation cells the result is kept within, made on the plain
+// decode before the library changes it, when `allowed`.
+std::optional<CellsChoiceLater> cellsChoice(bool allowed, const Raster& image, const QualityEstimate& e,
+                                            const RgbBuffer& rgb, CellsReadAhead* ahead) {
   if (!allowed || rgb.depth != 8) return std::nullopt;
-  CellsChoice choice =
-      chooseCells(image.jpeg.file.get(), e, rgb.narrow.data(), rgb.width, rgb.height, image.isGrey(), ahead);
+  return std::optional<CellsChoiceLater>(std::in_place, image.jpeg.file.get(), e, rgb.narrow.data(), rgb.width,
+                                         rgb.height, image.isGrey(), ahead);
+}
+
+// The cells so chosen, if any: a file's may still be being read.
+std::optional<JpegCells> cellsToKeep(std::optional<CellsChoiceLater>& later, const CommonOptions& o, const Job& job) {
+  if (!later) return std::nullopt;
+  CellsChoice choice = later->take();
   if (o.verbose) {
     std::fprintf(stderr, "%s: %s%s\n", job.input.c_str(), choice.cells ? "the result is kept within " : "",
                  choice.why.c_str());
@@ -315,11 +322,13 @@ int run(int argc, char** argv) {
         clock.lap("history");
         const DeblockSettings s = chooseDeblock(ds, givenStrength(deblockStrength, e, false, common, job), e);
         RgbBuffer rgb = lendToLibrary(&image);
-        const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, e, rgb, common, job, &ahead);
+        std::optional<CellsChoiceLater> choice = cellsChoice(cellsMode == "auto", image, e, rgb, &ahead);
         clock.lap("cells read");
         Progress p = progressFor(common, job);
         if (!reportResult(runDeblock(rgb, s, p), job)) return false;
         clock.lap("library");
+        const std::optional<JpegCells> cells = cellsToKeep(choice, common, job);
+        clock.lap("cells read");
         if (cells) projectOntoCells(*cells, rgb.narrow.data(), calibratedFor(e).deblockCells);
         fromLibrary(std::move(rgb), &image);
         clock.lap("cells");
@@ -346,11 +355,13 @@ int run(int argc, char** argv) {
                                                 givenStrength(enhanceStrength, e, true, common, job), givenSampling, e);
         const CalibratedSettings c = calibratedFor(e);
         RgbBuffer rgb = lendToLibrary(&image);
-        const std::optional<JpegCells> cells = cellsToKeep(cellsMode == "auto", image, e, rgb, common, job, &ahead);
+        std::optional<CellsChoiceLater> choice = cellsChoice(cellsMode == "auto", image, e, rgb, &ahead);
         clock.lap("cells read");
         Progress p = progressFor(common, job);
         if (!reportResult(runEnhance(rgb, s, p), job)) return false;
         clock.lap("library");
+        const std::optional<JpegCells> cells = cellsToKeep(choice, common, job);
+        clock.lap("cells read");
         if (cells) projectOntoCells(*cells, rgb.narrow.data(), c.cells);
         fromLibrary(std::move(rgb), &image);
         clock.lap("cells");

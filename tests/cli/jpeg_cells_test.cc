@@ -121,6 +121,20 @@ TEST_P(JpegCellsCheck, NotUsedForPixelsTheyDoNotDescribe) {
   EXPECT_EQ(choice.cells->components[0].blocksHigh, read->components[0].blocksHigh);
   CellsReadAhead otherSize(shared);
   EXPECT_FALSE(chooseCells(&file, QualityEstimate{}, plain.data(), w - 1, h, false, &otherSize).cells);
+  // Made on the plain decode and taken after the pixels changed (as the library changes
+  // them), while the cells were read: the same choice as on the pixels it was made on.
+  std::vector<std::uint8_t> changing = plain;
+  CellsReadAhead aheadOfOwn(shared);
+  CellsChoiceLater own(&file, QualityEstimate{}, changing.data(), w, h, false, &aheadOfOwn);
+  std::fill(changing.begin(), changing.end(), std::uint8_t{0});
+  const CellsChoice taken = own.take();
+  ASSERT_TRUE(taken.cells);
+  EXPECT_EQ("the file's quantisation cells", taken.why);
+  changing = shifted;
+  CellsReadAhead aheadOfShifted(shared);
+  CellsChoiceLater notOwn(&file, QualityEstimate{}, changing.data(), w, h, false, &aheadOfShifted);
+  changing = plain;
+  EXPECT_FALSE(notOwn.take().cells);
   CellsReadAhead unused(shared);  // a re-saved file's are not taken; its end waits for the read
   QualityEstimate resaved;
   resaved.resaved = true;
