@@ -142,9 +142,9 @@ std::optional<float> givenStrength(const AutoOr& option, const QualityEstimate& 
   return std::nullopt;
 }
 
-// A JPEG file's cells, read while its pixels' history is worked out, when they may be
-// kept (`allowed`) and this file has threads to spare (with several files at once, each
-// has one).
+// A JPEG file's cells, read while its pixels' history is worked out and the library
+// works, when they may be kept (`allowed`) and this file has threads to spare (with
+// several files at once, each has one).
 CellsReadAhead readCellsAhead(bool allowed, const Raster& image) {
   if (!allowed || !image.jpeg.file || image.depth != 8 || omp_get_max_threads() < 2) return {};
   return CellsReadAhead(image.jpeg.file);
