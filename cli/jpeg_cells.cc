@@ -261,8 +261,9 @@ DecodeBand decodeBand(const std::uint8_t* rgb, int width, int height) {
     band.top = height / 2 / 16 * 16;
     band.rows = kBandRows;
   }
-  const std::size_t rowBytes = 3 * static_cast<std::size_t>(std::max(width, 0));
-  if (rgb && width > 0 && height > 0) band.rgb.assign(rgb + band.top * rowBytes, rgb + (band.top + band.rows) * rowBytes);
+  if (!rgb || width < 1 || height < 1) return band;
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+  band.rgb.assign(rgb + band.top * rowBytes, rgb + (band.top + band.rows) * rowBytes);
   return band;
 }
 

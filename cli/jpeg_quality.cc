@@ -95,10 +95,8 @@ QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels)
   // A file's tables hold unless its luma shows earlier steps; with the file at hand its
   // own cells are kept, and the colour the pixels show is needed only then. (Tables
   // without their file, as an editor keeps them, leave the cells to the pixels' history.)
-  JpegHistory h = facts.present && facts.file ? readJpegHistory(pixels, [&](const JpegHistory& luma) {
-    return showsEarlierSteps(facts, luma);
-  })
-                                              : readJpegHistory(pixels);
+  const auto colourIf = [&](const JpegHistory& luma) { return showsEarlierSteps(facts, luma); };
+  JpegHistory h = facts.present && facts.file ? readJpegHistory(pixels, colourIf) : readJpegHistory(pixels);
   QualityEstimate e;
   if (facts.present) {
     e = estimateQuality(facts);
