@@ -8,7 +8,16 @@
 namespace qvcli {
 namespace {
 
+constexpr const char* kFileCells = "the file's quantisation cells";
 constexpr const char* kFileCellsDoNotDescribe = "no quantisation cells (the file's do not describe its pixels)";
+
+// The file's own cells when they describe the decode `band` holds. Cells read ahead
+// answer as a read now would; where none were read, they are read now.
+std::optional<JpegCells> fileCells(const std::vector<unsigned char>& file, CellsReadAhead* ahead,
+                                   const DecodeBand& band) {
+  std::optional<JpegCells> read = ahead ? ahead->take() : std::nullopt;
+  return read ? cellsFor(std::move(*read), band) : cellsFor(file, band);
+}
 
 }  // namespace
 
@@ -29,11 +38,9 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
                         const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead) {
   CellsChoice choice;
   if (file && !estimate.resaved) {
-    // Cells read ahead answer as a read now would; where none were read, read them now.
-    std::optional<JpegCells> read = ahead ? ahead->take() : std::nullopt;
-    choice.cells = read ? cellsFor(std::move(*read), rgb, width, height) : cellsFor(*file, rgb, width, height);
+    choice.cells = fileCells(*file, ahead, decodeBand(rgb, width, height));
     if (choice.cells) {
-      choice.why = "the file's quantisation cells";
+      choice.why = kFileCells;
       return choice;
     }
   }
@@ -75,11 +82,8 @@ CellsChoiceLater::CellsChoiceLater(const std::vector<unsigned char>* file, const
 CellsChoice CellsChoiceLater::take() {
   if (!ahead_) return std::move(choice_);
   CellsChoice choice;
-  std::optional<JpegCells> read = ahead_->take();
-  ahead_ = nullptr;
-  // Cells read ahead answer as a read now would; where none were read, read them now.
-  choice.cells = read ? cellsFor(std::move(*read), band_) : cellsFor(*file_, band_);
-  choice.why = choice.cells ? "the file's quantisation cells" : kFileCellsDoNotDescribe;
+  choice.cells = fileCells(*file_, std::exchange(ahead_, nullptr), band_);
+  choice.why = choice.cells ? kFileCells : kFileCellsDoNotDescribe;
   return choice;
 }
 

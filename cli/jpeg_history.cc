@@ -676,15 +676,13 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   }
   const StepsRead* lumaOnly[2] = {&luma, nullptr};
   int quality = bestQuality(lumaOnly);
-  if (colourIf) {
+  bool readColour = colour;
+  if (colour && colourIf) {
     JpegHistory fromLuma = h;
     fromLuma.compressed = true;
     fromLuma.quality = quality;
     for (int k = 0; k < 64; ++k) fromLuma.steps[0][k] = luma.steps[k];
-    fromLuma.readable = luma.readable;
-    fromLuma.confidence = static_cast<double>(agreeing(luma, 0, quality)) / luma.readable *
-                          std::min(1.0, luma.readable / 8.0);
-    if (!colourIf(fromLuma)) return fromLuma;
+    readColour = colourIf(fromLuma);
   }
 
   // Chroma: each sampling the decoder may have upsampled from, with its MCU origin
@@ -696,7 +694,7 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   ColourHypothesis chosen;
   chosen.mcuX = h.gridX;
   chosen.mcuY = h.gridY;
-  if (colour) {
+  if (readColour) {
     const AxisSampling pairX = samplingOf(across), pairY = samplingOf(down);
     int bestScore = -1;
     const ColourHypothesis kinds[] = {{1, 1, false, 0, 0}, {2, 2, true, 0, 0}, {2, 2, false, 0, 0}, {2, 1, true, 0, 0}};
@@ -755,7 +753,7 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   h.compressed = true;
   h.quality = quality;
   h.confidence = static_cast<double>(agree) / h.readable * std::min(1.0, luma.readable / 8.0);
-  if (colour) {
+  if (readColour) {
     const int xs = chosen.xs, ys = chosen.ys;
     h.samplingCode = xs == 2 && ys == 2 ? 2 : xs == 2 ? 1 : 0;
     h.sampling = xs == 2 && ys == 2 ? "4:2:0" : xs == 2 ? "4:2:2" : "4:4:4";
