@@ -55,8 +55,8 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
       choice.why = "no quantisation cells (the pixels show JPEG quality 98 or above)";
       return choice;
     }
-    choice.cells =
-        cellsFromPixels(h.quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, grey, rgb, width, height);
+    choice.cells = cellsFromPixels(h.quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, grey, rgb, width,
+                                   height, h.clippingMoved ? kMovedClipLevels : 0.f);
     if (choice.cells) {
       choice.why = "the quantisation cells of the JPEG history its pixels show";
       return choice;

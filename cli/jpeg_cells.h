@@ -77,9 +77,12 @@ std::optional<JpegCells> cellsFor(JpegCells read, const DecodeBand& band);
 // right and bottom edges with the sampling given (code 0 4:4:4, 1 4:2:2, 2 4:2:0), each
 // coefficient's cell the one its pixels' value lies in (in a block an edge cuts, the
 // nearest the pixels it has allow); subsampled colour decoded with smooth upsampling
-// (`smoothUpsampling`) is taken back to the decoder's samples first. None when no whole
-// MCU fits.
+// (`smoothUpsampling`) is taken back to the decoder's samples first. Where the decoder
+// clipped samples, the cells are those of the values beyond; with `clipMargin`, samples
+// that close to the ends count as clipped (a later save moved them off). None when no
+// whole MCU fits.
 std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smoothUpsampling, int mcuX, int mcuY,
-                                         bool grey, const std::uint8_t* rgb, int width, int height);
+                                         bool grey, const std::uint8_t* rgb, int width, int height,
+                                         float clipMargin = 0.f);
 
 }  // namespace qvcli

@@ -62,10 +62,9 @@ float sampleAt(const PixelView& v, int x, int y, int c) {
 
 // A decoder clips samples at 0 and 255; a later save at a high quality moves the edges
 // of clipped areas a few levels off. A pixel is flagged kClipped when a sample is within
-// half a level of either end, and kNearlyClipped when within kNearlyClippedLevels.
+// half a level of either end, and kNearlyClipped when within kMovedClipLevels.
 constexpr std::uint8_t kClipped = 1;
 constexpr std::uint8_t kNearlyClipped = 2;
-constexpr float kNearlyClippedLevels = 4.5f;
 
 // Loads a window's levels and its pixels' clipping flags.
 void load(const PixelView& v, Window* win) {
@@ -77,7 +76,7 @@ void load(const PixelView& v, Window* win) {
   const auto flags = [](float low, float high) {
     const float margin = std::min(low, 255.f - high);
     return static_cast<std::uint8_t>((margin < 0.5f ? kClipped : 0) |
-                                     (margin < kNearlyClippedLevels ? kNearlyClipped : 0));
+                                     (margin < kMovedClipLevels ? kNearlyClipped : 0));
   };
   for (int j = 0; j < win->h; ++j) {
     for (int i = 0; i < win->w; ++i) {
@@ -662,6 +661,7 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
       grid = again;
       luma = read;
       fits = true;
+      h.clippingMoved = true;
     } else {
       flagClipped(kClipped);
     }

@@ -40,7 +40,14 @@ struct JpegHistory {
   bool smoothUpsampling = true;  // subsampled colour was decoded with smooth upsampling
   int steps[2][64] = {};         // the steps read, luma and chroma, natural order; 0: not readable
   int readable = 0;              // how many of them were read
+  // A later save at a high quality moved the edges of clipped areas a few levels off the
+  // ends: the history was read with samples within kMovedClipLevels of 0 or 255 taken as
+  // clipped too.
+  bool clippingMoved = false;
 };
+
+// How far a save at a high quality moves clipped samples off the ends, in levels.
+constexpr float kMovedClipLevels = 4.5f;
 
 // Reads what the pixels say. Cost: a sample of at most a few hundred 80 x 80 windows,
 // whatever the picture's size. With `colourIf`, the colour (sampling, chroma steps and

@@ -95,12 +95,14 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
 // pixels. Each round decodes the coefficients without clipping, keeps what exceeds the
 // range where the pixels were clipped (the pixels themselves elsewhere) and codes that.
 // The work is done in small windows of MCUs where a round, tried on each partly clipped
-// MCU alone, changes its coefficients.
+// MCU alone, changes its coefficients. Where a later save moved clipped samples a few
+// levels off the ends, samples within `clipMargin` of them count as clipped, their
+// values beyond the pixels by at least that much.
 class ClippedBlocks {
  public:
   ClippedBlocks(const JpegCells& cells, bool smoothUpsampling, const std::uint8_t* rgb, std::ptrdiff_t stride,
-                std::array<LargeVector<std::int16_t>, 3>& coef)
-      : cells_(cells), smooth_(smoothUpsampling), rgb_(rgb), stride_(stride), coef_(coef) {
+                float clipMargin, std::array<LargeVector<std::int16_t>, 3>& coef)
+      : cells_(cells), smooth_(smoothUpsampling), rgb_(rgb), stride_(stride), margin_(clipMargin), coef_(coef) {
     const JpegCells::Component& chroma = cells.components[cells.count == 3 ? 1 : 0];
     mcuW_ = 8 * chroma.xShrink;
     mcuH_ = 8 * chroma.yShrink;
@@ -202,7 +204,7 @@ class ClippedBlocks {
           const std::uint8_t* r = rgb_ + y * stride_;
           for (int mx = 0; mx < mcusWide_; ++mx) {
             int n = 0;
-            for (int x = 3 * mx * mcuW_; x < 3 * (mx + 1) * mcuW_; ++x) n += r[x] == 0 || r[x] == 255;
+            for (int x = 3 * mx * mcuW_; x < 3 * (mx + 1) * mcuW_; ++x) n += isClipped(r[x]);
             clipped[static_cast<std::size_t>(mx)] += n;
           }
         }
@@ -246,14 +248,19 @@ class ClippedBlocks {
     return 0;
   }
 
-  // The decoded image where the pixels were clipped and it lies beyond their range; the
-  // pixels elsewhere.
+  bool isClipped(std::uint8_t p) const { return p <= margin_ || p >= 255.f - margin_; }
+
+  // The decoded image where the pixels were clipped and it lies beyond them by the
+  // margin; the pixels elsewhere.
   void unclip(const std::uint8_t* pixels, int w, int h, float* image) const {
     for (int y = 0; y < h; ++y) {
       const std::uint8_t* p = pixels + y * stride_;
       float* v = image + 3 * static_cast<std::ptrdiff_t>(y) * w;
       for (int x = 0; x < 3 * w; ++x) {
-        v[x] = p[x] == 255 ? std::max(v[x], 255.f) : p[x] == 0 ? std::min(v[x], 0.f) : static_cast<float>(p[x]);
+        const float level = p[x];
+        v[x] = level >= 255.f - margin_ ? std::max(v[x], level + margin_)
+               : level <= margin_       ? std::min(v[x], level - margin_)
+                                        : level;
       }
     }
   }
@@ -330,6 +337,7 @@ class ClippedBlocks {
   bool smooth_;
   const std::uint8_t* rgb_;
   std::ptrdiff_t stride_;
+  float margin_;
   std::array<LargeVector<std::int16_t>, 3>& coef_;
   int mcuW_ = 8, mcuH_ = 8, mcusWide_ = 0, mcusHigh_ = 0;
 };
@@ -337,7 +345,7 @@ class ClippedBlocks {
 }  // namespace
 
 std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smoothUpsampling, int mcuX, int mcuY,
-                                         bool grey, const std::uint8_t* rgb, int width, int height) {
+                                         bool grey, const std::uint8_t* rgb, int width, int height, float clipMargin) {
   const int xs = !grey && samplingCode >= 1 ? 2 : 1, ys = !grey && samplingCode == 2 ? 2 : 1;
   JpegCells cells;
   cells.left = mcuX % (8 * xs);
@@ -368,7 +376,7 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smo
     }
     codeComponent(region, stride, cells.width, cells.height, c, k, smoothUpsampling, coef.data());
   }
-  ClippedBlocks(cells, smoothUpsampling, region, stride, *blocks).refine();
+  ClippedBlocks(cells, smoothUpsampling, region, stride, clipMargin, *blocks).refine();
   return cells;
 }
 

@@ -52,6 +52,7 @@ qvcli::QualityEstimate fromC(const QvhostEstimate& c) {
   e.pixels.mcuX = c.mcuX;
   e.pixels.mcuY = c.mcuY;
   e.pixels.smoothUpsampling = c.smoothUpsampling != 0;
+  e.pixels.clippingMoved = c.clippingMoved != 0;
   return e;
 }
 
@@ -88,6 +89,7 @@ QVHOST_API int qvhostEstimate(const unsigned char* file, size_t fileSize, const 
     c.mcuY = e.pixels.mcuY;
     c.grey = channels < 3 ? 1 : 0;
     c.smoothUpsampling = e.pixels.smoothUpsampling ? 1 : 0;
+    c.clippingMoved = e.pixels.clippingMoved ? 1 : 0;
     *out = c;
     return 1;
   } catch (...) {

@@ -34,6 +34,7 @@ typedef struct QvhostEstimate {
   int mcuX, mcuY;       /* where their MCUs start */
   int grey;             /* the pixels are grey */
   int smoothUpsampling; /* subsampled colour was decoded with smooth upsampling */
+  int clippingMoved;    /* a later save moved clipped samples a few levels off 0 and 255 */
 } QvhostEstimate;
 
 /* Estimates the JPEG history of `pixels` (interleaved, rows of width x channels samples,

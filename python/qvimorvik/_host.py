@@ -29,7 +29,7 @@ class Estimate(ctypes.Structure):
     _fields_ = [("quality", ctypes.c_int), ("confidence", ctypes.c_float), ("sampling", ctypes.c_int),
                 ("basis", ctypes.c_int), ("resaved", ctypes.c_int), ("table_quality", ctypes.c_int),
                 ("grid_x", ctypes.c_int), ("grid_y", ctypes.c_int), ("mcu_x", ctypes.c_int), ("mcu_y", ctypes.c_int),
-                ("grey", ctypes.c_int), ("smooth_upsampling", ctypes.c_int)]
+                ("grey", ctypes.c_int), ("smooth_upsampling", ctypes.c_int), ("clipping_moved", ctypes.c_int)]
 
 
 _lib.qvhostEstimate.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_int, ctypes.c_int,

@@ -258,6 +258,37 @@ TEST(JpegHistoryTest, CellsFromClippedPixelsAreTheFilesCells) {
   }
 }
 
+// Saved again at a high quality, the clipped samples of a decode lie a few levels off the
+// ends. The history says so, and the cells then count samples that close as clipped: the
+// re-save kept within them comes nearer the picture first saved.
+TEST(JpegHistoryTest, CellsFromAResaveOfClippedPixelsAreTheFilesCells) {
+  QV_NEEDS_PHOTO("coffee.png");
+  Raster bright = photo();
+  for (std::uint8_t& v : bright.narrow) v = static_cast<std::uint8_t>(std::min(v * 3, 255));
+  for (const int quality : {30, 50}) {
+    SCOPED_TRACE("quality " + std::to_string(quality));
+    const std::vector<unsigned char> file = encodeJpeg(bright, quality, true);
+    const JpegCells own = *readJpegCells(file);
+    const Raster resaved = decodeJpeg(encodeJpeg(decodeJpeg(file), 95, true));
+    const JpegHistory h = readJpegHistory(pixelsOf(resaved));
+    ASSERT_TRUE(h.clippingMoved);
+    ASSERT_EQ(h.mcuX, 0);
+    ASSERT_EQ(h.mcuY, 0);
+    // The re-save projected onto the cells: its distance from the picture first saved.
+    const auto error = [&](float margin) {
+      const auto cells = cellsFromPixels(quality, 2, true, 0, 0, false, resaved.narrow.data(), resaved.width,
+                                         resaved.height, margin);
+      std::vector<std::uint8_t> rgb(resaved.narrow.begin(), resaved.narrow.end());
+      projectOntoCells(*cells, rgb.data());
+      double sum = 0;
+      for (std::size_t i = 0; i < rgb.size(); ++i) sum += std::pow(rgb[i] - bright.narrow[i], 2.0);
+      return sum / static_cast<double>(rgb.size());
+    };
+    const double exact = error(0.f), moved = error(kMovedClipLevels);
+    EXPECT_LT(moved, exact);
+  }
+}
+
 // White at quality 50 lies exactly half way between two steps of the luma DC, and the
 // encoder rounds it up; cells rounded down would hold the white a level or two grey.
 TEST(JpegHistoryTest, CellsFromPixelsRoundWhiteAsTheEncoder) {
