@@ -55,8 +55,12 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
       choice.why = "no quantisation cells (the pixels show JPEG quality 98 or above)";
       return choice;
     }
+    // Samples a re-save moved off the ends count as clipped where the margin is small
+    // beside the steps: cells that put them that far beyond would move the picture by
+    // more than a high quality's steps did.
+    const bool movedClipping = h.clippingMoved && standardStep(0, 0, h.quality) >= 2 * kMovedClipLevels;
     choice.cells = cellsFromPixels(h.quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, grey, rgb, width,
-                                   height, h.clippingMoved ? kMovedClipLevels : 0.f);
+                                   height, movedClipping ? kMovedClipLevels : 0.f);
     if (choice.cells) {
       choice.why = "the quantisation cells of the JPEG history its pixels show";
       return choice;

@@ -581,6 +581,16 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     for (std::size_t i = 0; i < windows.size(); i += every) probes.push_back(windows[i]);
   };
   flagClipped(kClipped);
+  // Whether at least one pixel in a hundred lies within kMovedClipLevels of the ends but
+  // is not clipped.
+  const auto manyNearlyClipped = [&] {
+    std::size_t near = 0, pixels = 0;
+    for (const Window& w : windows) {
+      for (std::uint8_t c : w.clipped) near += c == kNearlyClipped;
+      pixels += w.clipped.size();
+    }
+    return 100 * near >= pixels;
+  };
 
   const auto bestGrid = [&](const auto& xs, const auto& ys) {
     double best = -1;
@@ -674,91 +684,109 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     h.readable = luma.readable;
     return h;
   }
-  const StepsRead* lumaOnly[2] = {&luma, nullptr};
-  int quality = bestQuality(lumaOnly);
-  bool readColour = colour;
-  if (colour && colourIf) {
-    JpegHistory fromLuma = h;
-    fromLuma.compressed = true;
-    fromLuma.quality = quality;
-    for (int k = 0; k < 64; ++k) fromLuma.steps[0][k] = luma.steps[k];
-    readColour = colourIf(fromLuma);
-  }
+  // The history on a grid, from its luma steps: quality, colour, confidence.
+  const auto onGrid = [&](JpegHistory found, const std::pair<int, int>& onto, const StepsRead& lumaRead) {
+    found.gridX = onto.first;
+    found.gridY = onto.second;
+    const StepsRead* lumaOnly[2] = {&lumaRead, nullptr};
+    int quality = bestQuality(lumaOnly);
+    bool readColour = colour;
+    if (colour && colourIf) {
+      JpegHistory fromLuma = found;
+      fromLuma.compressed = true;
+      fromLuma.quality = quality;
+      for (int k = 0; k < 64; ++k) fromLuma.steps[0][k] = lumaRead.steps[k];
+      readColour = colourIf(fromLuma);
+    }
 
-  // Chroma: each sampling the decoder may have upsampled from, with its MCU origin
-  // (judged by nearly-zero coefficients on the probe windows); the one whose steps
-  // agree best with the standard chroma table at the luma's quality wins. The chroma
-  // pairs' own evidence, where the colour has detail enough, counts a little more than
-  // one agreeing step; 4:2:0, the usual sampling, breaks ties.
-  StepsRead chroma;
-  ColourHypothesis chosen;
-  chosen.mcuX = h.gridX;
-  chosen.mcuY = h.gridY;
-  if (readColour) {
-    const AxisSampling pairX = samplingOf(across), pairY = samplingOf(down);
-    int bestScore = -1;
-    const ColourHypothesis kinds[] = {{1, 1, false, 0, 0}, {2, 2, true, 0, 0}, {2, 2, false, 0, 0}, {2, 1, true, 0, 0}};
-    for (ColourHypothesis c : kinds) {
-      // Each window's colour at this sampling, worked out once for every placement of
-      // the MCUs (they share the sample phase: window origins are multiples of 16).
-      std::vector<ShrunkColour> shrunk;
-      std::vector<const ShrunkColour*> ofWindows, ofProbes;
-      if (c.xs * c.ys > 1) {
-        ColourHypothesis phase = c;
-        phase.mcuX = h.gridX;
-        phase.mcuY = h.gridY;
-        shrunk =
-            perWindow<ShrunkColour>(windows, [&](const Window& w, ShrunkColour* s) { *s = shrinkColour(w, phase); });
-        for (const ShrunkColour& s : shrunk) ofWindows.push_back(&s);
-        for (std::size_t i = 0; i < windows.size(); i += every) ofProbes.push_back(&shrunk[i]);
-      }
-      double bestZero = -1;
-      ColourHypothesis placed = c;
-      for (int mx : {h.gridX, h.gridX + 8}) {
-        for (int my : {h.gridY, h.gridY + 8}) {
-          if ((c.xs == 1 && mx != h.gridX) || (c.ys == 1 && my != h.gridY)) continue;
-          ColourHypothesis t = c;
-          t.mcuX = mx;
-          t.mcuY = my;
-          const double z = colourBlocks<ZeroShare>(probes, ofProbes, t).share();
-          if (z > bestZero) {
-            bestZero = z;
-            placed = t;
+    // Chroma: each sampling the decoder may have upsampled from, with its MCU origin
+    // (judged by nearly-zero coefficients on the probe windows); the one whose steps
+    // agree best with the standard chroma table at the luma's quality wins. The chroma
+    // pairs' own evidence, where the colour has detail enough, counts a little more than
+    // one agreeing step; 4:2:0, the usual sampling, breaks ties.
+    StepsRead chroma;
+    ColourHypothesis chosen;
+    chosen.mcuX = found.gridX;
+    chosen.mcuY = found.gridY;
+    if (readColour) {
+      const AxisSampling pairX = samplingOf(across), pairY = samplingOf(down);
+      int bestScore = -1;
+      const ColourHypothesis kinds[] = {
+          {1, 1, false, 0, 0}, {2, 2, true, 0, 0}, {2, 2, false, 0, 0}, {2, 1, true, 0, 0}};
+      for (ColourHypothesis c : kinds) {
+        // Each window's colour at this sampling, worked out once for every placement of
+        // the MCUs (they share the sample phase: window origins are multiples of 16).
+        std::vector<ShrunkColour> shrunk;
+        std::vector<const ShrunkColour*> ofWindows, ofProbes;
+        if (c.xs * c.ys > 1) {
+          ColourHypothesis phase = c;
+          phase.mcuX = found.gridX;
+          phase.mcuY = found.gridY;
+          shrunk =
+              perWindow<ShrunkColour>(windows, [&](const Window& w, ShrunkColour* s) { *s = shrinkColour(w, phase); });
+          for (const ShrunkColour& s : shrunk) ofWindows.push_back(&s);
+          for (std::size_t i = 0; i < windows.size(); i += every) ofProbes.push_back(&shrunk[i]);
+        }
+        double bestZero = -1;
+        ColourHypothesis placed = c;
+        for (int mx : {found.gridX, found.gridX + 8}) {
+          for (int my : {found.gridY, found.gridY + 8}) {
+            if ((c.xs == 1 && mx != found.gridX) || (c.ys == 1 && my != found.gridY)) continue;
+            ColourHypothesis t = c;
+            t.mcuX = mx;
+            t.mcuY = my;
+            const double z = colourBlocks<ZeroShare>(probes, ofProbes, t).share();
+            if (z > bestZero) {
+              bestZero = z;
+              placed = t;
+            }
           }
         }
+        CoefficientValues values = colourBlocks<CoefficientValues>(windows, ofWindows, placed);
+        const StepsRead read = readSteps(values, false);
+        const bool pairsAgree = image.pairsTell && pairX.known && pairY.known && (c.xs == 2) == pairX.subsampled &&
+                                (c.ys == 2) == pairY.subsampled && (c.xs == 1 || c.undo);
+        const int score = 4 * agreeing(read, 1, quality) + (pairsAgree ? 5 : 0) + (c.xs * c.ys == 4 ? 1 : 0);
+        if (score > bestScore) {
+          bestScore = score;
+          chroma = read;
+          chosen = placed;
+        }
       }
-      CoefficientValues values = colourBlocks<CoefficientValues>(windows, ofWindows, placed);
-      const StepsRead read = readSteps(values, false);
-      const bool pairsAgree = image.pairsTell && pairX.known && pairY.known && (c.xs == 2) == pairX.subsampled &&
-                              (c.ys == 2) == pairY.subsampled && (c.xs == 1 || c.undo);
-      const int score = 4 * agreeing(read, 1, quality) + (pairsAgree ? 5 : 0) + (c.xs * c.ys == 4 ? 1 : 0);
-      if (score > bestScore) {
-        bestScore = score;
-        chroma = read;
-        chosen = placed;
-      }
+      const StepsRead* both[2] = {&lumaRead, &chroma};
+      quality = bestQuality(both);
     }
-    const StepsRead* both[2] = {&luma, &chroma};
-    quality = bestQuality(both);
-  }
-  h.mcuX = chosen.mcuX;
-  h.mcuY = chosen.mcuY;
-  h.smoothUpsampling = chosen.xs * chosen.ys == 1 || chosen.undo;
-  for (int k = 0; k < 64; ++k) {
-    h.steps[0][k] = luma.steps[k];
-    h.steps[1][k] = chroma.steps[k];
-  }
-  h.readable = luma.readable + chroma.readable;
-  const int agree = agreeing(luma, 0, quality) + agreeing(chroma, 1, quality);
-  h.compressed = true;
-  h.quality = quality;
-  h.confidence = static_cast<double>(agree) / h.readable * std::min(1.0, luma.readable / 8.0);
-  if (readColour) {
-    const int xs = chosen.xs, ys = chosen.ys;
-    h.samplingCode = xs == 2 && ys == 2 ? 2 : xs == 2 ? 1 : 0;
-    h.sampling = xs == 2 && ys == 2 ? "4:2:0" : xs == 2 ? "4:2:2" : "4:4:4";
-  }
-  return h;
+    found.mcuX = chosen.mcuX;
+    found.mcuY = chosen.mcuY;
+    found.smoothUpsampling = chosen.xs * chosen.ys == 1 || chosen.undo;
+    for (int k = 0; k < 64; ++k) {
+      found.steps[0][k] = lumaRead.steps[k];
+      found.steps[1][k] = chroma.steps[k];
+    }
+    found.readable = lumaRead.readable + chroma.readable;
+    const int agree = agreeing(lumaRead, 0, quality) + agreeing(chroma, 1, quality);
+    found.compressed = true;
+    found.quality = quality;
+    found.confidence = static_cast<double>(agree) / found.readable * std::min(1.0, lumaRead.readable / 8.0);
+    if (readColour) {
+      const int xs = chosen.xs, ys = chosen.ys;
+      found.samplingCode = xs == 2 && ys == 2 ? 2 : xs == 2 ? 1 : 0;
+      found.sampling = xs == 2 && ys == 2 ? "4:2:0" : xs == 2 ? "4:2:2" : "4:4:4";
+    }
+    return found;
+  };
+  const JpegHistory first = onGrid(h, grid, luma);
+  if (first.clippingMoved || first.confidence >= 1.0 || !manyNearlyClipped()) return first;
+  // A grid is found, but the steps fit no table well: where many samples lie a few levels
+  // off the ends, a re-save may have moved clipped areas, whose blocks spoil the steps. The
+  // history is read again with those samples left out too, and kept if it fits better.
+  flagClipped(kClipped | kNearlyClipped);
+  std::pair<int, int> again;
+  StepsRead lumaAgain;
+  if (!readGrid(&again, &lumaAgain)) return first;
+  h.clippingMoved = true;
+  const JpegHistory second = onGrid(h, again, lumaAgain);
+  return second.confidence > first.confidence ? second : first;
 }
 
 }  // namespace qvcli

@@ -157,8 +157,8 @@ TEST(JpegHistoryTest, CloseEarlierHistoryUnderSubsampledResaveIsLeftToTheTables)
 }
 
 // A decode clipped to white over much of the picture, saved again at 95: the edges of
-// its white areas are a few levels off 255 now, and their blocks show no steps. Left out
-// too, they let the earlier history be read.
+// its white areas are a few levels off 255 now, and their blocks show no steps, or steps
+// that fit no table. Left out too, they let the earlier history be read.
 TEST(JpegHistoryTest, EarlierHistoryIsReadUnderAResaveOfClippedAreas) {
   QV_NEEDS_PHOTO("coffee.png");
   Raster bright = photo();
@@ -172,6 +172,14 @@ TEST(JpegHistoryTest, EarlierHistoryIsReadUnderAResaveOfClippedAreas) {
     EXPECT_LE(std::abs(e.quality - quality), 5);
     EXPECT_EQ(e.sampling, "4:2:0");
   }
+  // At 4:4:4 the block edges leave a grid to find, and the steps read with those areas
+  // in miss the table; read again without them, they are the table's.
+  const Raster first = decodeJpeg(encodeJpeg(bright, 10, false));
+  const JpegHistory h = readJpegHistory(pixelsOf(decodeJpeg(encodeJpeg(first, 95, false))));
+  EXPECT_TRUE(h.clippingMoved);
+  EXPECT_EQ(h.quality, 10);
+  EXPECT_EQ(h.sampling, "4:4:4");
+  EXPECT_EQ(h.confidence, 1.0);
 }
 
 // The cells a decode's pixels give: on the grid, the file's own coefficients (colour taken
