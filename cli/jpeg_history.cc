@@ -684,6 +684,14 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     h.readable = luma.readable;
     return h;
   }
+  // How well luma steps fit the standard table of the quality they give, as the
+  // confidence counts it.
+  const auto lumaFit = [&](const StepsRead& steps) {
+    const StepsRead* only[2] = {&steps, nullptr};
+    return steps.readable == 0 ? 0.0
+                               : static_cast<double>(agreeing(steps, 0, bestQuality(only))) / steps.readable *
+                                     std::min(1.0, steps.readable / 8.0);
+  };
   // The history on a grid, from its luma steps: quality, colour, confidence.
   const auto onGrid = [&](JpegHistory found, const std::pair<int, int>& onto, const StepsRead& lumaRead) {
     found.gridX = onto.first;
@@ -779,11 +787,12 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   if (first.clippingMoved || first.confidence >= 1.0 || !manyNearlyClipped()) return first;
   // A grid is found, but the steps fit no table well: where many samples lie a few levels
   // off the ends, a re-save may have moved clipped areas, whose blocks spoil the steps. The
-  // history is read again with those samples left out too, and kept if it fits better.
+  // luma is read again with those samples left out too; where it fits a table better, so
+  // is the colour (most of the cost), and the history that fits better is kept.
   flagClipped(kClipped | kNearlyClipped);
   std::pair<int, int> again;
   StepsRead lumaAgain;
-  if (!readGrid(&again, &lumaAgain)) return first;
+  if (!readGrid(&again, &lumaAgain) || lumaFit(lumaAgain) <= lumaFit(luma)) return first;
   h.clippingMoved = true;
   const JpegHistory second = onGrid(h, again, lumaAgain);
   return second.confidence > first.confidence ? second : first;
