@@ -444,6 +444,12 @@ int agreeing(const StepsRead& r, int t, int q) {
   return n;
 }
 
+// The confidence of steps read: the share of them that agree with the table, less where
+// fewer than eight luma steps were read.
+double confidenceOf(int agree, int readable, int lumaReadable) {
+  return readable == 0 ? 0.0 : static_cast<double>(agree) / readable * std::min(1.0, lumaReadable / 8.0);
+}
+
 StepsRead readSteps(CoefficientValues& values, bool luma) {
   StepsRead r;
   for (int k = 0; k < 64; ++k) {
@@ -684,13 +690,10 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     h.readable = luma.readable;
     return h;
   }
-  // How well luma steps fit the standard table of the quality they give, as the
-  // confidence counts it.
+  // How well luma steps fit the standard table of the quality they give.
   const auto lumaFit = [&](const StepsRead& steps) {
     const StepsRead* only[2] = {&steps, nullptr};
-    return steps.readable == 0 ? 0.0
-                               : static_cast<double>(agreeing(steps, 0, bestQuality(only))) / steps.readable *
-                                     std::min(1.0, steps.readable / 8.0);
+    return confidenceOf(agreeing(steps, 0, bestQuality(only)), steps.readable, steps.readable);
   };
   // The history on a grid, from its luma steps: quality, colour, confidence.
   const auto onGrid = [&](JpegHistory found, const std::pair<int, int>& onto, const StepsRead& lumaRead) {
@@ -775,7 +778,7 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     const int agree = agreeing(lumaRead, 0, quality) + agreeing(chroma, 1, quality);
     found.compressed = true;
     found.quality = quality;
-    found.confidence = static_cast<double>(agree) / found.readable * std::min(1.0, lumaRead.readable / 8.0);
+    found.confidence = confidenceOf(agree, found.readable, lumaRead.readable);
     if (readColour) {
       const int xs = chosen.xs, ys = chosen.ys;
       found.samplingCode = xs == 2 && ys == 2 ? 2 : xs == 2 ? 1 : 0;
