@@ -136,9 +136,15 @@ void toCellCorrection(const JpegCells::Component& k, CellPlane& plane, int plane
     } else {
       std::fill(f, f + 64, 0.f);
     }
+    // A whole row of the block as one copy of eight; a block the plane's edge cuts, its part.
+    const int across = std::min(8, plane.width - bx * 8);
     for (int y = 0; y < 8 && by * 8 + y < planeHeight; ++y) {
-      float* dst = delta.row(by * 8 + y);
-      for (int x = 0; x < 8 && bx * 8 + x < plane.width; ++x) dst[bx * 8 + x] = f[y * 8 + x];
+      float* dst = delta.row(by * 8 + y) + bx * 8;
+      if (across == 8) {
+        std::copy(f + y * 8, f + y * 8 + 8, dst);
+      } else {
+        std::copy(f + y * 8, f + y * 8 + across, dst);
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -102,7 +103,14 @@ class ClippedBlocks {
  public:
   ClippedBlocks(const JpegCells& cells, bool smoothUpsampling, const std::uint8_t* rgb, std::ptrdiff_t stride,
                 float clipMargin, std::array<LargeVector<std::int16_t>, 3>& coef)
-      : cells_(cells), smooth_(smoothUpsampling), rgb_(rgb), stride_(stride), margin_(clipMargin), coef_(coef) {
+      : cells_(cells),
+        smooth_(smoothUpsampling),
+        rgb_(rgb),
+        stride_(stride),
+        margin_(clipMargin),
+        lowClipped_(static_cast<int>(std::floor(clipMargin))),
+        highClipped_(static_cast<int>(std::ceil(255.f - clipMargin))),
+        coef_(coef) {
     const JpegCells::Component& chroma = cells.components[cells.count == 3 ? 1 : 0];
     mcuW_ = 8 * chroma.xShrink;
     mcuH_ = 8 * chroma.yShrink;
@@ -193,6 +201,8 @@ class ClippedBlocks {
   // The MCUs that hold both clipped samples and others. Where all are clipped the pixels
   // tell nothing more of the image than the coefficients they give.
   std::vector<char> partlyClippedMcus() const {
+    // Within the margin of an end: p <= margin_ or p >= 255 - margin_, in integers.
+    const int low = lowClipped_, high = highClipped_;
     std::vector<char> partly(static_cast<std::size_t>(mcusWide_) * mcusHigh_, 0);
 #pragma omp parallel
     {
@@ -204,7 +214,7 @@ class ClippedBlocks {
           const std::uint8_t* r = rgb_ + y * stride_;
           for (int mx = 0; mx < mcusWide_; ++mx) {
             int n = 0;
-            for (int x = 3 * mx * mcuW_; x < 3 * (mx + 1) * mcuW_; ++x) n += isClipped(r[x]);
+            for (int x = 3 * mx * mcuW_; x < 3 * (mx + 1) * mcuW_; ++x) n += r[x] <= low || r[x] >= high;
             clipped[static_cast<std::size_t>(mx)] += n;
           }
         }
@@ -248,7 +258,6 @@ class ClippedBlocks {
     return 0;
   }
 
-  bool isClipped(std::uint8_t p) const { return p <= margin_ || p >= 255.f - margin_; }
 
   // The decoded image where the pixels were clipped and it lies beyond them by the
   // margin; the pixels elsewhere.
@@ -338,6 +347,7 @@ class ClippedBlocks {
   const std::uint8_t* rgb_;
   std::ptrdiff_t stride_;
   float margin_;
+  int lowClipped_, highClipped_;  // the levels counted as clipped: at most the one, at least the other
   std::array<LargeVector<std::int16_t>, 3>& coef_;
   int mcuW_ = 8, mcuH_ = 8, mcusWide_ = 0, mcusHigh_ = 0;
 };

@@ -28,11 +28,14 @@ void undoAcross(float* plane, int width, int height, std::ptrdiff_t stride) {
     std::copy(p, p + width, s.m.begin());
     std::copy(p, p + width, s.c.begin());
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
-      for (int i = 0; i < width; ++i) {
-        const float l = s.c[static_cast<std::size_t>(std::max(i - 1, 0))];
-        const float r = s.c[static_cast<std::size_t>(std::min(i + 1, width - 1))];
-        s.d[static_cast<std::size_t>(i)] = (8.f * s.m[static_cast<std::size_t>(i)] - l - r) / 6.f;
-      }
+      const float* m = s.m.data();
+      const float* c = s.c.data();
+      float* d = s.d.data();
+      // The ends repeat the end samples; between them the loop vectorises.
+      const int last = width - 1;
+      d[0] = (8.f * m[0] - c[0] - c[std::min(1, last)]) / 6.f;
+      for (int i = 1; i < last; ++i) d[i] = (8.f * m[i] - c[i - 1] - c[i + 1]) / 6.f;
+      if (last > 0) d[last] = (8.f * m[last] - c[last - 1] - c[last]) / 6.f;
       s.c.swap(s.d);
     }
     std::copy(s.c.begin(), s.c.end(), p);
