@@ -258,7 +258,6 @@ class ClippedBlocks {
     return 0;
   }
 
-
   // The decoded image where the pixels were clipped and it lies beyond them by the
   // margin; the pixels elsewhere.
   void unclip(const std::uint8_t* pixels, int w, int h, float* image) const {
