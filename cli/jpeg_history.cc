@@ -246,21 +246,34 @@ void forBlocks(const float* plane, float level, int w, int h, int ox, int oy, Sk
   }
 }
 
-// Colour (level-shifted, as the window's) at the file's sampling: means of xs x ys pixels from (px, py) on, then, for
-// smooth upsampling, the decoder's interpolation undone.
+// Means of XS x YS samples of `full` (rows of w) from (px, py) on into m (sw x sh), each
+// summed from zero in the order of its rows and columns; with the sizes fixed, the loop
+// along a row vectorises.
+template <int XS, int YS>
+void boxMeans(const float* full, int w, int px, int py, int sw, int sh, float* m) {
+  for (int y = 0; y < sh; ++y) {
+    const float* rows = full + static_cast<std::ptrdiff_t>(py + y * YS) * w + px;
+    float* out = m + static_cast<std::ptrdiff_t>(y) * sw;
+    for (int x = 0; x < sw; ++x) {
+      float sum = 0;
+      for (int j = 0; j < YS; ++j)
+        for (int i = 0; i < XS; ++i) sum += rows[static_cast<std::ptrdiff_t>(j) * w + x * XS + i];
+      out[x] = sum / static_cast<float>(XS * YS);
+    }
+  }
+}
+
+// Colour (level-shifted, as the window's) at the file's sampling: means of xs x ys pixels
+// (each 1 or 2) from (px, py) on, then, for smooth upsampling, the decoder's
+// interpolation undone.
 std::vector<float> shrunk(std::span<const float> full, int w, int h, int px, int py, int xs, int ys, bool undo, int* sw,
                           int* sh) {
   *sw = (w - px) / xs;
   *sh = (h - py) / ys;
   std::vector<float> m(static_cast<std::size_t>(std::max(*sw, 0)) * std::max(*sh, 0));
   if (m.empty()) return m;
-  for (int y = 0; y < *sh; ++y)
-    for (int x = 0; x < *sw; ++x) {
-      float sum = 0;
-      for (int j = 0; j < ys; ++j)
-        for (int i = 0; i < xs; ++i) sum += full[static_cast<std::size_t>(py + y * ys + j) * w + px + x * xs + i];
-      m[static_cast<std::size_t>(y) * *sw + x] = sum / static_cast<float>(xs * ys);
-    }
+  const auto means = xs == 2 ? (ys == 2 ? boxMeans<2, 2> : boxMeans<2, 1>) : (ys == 2 ? boxMeans<1, 2> : boxMeans<1, 1>);
+  means(full.data(), w, px, py, *sw, *sh, m.data());
   if (undo) undoSmoothUpsampling(m.data(), *sw, *sh, *sw, xs == 2, ys == 2);
   return m;
 }
