@@ -289,12 +289,10 @@ std::optional<JpegCells> cellsFor(JpegCells read, const DecodeBand& band) {
 
 std::optional<JpegCells> cellsFor(const std::vector<unsigned char>& file, const std::uint8_t* rgb, int width,
                                   int height) {
-  if (width < 1 || height < 1) return std::nullopt;
   return cellsFor(file, decodeBand(rgb, width, height));
 }
 
 std::optional<JpegCells> cellsFor(JpegCells read, const std::uint8_t* rgb, int width, int height) {
-  if (read.width != width || read.height != height) return std::nullopt;
   return cellsFor(std::move(read), decodeBand(rgb, width, height));
 }
 

@@ -676,23 +676,27 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     *luma = read;
     return true;
   };
+  // Clipped areas saved again at a high quality are clipped no longer, but a few levels
+  // off: the grid read again with the pixels within kMovedClipLevels of the ends left out
+  // too. Where that reads nothing, the clipped pixels alone are left out again.
+  const auto readGridWithoutNearlyClipped = [&](std::pair<int, int>* grid, StepsRead* luma) {
+    flagClipped(kClipped | kNearlyClipped);
+    if (readGrid(grid, luma)) return true;
+    flagClipped(kClipped);
+    return false;
+  };
   std::pair<int, int> grid;
   StepsRead luma;
   bool fits = readGrid(&grid, &luma);
   if (!fits && clearGrid(across) && clearGrid(down)) {
-    // Clipped areas saved again at a high quality are clipped no longer, but a few
-    // levels off: where the block edges are plain, the grid is read again with those
-    // pixels left out too.
-    flagClipped(kClipped | kNearlyClipped);
+    // Where the block edges are plain, the grid is read again that way.
     std::pair<int, int> again;
     StepsRead read;
-    if (readGrid(&again, &read)) {
+    if (readGridWithoutNearlyClipped(&again, &read)) {
       grid = again;
       luma = read;
       fits = true;
       h.clippingMoved = true;
-    } else {
-      flagClipped(kClipped);
     }
   }
   h.gridX = grid.first;
@@ -803,12 +807,11 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   if (first.clippingMoved || first.confidence >= 1.0 || !manyNearlyClipped()) return first;
   // A grid is found, but the steps fit no table well: where many samples lie a few levels
   // off the ends, a re-save may have moved clipped areas, whose blocks spoil the steps. The
-  // luma is read again with those samples left out too; where it fits a table better, so
-  // is the colour (most of the cost), and the history that fits better is kept.
-  flagClipped(kClipped | kNearlyClipped);
+  // luma is read again without them; where it fits a table better, so is the colour (most
+  // of the cost), and the history that fits better is kept.
   std::pair<int, int> again;
   StepsRead lumaAgain;
-  if (!readGrid(&again, &lumaAgain) || lumaFit(lumaAgain) <= lumaFit(luma)) return first;
+  if (!readGridWithoutNearlyClipped(&again, &lumaAgain) || lumaFit(lumaAgain) <= lumaFit(luma)) return first;
   h.clippingMoved = true;
   const JpegHistory second = onGrid(h, again, lumaAgain);
   return second.confidence > first.confidence ? second : first;

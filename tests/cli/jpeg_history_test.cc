@@ -30,6 +30,14 @@ Raster photo() {
   return r;
 }
 
+// The photograph with every sample multiplied by num / den, clipped at 255: its
+// highlights (and with 3, much of it) clipped to white.
+Raster brightened(int num, int den) {
+  Raster r = photo();
+  for (std::uint8_t& v : r.narrow) v = static_cast<std::uint8_t>(std::min(v * num / den, 255));
+  return r;
+}
+
 Raster crop(const Raster& r, int dx, int dy) {
   Raster out = r;
   out.width = r.width - dx;
@@ -161,8 +169,7 @@ TEST(JpegHistoryTest, CloseEarlierHistoryUnderSubsampledResaveIsLeftToTheTables)
 // that fit no table. Left out too, they let the earlier history be read.
 TEST(JpegHistoryTest, EarlierHistoryIsReadUnderAResaveOfClippedAreas) {
   QV_NEEDS_PHOTO("coffee.png");
-  Raster bright = photo();
-  for (std::uint8_t& v : bright.narrow) v = static_cast<std::uint8_t>(std::min(v * 3, 255));
+  const Raster bright = brightened(3, 1);
   for (const int quality : {30, 50}) {
     SCOPED_TRACE("quality " + std::to_string(quality));
     const Raster first = decodeJpeg(encodeJpeg(bright, quality, true));
@@ -231,8 +238,7 @@ TEST(JpegHistoryTest, CellsFromPixelsAreTheFilesCells) {
 // brightened until its highlights clip, at 4:2:0 and 4:4:4.
 TEST(JpegHistoryTest, CellsFromClippedPixelsAreTheFilesCells) {
   QV_NEEDS_PHOTO("coffee.png");
-  Raster bright = photo();
-  for (std::uint8_t& v : bright.narrow) v = static_cast<std::uint8_t>(std::min(v * 8 / 5, 255));
+  const Raster bright = brightened(8, 5);
   for (const bool subsample : {true, false}) {
     SCOPED_TRACE(subsample ? "4:2:0" : "4:4:4");
     const std::vector<unsigned char> file = encodeJpeg(bright, 90, subsample);
@@ -269,15 +275,12 @@ TEST(JpegHistoryTest, CellsFromClippedPixelsAreTheFilesCells) {
 // Saved again at a high quality, the clipped samples of a decode lie a few levels off the
 // ends. The history says so, and the cells then count samples that close as clipped: the
 // re-save kept within them comes nearer the picture first saved.
-TEST(JpegHistoryTest, CellsFromAResaveOfClippedPixelsAreTheFilesCells) {
+TEST(JpegHistoryTest, CellsFromAResaveOfClippedPixelsBringItNearerTheFirstSave) {
   QV_NEEDS_PHOTO("coffee.png");
-  Raster bright = photo();
-  for (std::uint8_t& v : bright.narrow) v = static_cast<std::uint8_t>(std::min(v * 3, 255));
+  const Raster bright = brightened(3, 1);
   for (const int quality : {30, 50}) {
     SCOPED_TRACE("quality " + std::to_string(quality));
-    const std::vector<unsigned char> file = encodeJpeg(bright, quality, true);
-    const JpegCells own = *readJpegCells(file);
-    const Raster resaved = decodeJpeg(encodeJpeg(decodeJpeg(file), 95, true));
+    const Raster resaved = decodeJpeg(encodeJpeg(decodeJpeg(encodeJpeg(bright, quality, true)), 95, true));
     const JpegHistory h = readJpegHistory(pixelsOf(resaved));
     ASSERT_TRUE(h.clippingMoved);
     ASSERT_EQ(h.mcuX, 0);
