@@ -52,6 +52,11 @@ struct UsageError : std::runtime_error {
 
 std::vector<Job> planJobs(const CommonOptions& options);
 
+// The regular files in a folder, in name order; with `recursive`, those in its sub-folders
+// too, except under `leaveOut` (an output tree inside the folder).
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder, bool recursive,
+                                           const std::filesystem::path& leaveOut = {});
+
 // Reads each job's input, lets `process` change the raster (returning false when it has
 // reported a failure, and timing its stages on the clock), and writes the result. Returns
 // the exit code of the batch.

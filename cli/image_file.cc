@@ -76,9 +76,9 @@ std::vector<unsigned char> readBytes(const std::string& path) {
   unsigned char chunk[1 << 16];
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool failed = std::ferror(f) != 0;
+  const int error = std::ferror(f) ? (errno ? errno : EIO) : 0;
   if (f != stdin) std::fclose(f);
-  if (failed) throw ImageError("read error");
+  if (error) throw ImageError("read error: " + std::string(std::strerror(error)));
   return bytes;
 }
 

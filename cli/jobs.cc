@@ -80,27 +80,34 @@ std::vector<Job> planJobs(const CommonOptions& o) {
       jobs.push_back({in, target(fs::path(in).filename()), false});
       continue;
     }
-    const auto add = [&](const fs::directory_entry& e) {
-      if (!e.is_regular_file()) return;
-      const fs::path rel = o.recursive ? fs::relative(e.path(), in) : e.path().filename();
-      jobs.push_back({e.path().string(), target(rel), true});
-    };
-    if (o.recursive) {
-      // The output tree is never an input: a second run does not clean the first run's
-      // results into output/output/.
-      const fs::path outputTree = fs::weakly_canonical(o.output, ec);
-      for (auto it = fs::recursive_directory_iterator(in); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_directory(ec) && fs::equivalent(it->path(), outputTree, ec)) {
-          it.disable_recursion_pending();
-          continue;
-        }
-        add(*it);
-      }
-    } else {
-      for (const auto& e : fs::directory_iterator(in)) add(e);
+    // The output tree is never an input: a second run does not clean the first run's
+    // results into output/output/.
+    for (const fs::path& file : filesIn(in, o.recursive, fs::weakly_canonical(o.output, ec))) {
+      const fs::path rel = o.recursive ? fs::relative(file, in) : file.filename();
+      jobs.push_back({file.string(), target(rel), true});
     }
   }
   return jobs;
+}
+
+std::vector<fs::path> filesIn(const fs::path& folder, bool recursive, const fs::path& leaveOut) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (recursive) {
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_directory(ec) && !leaveOut.empty() && fs::equivalent(it->path(), leaveOut, ec)) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file(ec)) files.push_back(it->path());
+    }
+  } else {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.is_regular_file(ec)) files.push_back(e.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 namespace {

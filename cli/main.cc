@@ -6,9 +6,13 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "api/qvimorvik30.h"
 #include "cli/calibrated_settings.h"
@@ -274,7 +278,9 @@ int run(int argc, char** argv) {
   CLI::App* info =
       app.add_subcommand("info", "print each file's JPEG history and what auto would choose, without processing");
   std::vector<std::string> infoFiles;
-  info->add_option("files", infoFiles, "image files")->required();
+  bool infoRecursive = false;
+  info->add_option("files", infoFiles, "image files or folders")->required();
+  info->add_flag("-r,--recursive", infoRecursive, "look in sub-folders too");
   addMaxPixels(info, common);
 
   // demo
@@ -295,9 +301,30 @@ int run(int argc, char** argv) {
 
   if (info->parsed()) {
     int status = kExitDone;
+    // A folder stands for the images in it; its other files are passed over quietly, as
+    // in a batch, except those named as images.
+    std::vector<std::pair<std::string, bool>> files;  // and whether found in a folder
     for (const std::string& f : infoFiles) {
+      std::error_code ec;
+      if (f == "-" || !std::filesystem::is_directory(f, ec)) {
+        files.emplace_back(f, false);
+        continue;
+      }
       try {
-        const Raster image = decodeImage(readBytes(f));
+        for (const auto& p : filesIn(f, infoRecursive)) files.emplace_back(p.string(), true);
+      } catch (const std::filesystem::filesystem_error& e) {
+        std::fprintf(stderr, "%s: cannot list the folder: %s\n", f.c_str(), e.code().message().c_str());
+        status = kExitFileFailed;
+      }
+    }
+    for (const auto& [f, inFolder] : files) {
+      try {
+        const std::vector<unsigned char> bytes = readBytes(f);
+        if (inFolder && sniffFormat(bytes).empty()) {
+          if (formatFromName(f).empty()) continue;
+          throw ImageError("named as an image but not a JPEG, PNG, TIFF or PNM file");
+        }
+        const Raster image = decodeImage(bytes);
         std::printf("%s: %s %dx%d, %d channel(s), %d bits", f.c_str(), image.format.c_str(), image.width, image.height,
                     image.channels, image.depth);
         const QualityEstimate e = estimateQuality(image);

@@ -91,6 +91,8 @@ def estimate(pixels, jpeg_bytes=None):
     a = np.ascontiguousarray(pixels)
     if a.dtype not in (np.uint8, np.uint16) or a.ndim not in (2, 3) or (a.ndim == 3 and not 1 <= a.shape[2] <= 4):
         raise ValueError("expected an H x W or H x W x 1..4 uint8 or uint16 array")
+    if a.shape[0] < 1 or a.shape[1] < 1:
+        raise ValueError("empty image")
     channels = 1 if a.ndim == 2 else a.shape[2]
     out = Estimate()
     if _lib.qvhostEstimate(jpeg_bytes, len(jpeg_bytes) if jpeg_bytes else 0, a.ctypes.data, a.itemsize, a.shape[1],

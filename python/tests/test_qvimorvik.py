@@ -113,6 +113,9 @@ def test_failures_become_exceptions():
         qvimorvik.enhance(picture(), strength=1.5)
     with pytest.raises(ValueError):
         qvimorvik.deblock(np.zeros((4, 4), np.uint8))
+    for call in (qvimorvik.deblock, qvimorvik.estimate_quality):
+        with pytest.raises(ValueError, match="empty image"):
+            call(np.zeros((0, 5, 3), np.uint8))
     with pytest.raises(TypeError):
         qvimorvik.enhance(picture(), sharpness=2)
 

@@ -263,6 +263,15 @@ class CliTest(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(out, "a.png")))
         self.assertTrue(os.path.exists(os.path.join(out, "sub", "b.jpg")))
         self.assertFalse(os.path.exists(os.path.join(out, "notes.txt")))
+        # info reads folders as a batch does: their images in name order, sub-folders with -r.
+        for extra, images in (([], ["a.png"]), (["-r"], ["a.png", os.path.join("sub", "b.jpg")])):
+            r = run("info", src, *extra)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            listed = [line.split(": ")[0] for line in r.stdout.decode().splitlines()]
+            self.assertEqual(listed, [os.path.join(src, name) for name in images])
+            self.assertIn("broken.png", r.stderr.decode())
+            self.assertIn("fake.jpg: named as an image but not", r.stderr.decode())
+            self.assertNotIn("notes.txt", r.stderr.decode())
         # Existing outputs are skipped without --overwrite, one file as in a batch.
         single = os.path.join(out, "single.png")
         self.assertEqual(run("deblock", os.path.join(src, "a.png"), "-o", single, "-q").returncode, 0)
