@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -172,15 +173,19 @@ void addByPhase(int first, int end, int origin, double* sums, double* counts, co
   }
 }
 
+// How far the step between samples i - 1 and i (`st` apart) stands out from the steps
+// beside it.
+double edgeAt(const float* p, std::ptrdiff_t st, int i) {
+  const float a = p[(i - 2) * st], b = p[(i - 1) * st], c = p[i * st], d = p[(i + 1) * st];
+  return static_cast<double>(std::fabs((c - b) - 0.5f * ((b - a) + (d - c))));
+}
+
 // Adds one line of samples (`n` of them, `stride` apart, the first at image position
 // `origin` along the axis).
 void addLine(const float* luma, const float* cb, const float* cr, int n, int stride, int origin, bool colour,
              AxisSums* s) {
   const std::ptrdiff_t st = stride;
-  addByPhase<8>(2, n - 1, origin, s->edge, s->edgeCount, [&](int i) {
-    const float a = luma[(i - 2) * st], b = luma[(i - 1) * st], c = luma[i * st], d = luma[(i + 1) * st];
-    return static_cast<double>(std::fabs((c - b) - 0.5f * ((b - a) + (d - c))));
-  });
+  addByPhase<8>(2, n - 1, origin, s->edge, s->edgeCount, [&](int i) { return edgeAt(luma, st, i); });
   if (!colour) return;
   for (const float* p : {cb, cr}) {
     addByPhase<2>(1, n - 2, origin, s->smooth, s->pairCount, [&](int i) {
@@ -228,6 +233,69 @@ AxisSampling samplingOf(const AxisSums& s) {
   a.known = high >= 0.25;
   a.subsampled = a.known && std::min(smooth[0], smooth[1]) < 0.87 * high;
   return a;
+}
+
+// The colour's edge strength per phase of 16 along one axis.
+struct ChromaEdges {
+  double edge[16] = {};
+  double count[16] = {};
+};
+
+// The colour's edges across and down the windows, summed window by window on all threads
+// and then in window order.
+std::array<ChromaEdges, 2> chromaEdges(const std::vector<Window>& windows) {
+  const std::vector<std::array<ChromaEdges, 2>> each =
+      perWindow<std::array<ChromaEdges, 2>>(windows, [](const Window& w, std::array<ChromaEdges, 2>* e) {
+        for (const float* p : {w.cb.data(), w.cr.data()}) {
+          for (int y = 0; y < w.h; ++y) {
+            const float* line = p + static_cast<std::ptrdiff_t>(y) * w.w;
+            addByPhase<16>(2, w.w - 1, w.x0, (*e)[0].edge, (*e)[0].count, [&](int i) { return edgeAt(line, 1, i); });
+          }
+          for (int x = 0; x < w.w; ++x) {
+            addByPhase<16>(2, w.h - 1, w.y0, (*e)[1].edge, (*e)[1].count, [&](int i) { return edgeAt(p + x, w.w, i); });
+          }
+        }
+      });
+  std::array<ChromaEdges, 2> sum;
+  for (const std::array<ChromaEdges, 2>& e : each) {
+    for (int axis = 0; axis < 2; ++axis) {
+      for (int p = 0; p < 16; ++p) {
+        sum[axis].edge[p] += e[axis].edge[p];
+        sum[axis].count[p] += e[axis].count[p];
+      }
+    }
+  }
+  return sum;
+}
+
+// Whether an axis's colour shows block edges every 8 samples from the grid's phase
+// `grid`, not only every 16 (the MCU edges of subsampled colour): colour saved at full
+// resolution. A later save blurs those edges, even one that subsamples the colour, but
+// keeps their phases. Measured is how far the weaker of the two phases stands out above
+// the phases between edges, against the stronger: on 13 photographs saved at qualities
+// 10 to 90, at least 0.67 for colour saved at full resolution (as PNG, or re-saved so),
+// at most 0.47 for subsampled colour whichever way it was handed on (at most 0.43 for
+// 200 web photographs saved at 4:2:0, as PNG and re-saved at 95 both ways). A re-save
+// that subsampled full-resolution colour keeps it above the threshold only where the
+// first save's colour edges were strong.
+constexpr double kFullChromaEdges = 0.6;
+bool fullChromaEdges(const ChromaEdges& e, int grid) {
+  const auto mean = [&](int p) {
+    p &= 15;
+    return e.count[p] > 0 ? e.edge[p] / e.count[p] : 0.0;
+  };
+  double between = 0;
+  int n = 0;
+  for (int p = 0; p < 16; ++p) {
+    const int d = (p - grid) & 7;  // the phases next to an edge take part of its step
+    if (d >= 2 && d <= 6) {
+      between += mean(p);
+      ++n;
+    }
+  }
+  between /= n;
+  const double a = mean(grid) - between, b = mean(grid + 8) - between;
+  return std::min(a, b) > 0.1 * between && std::min(a, b) >= kFullChromaEdges * std::max(a, b);
 }
 
 // The DCT of the blocks of a plane (row length `w`, samples less `level`) that start at
@@ -713,6 +781,7 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     return confidenceOf(agreeing(steps, 0, bestQuality(only)), steps.readable, steps.readable);
   };
   // The history on a grid, from its luma steps: quality, colour, confidence.
+  std::optional<std::array<ChromaEdges, 2>> edges;  // summed where first needed
   const auto onGrid = [&](JpegHistory found, const std::pair<int, int>& onto, const StepsRead& lumaRead) {
     found.gridX = onto.first;
     found.gridY = onto.second;
@@ -731,7 +800,8 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     // (judged by nearly-zero coefficients on the probe windows); the one whose steps
     // agree best with the standard chroma table at the luma's quality wins. The chroma
     // pairs' own evidence, where the colour has detail enough, counts a little more than
-    // one agreeing step; 4:2:0, the usual sampling, breaks ties.
+    // one agreeing step. Where neither tells, colour edges every 8 samples on both axes
+    // say 4:4:4; else 4:2:0, the usual sampling, breaks ties.
     StepsRead chroma;
     ColourHypothesis chosen;
     chosen.mcuX = found.gridX;
@@ -739,6 +809,8 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     if (readColour) {
       const AxisSampling pairX = samplingOf(across), pairY = samplingOf(down);
       int bestScore = -1;
+      StepsRead fullRead;
+      ColourHypothesis fullPlaced;
       const ColourHypothesis kinds[] = {
           {1, 1, false, 0, 0}, {2, 2, true, 0, 0}, {2, 2, false, 0, 0}, {2, 1, true, 0, 0}};
       for (ColourHypothesis c : kinds) {
@@ -779,6 +851,17 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
           bestScore = score;
           chroma = read;
           chosen = placed;
+        }
+        if (c.xs * c.ys == 1) {
+          fullRead = read;
+          fullPlaced = placed;
+        }
+      }
+      if (bestScore <= 1) {
+        if (!edges) edges = chromaEdges(windows);
+        if (fullChromaEdges((*edges)[0], found.gridX) && fullChromaEdges((*edges)[1], found.gridY)) {
+          chroma = fullRead;
+          chosen = fullPlaced;
         }
       }
       const StepsRead* both[2] = {&lumaRead, &chroma};

@@ -189,6 +189,21 @@ TEST(JpegHistoryTest, EarlierHistoryIsReadUnderAResaveOfClippedAreas) {
   EXPECT_EQ(h.confidence, 1.0);
 }
 
+// Where a re-save leaves no colour steps to read (here one that subsampled the colour),
+// the colour's block edges tell the first save's sampling: every 8 samples apart for
+// 4:4:4, every 16 for 4:2:0.
+TEST(JpegHistoryTest, ColourEdgesTellTheSamplingWhereNoStepsDo) {
+  QV_NEEDS_PHOTO("coffee.png");
+  for (const bool subsample : {false, true}) {
+    SCOPED_TRACE(subsample ? "first saved at 4:2:0" : "first saved at 4:4:4");
+    const Raster first = decodeJpeg(encodeJpeg(photo(), 10, subsample));
+    const QualityEstimate e = estimateQuality(decodeJpeg(encodeJpeg(first, 95, true)));
+    EXPECT_TRUE(e.resaved);
+    EXPECT_LE(std::abs(e.quality - 10), 5);
+    EXPECT_EQ(e.sampling, subsample ? "4:2:0" : "4:4:4");
+  }
+}
+
 // The cells a decode's pixels give: on the grid, the file's own coefficients (colour taken
 // back through the decoder's upsampling), also in the blocks the right and bottom edges
 // cut; cropped, cells that hold the decode (projecting it moves almost nothing).
