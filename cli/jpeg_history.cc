@@ -273,11 +273,12 @@ std::array<ChromaEdges, 2> chromaEdges(const std::vector<Window>& windows) {
 // resolution. A later save blurs those edges, even one that subsamples the colour, but
 // keeps their phases. Measured is how far the weaker of the two phases stands out above
 // the phases between edges, against the stronger: on 13 photographs saved at qualities
-// 10 to 90, at least 0.67 for colour saved at full resolution (as PNG, or re-saved so),
-// at most 0.47 for subsampled colour whichever way it was handed on (at most 0.43 for
-// 200 web photographs saved at 4:2:0, as PNG and re-saved at 95 both ways). A re-save
-// that subsampled full-resolution colour keeps it above the threshold only where the
-// first save's colour edges were strong.
+// 10 to 90, at least 0.67 on both axes for colour saved at full resolution (as PNG, or
+// re-saved so); for colour saved at 4:2:0, whichever way it was handed on, at most 0.47
+// down (across, one reached 0.62); and of 200 web photographs saved at 4:2:0, as PNG and
+// re-saved at 95 both ways, none is read as 4:4:4 or 4:2:2 by them. A re-save that
+// subsampled full-resolution colour keeps it above the threshold only where the first
+// save's colour edges were strong.
 constexpr double kFullChromaEdges = 0.6;
 bool fullChromaEdges(const ChromaEdges& e, int grid) {
   const auto mean = [&](int p) {
@@ -800,8 +801,9 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     // (judged by nearly-zero coefficients on the probe windows); the one whose steps
     // agree best with the standard chroma table at the luma's quality wins. The chroma
     // pairs' own evidence, where the colour has detail enough, counts a little more than
-    // one agreeing step. Where neither tells, colour edges every 8 samples on both axes
-    // say 4:4:4; else 4:2:0, the usual sampling, breaks ties.
+    // one agreeing step. Where neither tells, the colour's block edges do: every 8
+    // samples on both axes, 4:4:4; every 8 down but only every 16 across, 4:2:2; else
+    // 4:2:0, the usual sampling, breaks ties.
     StepsRead chroma;
     ColourHypothesis chosen;
     chosen.mcuX = found.gridX;
@@ -809,8 +811,8 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     if (readColour) {
       const AxisSampling pairX = samplingOf(across), pairY = samplingOf(down);
       int bestScore = -1;
-      StepsRead fullRead;
-      ColourHypothesis fullPlaced;
+      StepsRead fullRead, halfRead;  // the reads at 4:4:4 and 4:2:2
+      ColourHypothesis fullPlaced, halfPlaced;
       const ColourHypothesis kinds[] = {
           {1, 1, false, 0, 0}, {2, 2, true, 0, 0}, {2, 2, false, 0, 0}, {2, 1, true, 0, 0}};
       for (ColourHypothesis c : kinds) {
@@ -855,13 +857,17 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
         if (c.xs * c.ys == 1) {
           fullRead = read;
           fullPlaced = placed;
+        } else if (c.ys == 1) {
+          halfRead = read;
+          halfPlaced = placed;
         }
       }
       if (bestScore <= 1) {
         if (!edges) edges = chromaEdges(windows);
-        if (fullChromaEdges((*edges)[0], found.gridX) && fullChromaEdges((*edges)[1], found.gridY)) {
-          chroma = fullRead;
-          chosen = fullPlaced;
+        const bool fullAcross = fullChromaEdges((*edges)[0], found.gridX);
+        if (fullChromaEdges((*edges)[1], found.gridY)) {
+          chroma = fullAcross ? fullRead : halfRead;
+          chosen = fullAcross ? fullPlaced : halfPlaced;
         }
       }
       const StepsRead* both[2] = {&lumaRead, &chroma};

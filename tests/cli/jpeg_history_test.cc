@@ -4,6 +4,7 @@
 #include "cli/jpeg_history.h"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,10 +25,43 @@
 namespace qvcli {
 namespace {
 
-Raster photo() {
-  Raster r = decodeImage(readBytes(std::string(QV_TEST_DATA_DIR) + "/coffee.png"));
+Raster photo(const char* name = "coffee.png") {
+  Raster r = decodeImage(readBytes(std::string(QV_TEST_DATA_DIR) + "/" + name));
   r.jpeg = JpegFacts{};
   return r;
+}
+
+// A JPEG of r (8-bit RGB) with its colour at half width and full height (4:2:2), as many
+// cameras save; libjpeg's settings otherwise.
+std::vector<unsigned char> encodeHalfWidthColour(const Raster& r, int quality) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(r.width);
+  c.image_height = static_cast<JDIMENSION>(r.height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  c.comp_info[0].h_samp_factor = 2;
+  c.comp_info[0].v_samp_factor = 1;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(3 * static_cast<std::size_t>(r.width));
+  while (c.next_scanline < c.image_height) {
+    const auto first = r.narrow.begin() + static_cast<std::ptrdiff_t>(c.next_scanline) * 3 * r.width;
+    std::copy(first, first + 3 * r.width, row.begin());
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<unsigned char> bytes(out, out + size);
+  std::free(out);
+  jpeg_destroy_compress(&c);
+  return bytes;
 }
 
 // The photograph with every sample multiplied by num / den, clipped at 255: its
@@ -191,16 +225,26 @@ TEST(JpegHistoryTest, EarlierHistoryIsReadUnderAResaveOfClippedAreas) {
 
 // Where a re-save leaves no colour steps to read (here one that subsampled the colour),
 // the colour's block edges tell the first save's sampling: every 8 samples apart for
-// 4:4:4, every 16 for 4:2:0.
+// 4:4:4, every 16 for 4:2:0, every 8 down and 16 across for 4:2:2.
 TEST(JpegHistoryTest, ColourEdgesTellTheSamplingWhereNoStepsDo) {
   QV_NEEDS_PHOTO("coffee.png");
-  for (const bool subsample : {false, true}) {
-    SCOPED_TRACE(subsample ? "first saved at 4:2:0" : "first saved at 4:4:4");
-    const Raster first = decodeJpeg(encodeJpeg(photo(), 10, subsample));
+  QV_NEEDS_PHOTO("motorcycle_left.png");
+  struct Saved {
+    const char* photograph;
+    int quality;
+    const char* sampling;
+  };
+  for (const Saved& s : {Saved{"coffee.png", 10, "4:4:4"}, Saved{"coffee.png", 10, "4:2:0"},
+                         Saved{"motorcycle_left.png", 30, "4:2:2"}}) {
+    SCOPED_TRACE(std::string(s.photograph) + " first saved at " + std::to_string(s.quality) + " " + s.sampling);
+    const Raster original = photo(s.photograph);
+    const std::string sampling = s.sampling;
+    const Raster first = decodeJpeg(sampling == "4:2:2" ? encodeHalfWidthColour(original, s.quality)
+                                                         : encodeJpeg(original, s.quality, sampling == "4:2:0"));
     const QualityEstimate e = estimateQuality(decodeJpeg(encodeJpeg(first, 95, true)));
     EXPECT_TRUE(e.resaved);
-    EXPECT_LE(std::abs(e.quality - 10), 5);
-    EXPECT_EQ(e.sampling, subsample ? "4:2:0" : "4:4:4");
+    EXPECT_LE(std::abs(e.quality - s.quality), 5);
+    EXPECT_EQ(e.sampling, sampling);
   }
 }
 
