@@ -801,9 +801,9 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     // (judged by nearly-zero coefficients on the probe windows); the one whose steps
     // agree best with the standard chroma table at the luma's quality wins. The chroma
     // pairs' own evidence, where the colour has detail enough, counts a little more than
-    // one agreeing step. Where neither tells, the colour's block edges do: every 8
-    // samples on both axes, 4:4:4; every 8 down but only every 16 across, 4:2:2; else
-    // 4:2:0, the usual sampling, breaks ties.
+    // one agreeing step, and 4:2:0, the usual sampling, breaks ties. Where the colour's
+    // block edges come every 8 samples on both axes (4:4:4), or every 8 down but only
+    // every 16 across (4:2:2), that sampling counts as half a step more.
     StepsRead chroma;
     ColourHypothesis chosen;
     chosen.mcuX = found.gridX;
@@ -811,8 +811,12 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     if (readColour) {
       const AxisSampling pairX = samplingOf(across), pairY = samplingOf(down);
       int bestScore = -1;
-      StepsRead fullRead, halfRead;  // the reads at 4:4:4 and 4:2:2
-      ColourHypothesis fullPlaced, halfPlaced;
+      // The reads at 4:4:4 and 4:2:2, for the colour's edges to choose.
+      struct Candidate {
+        int score = -1;
+        StepsRead read;
+        ColourHypothesis placed;
+      } full, half;
       const ColourHypothesis kinds[] = {
           {1, 1, false, 0, 0}, {2, 2, true, 0, 0}, {2, 2, false, 0, 0}, {2, 1, true, 0, 0}};
       for (ColourHypothesis c : kinds) {
@@ -854,20 +858,22 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
           chroma = read;
           chosen = placed;
         }
-        if (c.xs * c.ys == 1) {
-          fullRead = read;
-          fullPlaced = placed;
-        } else if (c.ys == 1) {
-          halfRead = read;
-          halfPlaced = placed;
-        }
+        if (c.xs * c.ys == 1) full = {score, read, placed};
+        if (c.xs == 2 && c.ys == 1) half = {score, read, placed};
       }
-      if (bestScore <= 1) {
+      // The sampling the colour's edges tell counts as half a step more: it wins where it
+      // is level with the best, or only the tie-break behind. (The edges are summed only
+      // where they could decide.)
+      const auto edgesCanDecide = [&](const Candidate& k) {
+        return k.score + 2 > bestScore && (k.placed.xs != chosen.xs || k.placed.ys != chosen.ys);
+      };
+      if (edgesCanDecide(full) || edgesCanDecide(half)) {
         if (!edges) edges = chromaEdges(windows);
         const bool fullAcross = fullChromaEdges((*edges)[0], found.gridX);
-        if (fullChromaEdges((*edges)[1], found.gridY)) {
-          chroma = fullAcross ? fullRead : halfRead;
-          chosen = fullAcross ? fullPlaced : halfPlaced;
+        const Candidate& told = fullAcross ? full : half;
+        if (fullChromaEdges((*edges)[1], found.gridY) && edgesCanDecide(told)) {
+          chroma = told.read;
+          chosen = told.placed;
         }
       }
       const StepsRead* both[2] = {&lumaRead, &chroma};
