@@ -6,6 +6,8 @@
 //     the one under which the colour's steps are the standard table's wins; where colour
 //     has too little detail for steps, its pairs tell: a decoder's smoothly upsampled
 //     chroma puts each pair's difference at the mean of the two differences beside it;
+//     and where the steps leave it open, so do the colour's block edges: every 8
+//     samples along an axis saved at full resolution, every 16 along a subsampled one;
 //  3. the steps: for each coefficient, the largest step of which nearly every clearly
 //     non-zero value is a multiple;
 //  4. the quality: the standard tables' quality that fits the steps best.

@@ -4,14 +4,16 @@
 #include "cli/jpeg_history.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "cli/calibrated_settings.h"
 #include "cli/cells_choice.h"
