@@ -851,7 +851,20 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
           }
         }
         CoefficientValues values = colourBlocks<CoefficientValues>(windows, ofWindows, placed);
-        const StepsRead read = readSteps(values, false);
+        StepsRead read = readSteps(values, false);
+        if (c.xs == 2 && c.ys == 1) {
+          // At 4:2:2 the two placements across can leave much the same share of zeros (a
+          // low quality's colour is nearly all zeros either way, and a re-save's noise
+          // then decides); the other is read too, and the one whose steps agree more kept.
+          ColourHypothesis other = placed;
+          other.mcuX = placed.mcuX == found.gridX ? found.gridX + 8 : found.gridX;
+          CoefficientValues otherValues = colourBlocks<CoefficientValues>(windows, ofWindows, other);
+          const StepsRead otherRead = readSteps(otherValues, false);
+          if (agreeing(otherRead, 1, quality) > agreeing(read, 1, quality)) {
+            read = otherRead;
+            placed = other;
+          }
+        }
         const bool pairsAgree = image.pairsTell && pairX.known && pairY.known && (c.xs == 2) == pairX.subsampled &&
                                 (c.ys == 2) == pairY.subsampled && (c.xs == 1 || c.undo);
         const int score = 4 * agreeing(read, 1, quality) + (pairsAgree ? 5 : 0) + (c.xs * c.ys == 4 ? 1 : 0);

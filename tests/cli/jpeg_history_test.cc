@@ -250,6 +250,18 @@ TEST(JpegHistoryTest, ColourEdgesTellTheSamplingWhereNoStepsDo) {
   }
 }
 
+// 4:2:2 at a low quality re-saved at 4:4:4: the two placements of its MCUs across leave
+// much the same share of zeros, and the re-save's noise picked the wrong one; the steps
+// at both tell.
+TEST(JpegHistoryTest, HalfWidthColourIsPlacedByItsSteps) {
+  QV_NEEDS_PHOTO("coffee.png");
+  const Raster first = decodeJpeg(encodeHalfWidthColour(photo(), 10));
+  const QualityEstimate e = estimateQuality(decodeJpeg(encodeJpeg(first, 95, false)));
+  EXPECT_TRUE(e.resaved);
+  EXPECT_LE(std::abs(e.quality - 10), 5);
+  EXPECT_EQ(e.sampling, "4:2:2");
+}
+
 // The cells a decode's pixels give: on the grid, the file's own coefficients (colour taken
 // back through the decoder's upsampling), also in the blocks the right and bottom edges
 // cut; cropped, cells that hold the decode (projecting it moves almost nothing).
