@@ -57,6 +57,12 @@ std::vector<Job> planJobs(const CommonOptions& options);
 std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder, bool recursive,
                                            const std::filesystem::path& leaveOut = {});
 
+// A file found by walking a folder, by its bytes: an image, another file (passed over
+// quietly), or one named as an image that is not one (said, with kMisnamedImage).
+enum class FolderFile { kImage, kOther, kMisnamed };
+FolderFile folderFile(const std::string& path, const std::vector<unsigned char>& bytes);
+inline constexpr char kMisnamedImage[] = "named as an image but not a JPEG, PNG, TIFF or PNM file";
+
 // Reads each job's input, lets `process` change the raster (returning false when it has
 // reported a failure, and timing its stages on the clock), and writes the result. Returns
 // the exit code of the batch.

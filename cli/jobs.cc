@@ -90,6 +90,11 @@ std::vector<Job> planJobs(const CommonOptions& o) {
   return jobs;
 }
 
+FolderFile folderFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+  if (!sniffFormat(bytes).empty()) return FolderFile::kImage;
+  return formatFromName(path).empty() ? FolderFile::kOther : FolderFile::kMisnamed;
+}
+
 std::vector<fs::path> filesIn(const fs::path& folder, bool recursive, const fs::path& leaveOut) {
   std::vector<fs::path> files;
   std::error_code ec;
@@ -161,14 +166,15 @@ Outcome runJob(const CommonOptions& o, const Job& job, bool batch, ThreadShare& 
   try {
     StageClock clock;
     const std::vector<unsigned char> bytes = readBytes(job.input);
-    if (job.fromFolder && sniffFormat(bytes).empty()) {
-      // Other files are passed over quietly; one named as an image is not done, and said.
-      if (formatFromName(job.input).empty()) {
-        if (o.verbose) std::fprintf(stderr, "%s: not an image, passed over\n", job.input.c_str());
-        return Outcome::kSkipped;
-      }
-      std::fprintf(stderr, "%s: named as an image but not a JPEG, PNG, TIFF or PNM file, passed over\n",
-                   job.input.c_str());
+    // Other files in a folder are passed over quietly; one named as an image is not done,
+    // and said.
+    const FolderFile kind = job.fromFolder ? folderFile(job.input, bytes) : FolderFile::kImage;
+    if (kind == FolderFile::kOther) {
+      if (o.verbose) std::fprintf(stderr, "%s: not an image, passed over\n", job.input.c_str());
+      return Outcome::kSkipped;
+    }
+    if (kind == FolderFile::kMisnamed) {
+      std::fprintf(stderr, "%s: %s, passed over\n", job.input.c_str(), kMisnamedImage);
       return Outcome::kFailed;
     }
     Raster image = decodeImage(bytes);

@@ -320,10 +320,9 @@ int run(int argc, char** argv) {
     for (const auto& [f, inFolder] : files) {
       try {
         const std::vector<unsigned char> bytes = readBytes(f);
-        if (inFolder && sniffFormat(bytes).empty()) {
-          if (formatFromName(f).empty()) continue;
-          throw ImageError("named as an image but not a JPEG, PNG, TIFF or PNM file");
-        }
+        const FolderFile kind = inFolder ? folderFile(f, bytes) : FolderFile::kImage;
+        if (kind == FolderFile::kOther) continue;
+        if (kind == FolderFile::kMisnamed) throw ImageError(kMisnamedImage);
         const Raster image = decodeImage(bytes);
         std::printf("%s: %s %dx%d, %d channel(s), %d bits", f.c_str(), image.format.c_str(), image.width, image.height,
                     image.channels, image.depth);
