@@ -1,11 +1,13 @@
 // JPEG files through libjpeg-turbo. libjpeg reports errors by longjmp: each setjmp sits
 // in a function whose own frame holds only plain C data.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -121,9 +123,12 @@ bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManag
   return true;
 }
 
-// exifBlock is the whole APP1 payload ("Exif\0\0" and the block), or empty.
-bool encodeInto(const Raster& image, const unsigned char* rgb8, const std::vector<unsigned char>& exifBlock,
-                int quality, bool subsample, unsigned char** stream, unsigned long* size, ErrorManager* err) {
+// Rows [firstRow, firstRow + rows) of the image as a JPEG stream of their own. The first
+// strip carries the metadata: exifBlock is the whole APP1 payload ("Exif\0\0" and the
+// block), or empty. A restart interval (in MCUs, 0 for none) is written to the header.
+bool encodeInto(const Raster& image, const unsigned char* rgb8, int firstRow, int rows,
+                const std::vector<unsigned char>& exifBlock, int quality, bool subsample, unsigned restartInterval,
+                unsigned char** stream, unsigned long* size, ErrorManager* err) {
   jpeg_compress_struct c;
   std::memset(&c, 0, sizeof c);
   setupErrors(err);
@@ -136,7 +141,7 @@ bool encodeInto(const Raster& image, const unsigned char* rgb8, const std::vecto
   jpeg_mem_dest(&c, stream, size);
   const int components = image.isGrey() ? 1 : 3;
   c.image_width = static_cast<JDIMENSION>(image.width);
-  c.image_height = static_cast<JDIMENSION>(image.height);
+  c.image_height = static_cast<JDIMENSION>(rows);
   c.input_components = components;
   c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
@@ -145,18 +150,113 @@ bool encodeInto(const Raster& image, const unsigned char* rgb8, const std::vecto
     for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   }
   c.dct_method = JDCT_ISLOW;
+  c.restart_interval = restartInterval;
   jpeg_start_compress(&c, TRUE);
-  if (!exifBlock.empty()) {
+  if (firstRow == 0 && !exifBlock.empty()) {
     jpeg_write_marker(&c, kExifMarker, exifBlock.data(), static_cast<unsigned>(exifBlock.size()));
   }
-  if (!image.icc.empty()) jpeg_write_icc_profile(&c, image.icc.data(), static_cast<unsigned>(image.icc.size()));
+  if (firstRow == 0 && !image.icc.empty()) {
+    jpeg_write_icc_profile(&c, image.icc.data(), static_cast<unsigned>(image.icc.size()));
+  }
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * components;
   while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(rgb8 + c.next_scanline * rowBytes);
+    JSAMPROW row = const_cast<JSAMPLE*>(rgb8 + (firstRow + c.next_scanline) * rowBytes);
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
+  return true;
+}
+
+// MCU rows per strip of a parallel encode: each strip is one restart interval.
+constexpr int kStripMcuRows = 8;
+
+// The segments of a stream libjpeg wrote: where its frame header's height is, and where
+// its entropy-coded data starts and ends (before EOI).
+struct StreamLayout {
+  std::size_t heightAt = 0;
+  std::size_t dataBegin = 0;
+  std::size_t dataEnd = 0;
+};
+
+StreamLayout layoutOf(const unsigned char* s, std::size_t n) {
+  StreamLayout l;
+  std::size_t at = 2;  // past SOI
+  while (at + 4 <= n && s[at] == 0xFF) {
+    const int marker = s[at + 1];
+    const std::size_t length = (static_cast<std::size_t>(s[at + 2]) << 8) | s[at + 3];
+    if (marker == 0xC0 || marker == 0xC1) l.heightAt = at + 5;
+    at += 2 + length;
+    if (marker == 0xDA) break;
+  }
+  l.dataBegin = at;
+  l.dataEnd = n - 2;  // libjpeg ends every stream with EOI
+  return l;
+}
+
+// The image as one JPEG stream. Tall images are encoded in strips of kStripMcuRows MCU
+// rows on all threads, each strip a restart interval of the stream: the strips' entropy-
+// coded data, joined at restart markers under the first strip's headers (its height
+// made the image's), decode to the same pixels as one strip would. The strips depend on
+// the image alone, so the bytes do not depend on the thread count.
+bool encodeStream(const Raster& image, const unsigned char* rgb8, const std::vector<unsigned char>& exifBlock,
+                  int quality, bool subsample, std::vector<unsigned char>* bytes, std::string* message) {
+  const bool halfHeight = subsample && !image.isGrey();
+  const int mcuHeight = halfHeight ? 16 : 8, mcuWidth = subsample && !image.isGrey() ? 16 : 8;
+  const int stripRows = kStripMcuRows * mcuHeight;
+  const int strips = (image.height + stripRows - 1) / stripRows;
+  const unsigned mcusPerRow = static_cast<unsigned>((image.width + mcuWidth - 1) / mcuWidth);
+  const unsigned interval = strips > 1 ? mcusPerRow * kStripMcuRows : 0;
+  if (strips <= 1 || interval > 65535) {
+    unsigned char* stream = nullptr;
+    unsigned long size = 0;
+    ErrorManager err;
+    const bool ok = encodeInto(image, rgb8, 0, image.height, exifBlock, quality, subsample, 0, &stream, &size, &err);
+    if (ok) bytes->assign(stream, stream + size);
+    std::free(stream);
+    if (!ok) *message = err.message;
+    return ok;
+  }
+  struct Strip {
+    unsigned char* stream = nullptr;
+    unsigned long size = 0;
+    bool ok = false;
+    ErrorManager err;
+    ~Strip() { std::free(stream); }
+  };
+  std::vector<Strip> parts(static_cast<std::size_t>(strips));
+#pragma omp parallel for schedule(dynamic)
+  for (int i = 0; i < strips; ++i) {
+    Strip& p = parts[static_cast<std::size_t>(i)];
+    const int first = i * stripRows;
+    p.ok = encodeInto(image, rgb8, first, std::min(stripRows, image.height - first), exifBlock, quality, subsample,
+                      interval, &p.stream, &p.size, &p.err);
+  }
+  std::size_t total = 0;
+  for (const Strip& p : parts) {
+    if (!p.ok) {
+      *message = p.err.message;
+      return false;
+    }
+    total += p.size + 2;
+  }
+  bytes->clear();
+  bytes->reserve(total);
+  for (int i = 0; i < strips; ++i) {
+    const Strip& p = parts[static_cast<std::size_t>(i)];
+    const StreamLayout l = layoutOf(p.stream, p.size);
+    if (i == 0) {
+      bytes->insert(bytes->end(), p.stream, p.stream + l.dataEnd);
+      (*bytes)[l.heightAt] = static_cast<unsigned char>(image.height >> 8);
+      (*bytes)[l.heightAt + 1] = static_cast<unsigned char>(image.height & 0xFF);
+    } else {
+      bytes->push_back(0xFF);
+      bytes->push_back(static_cast<unsigned char>(0xD0 + (i - 1) % 8));
+      bytes->insert(bytes->end(), p.stream + l.dataBegin, p.stream + l.dataEnd);
+    }
+  }
+  bytes->push_back(0xFF);
+  bytes->push_back(0xD9);
   return true;
 }
 
@@ -203,17 +303,15 @@ std::vector<unsigned char> encodeJpeg(const Raster& image, int quality, bool sub
   }
   std::vector<unsigned char> exifBlock;
   if (!image.exif.empty() && image.exif.size() + 6 <= 65533) {
-    exifBlock.assign(kExifId, kExifId + 6);
-    exifBlock.insert(exifBlock.end(), image.exif.begin(), image.exif.end());
+    exifBlock.resize(6 + image.exif.size());
+    std::memcpy(exifBlock.data(), kExifId, 6);
+    std::copy(image.exif.begin(), image.exif.end(), exifBlock.begin() + 6);
   }
-  unsigned char* stream = nullptr;
-  unsigned long size = 0;
-  ErrorManager err;
-  const bool ok = encodeInto(image, samples, exifBlock, quality, subsample, &stream, &size, &err);
   std::vector<unsigned char> bytes;
-  if (ok) bytes.assign(stream, stream + size);
-  std::free(stream);
-  if (!ok) throw ImageError(std::string("cannot write JPEG: ") + err.message);
+  std::string message;
+  if (!encodeStream(image, samples, exifBlock, quality, subsample, &bytes, &message)) {
+    throw ImageError("cannot write JPEG: " + message);
+  }
   return bytes;
 }
 

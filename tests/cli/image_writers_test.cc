@@ -1,16 +1,21 @@
 // The writers of PNG, TIFF and PNM give back every sample through the readers (libpng and
 // libtiff read what ours write), at every depth, channel count and compression level, and
-// the bytes do not depend on the number of threads.
+// the bytes do not depend on the number of threads. The JPEG writer's strips, encoded
+// apart and joined at restart markers, decode as one stream of the image would.
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <stdlib.h>
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "cli/formats.h"
 #include "cli/image_file.h"
@@ -91,6 +96,68 @@ TEST(ImageWritersTest, BytesDoNotDependOnThreads) {
     EXPECT_EQ(png[0], png[1]);
     EXPECT_EQ(tiff[0], tiff[1]);
     expectSameSamples(image, decodePng(png[0]));
+  }
+}
+
+// The image as libjpeg writes it in one stream, with the settings of our writer.
+std::vector<unsigned char> oneStream(const Raster& image, int quality, bool subsample) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* stream = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &stream, &size);
+  c.image_width = static_cast<JDIMENSION>(image.width);
+  c.image_height = static_cast<JDIMENSION>(image.height);
+  c.input_components = image.channels;
+  c.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  if (image.channels == 3 && !subsample) {
+    for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  }
+  c.dct_method = JDCT_ISLOW;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPLE*>(image.narrow.data() + std::size_t{c.next_scanline} * image.width * image.channels);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<unsigned char> bytes(stream, stream + size);
+  std::free(stream);
+  return bytes;
+}
+
+// Tall images are written in strips on all threads: the decode is that of one stream
+// (so the strips' edges, the last short strip and a width off the MCU grid change
+// nothing), the metadata comes once, and the bytes do not depend on the threads.
+TEST(ImageWritersTest, JpegStripsDecodeAsOneStream) {
+  struct Case {
+    int width, height, channels;
+    bool subsample;
+  };
+  const Case cases[] = {{203, 200, 3, false}, {203, 300, 3, true}, {50, 129, 3, true},
+                        {97, 65, 1, false},   {40, 64, 3, false},  {16, 500, 1, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + ", " + std::to_string(k.channels) +
+                 (k.subsample ? " channel(s), 4:2:0" : " channel(s)"));
+    Raster image = picture(k.width, k.height, k.channels, 8, Content::kFlat);
+    for (std::size_t i = 0; i < image.narrow.size(); i += 7) image.narrow[i] = static_cast<std::uint8_t>(i * 13);
+    image.exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+    image.icc.assign(300, 1);
+    std::vector<unsigned char> bytes[2];
+    for (const int threads : {1, 3}) {
+      omp_set_num_threads(threads);
+      bytes[threads / 3] = encodeJpeg(image, 90, k.subsample);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    EXPECT_EQ(bytes[0], bytes[1]);
+    const Raster back = decodeJpeg(bytes[0]);
+    expectSameSamples(decodeJpeg(oneStream(image, 90, k.subsample)), back);
+    EXPECT_EQ(back.exif, image.exif);
+    EXPECT_EQ(back.icc, image.icc);
   }
 }
 
