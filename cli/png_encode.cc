@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <new>
 #include <string>
 #include <utility>
@@ -192,10 +193,29 @@ LargeVector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanline
     }
     return std::move(!runs.empty() && runs.size() < stream.size() ? runs : stream);
   }
+  // libdeflate's trial is one thread's work: it runs on a thread of its own while the
+  // others deflate the run lengths of the sample and, where three threads or more leave
+  // some to spare, of the whole image, kept if the trial prefers them.
   const LargeVector<std::uint8_t> sample = sampleRows(scanlines, lineBytes);
-  const std::size_t runs = deflateRunLengths(sample).size();
-  const bool preferRuns = runs > 0 && runs < zlibStream(sample.data(), sample.size(), level).size();
-  return preferRuns ? deflateRunLengths(scanlines) : zlibStream(scanlines.data(), scanlines.size(), level);
+  std::future<std::size_t> trial = std::async(std::launch::async, [&sample, level] {
+    return zlibStream(sample.data(), sample.size(), level).size();
+  });
+  LargeVector<std::uint8_t> whole;
+  std::size_t runs = 0;
+  {
+    const int threads = omp_get_max_threads();
+    const bool spare = threads >= 3;
+    if (spare) omp_set_num_threads(threads - 1);
+    struct Restore {
+      int threads;
+      ~Restore() { omp_set_num_threads(threads); }
+    } restore{threads};
+    runs = deflateRunLengths(sample).size();
+    if (spare && runs > 0) whole = deflateRunLengths(scanlines);
+  }
+  const bool preferRuns = runs > 0 && runs < trial.get();
+  if (!preferRuns) return zlibStream(scanlines.data(), scanlines.size(), level);
+  return whole.empty() ? deflateRunLengths(scanlines) : std::move(whole);
 }
 
 void put32(std::vector<std::uint8_t>* out, std::uint32_t v) {

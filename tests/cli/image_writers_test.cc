@@ -83,18 +83,22 @@ TEST(ImageWritersTest, EverySampleComesBack) {
 }
 
 TEST(ImageWritersTest, BytesDoNotDependOnThreads) {
-  // Tall enough for several deflate pieces and TIFF strips, and for the PNG's row sample.
+  // Tall enough for several deflate pieces and TIFF strips, and for the PNG's row sample;
+  // from three threads the PNG's run lengths are deflated while libdeflate is tried.
   for (const Content content : {Content::kNoisy, Content::kFlat}) {
     const Raster image = picture(700, 900, 3, 8, content);
-    std::vector<unsigned char> png[2], tiff[2];
-    for (const int threads : {1, 2}) {
-      omp_set_num_threads(threads);
-      png[threads - 1] = encodePng(image);
-      tiff[threads - 1] = encodeTiff(image);
+    std::vector<unsigned char> png[3], tiff[3];
+    const int threadCounts[] = {1, 2, 4};
+    for (int i = 0; i < 3; ++i) {
+      omp_set_num_threads(threadCounts[i]);
+      png[i] = encodePng(image);
+      tiff[i] = encodeTiff(image);
     }
     omp_set_num_threads(omp_get_num_procs());
     EXPECT_EQ(png[0], png[1]);
+    EXPECT_EQ(png[0], png[2]);
     EXPECT_EQ(tiff[0], tiff[1]);
+    EXPECT_EQ(tiff[0], tiff[2]);
     expectSameSamples(image, decodePng(png[0]));
   }
 }
