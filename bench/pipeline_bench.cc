@@ -16,16 +16,17 @@
 
 namespace {
 
-// QV_ISA=baseline|avx2|avx512 runs the kernels at most at that instruction set.
-const bool isaChosen = [] {
+// QV_ISA=baseline|avx2|avx512 runs the kernels at most at that instruction set. Set from
+// main: the library's own choice at load is a static of another file, made in an order
+// the static objects of this one do not control.
+void chooseIsa() {
   const char* isa = std::getenv("QV_ISA");
-  if (!isa) return false;
+  if (!isa) return;
   const std::string name(isa);
   qv::prim::setIsaCeiling(name == "baseline" ? qv::prim::Isa::kBaseline
                           : name == "avx2"   ? qv::prim::Isa::kAvx2
                                              : qv::prim::Isa::kAvx512);
-  return true;
-}();
+}
 
 void* hostAlloc(int bytes, void*) { return std::malloc(static_cast<std::size_t>(bytes)); }
 void hostFree(void* block, void*) { std::free(block); }
@@ -127,4 +128,11 @@ BENCHMARK(BM_EnhanceExport)->Args({4000, 3000})->Unit(benchmark::kSecond)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  chooseIsa();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
