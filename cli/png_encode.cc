@@ -197,9 +197,8 @@ LargeVector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanline
   // others deflate the run lengths of the sample and, where three threads or more leave
   // some to spare, of the whole image, kept if the trial prefers them.
   const LargeVector<std::uint8_t> sample = sampleRows(scanlines, lineBytes);
-  std::future<std::size_t> trial = std::async(std::launch::async, [&sample, level] {
-    return zlibStream(sample.data(), sample.size(), level).size();
-  });
+  std::future<std::size_t> trial = std::async(
+      std::launch::async, [&sample, level] { return zlibStream(sample.data(), sample.size(), level).size(); });
   LargeVector<std::uint8_t> whole;
   std::size_t runs = 0;
   {

@@ -8,17 +8,14 @@
 
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "cli/formats.h"
 #include "cli/image_file.h"
+#include "tests/support/libjpeg_stream.h"
 
 namespace qvcli {
 namespace {
@@ -103,37 +100,6 @@ TEST(ImageWritersTest, BytesDoNotDependOnThreads) {
   }
 }
 
-// The image as libjpeg writes it in one stream, with the settings of our writer.
-std::vector<unsigned char> oneStream(const Raster& image, int quality, bool subsample) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* stream = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &stream, &size);
-  c.image_width = static_cast<JDIMENSION>(image.width);
-  c.image_height = static_cast<JDIMENSION>(image.height);
-  c.input_components = image.channels;
-  c.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  if (image.channels == 3 && !subsample) {
-    for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-  }
-  c.dct_method = JDCT_ISLOW;
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(image.narrow.data() + std::size_t{c.next_scanline} * image.width * image.channels);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<unsigned char> bytes(stream, stream + size);
-  std::free(stream);
-  return bytes;
-}
-
 // Tall images are written in strips on all threads: the decode is that of one stream
 // (so the strips' edges, the last short strip and a width off the MCU grid change
 // nothing), the metadata comes once, and the bytes do not depend on the threads.
@@ -159,7 +125,9 @@ TEST(ImageWritersTest, JpegStripsDecodeAsOneStream) {
     omp_set_num_threads(omp_get_num_procs());
     EXPECT_EQ(bytes[0], bytes[1]);
     const Raster back = decodeJpeg(bytes[0]);
-    expectSameSamples(decodeJpeg(oneStream(image, 90, k.subsample)), back);
+    const int luma = k.subsample ? 2 : 1;
+    expectSameSamples(
+        decodeJpeg(qv::test::libjpegStream(image.narrow.data(), k.width, k.height, k.channels, 90, luma, luma)), back);
     EXPECT_EQ(back.exif, image.exif);
     EXPECT_EQ(back.icc, image.icc);
   }

@@ -8,12 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "cli/calibrated_settings.h"
 #include "cli/cells_choice.h"
@@ -22,6 +19,7 @@
 #include "cli/jpeg_cells.h"
 #include "cli/jpeg_quality.h"
 #include "cli/library_host.h"
+#include "tests/support/libjpeg_stream.h"
 #include "tests/support/photographs.h"
 
 namespace qvcli {
@@ -36,34 +34,7 @@ Raster photo(const char* name = "coffee.png") {
 // A JPEG of r (8-bit RGB) with its colour at half width and full height (4:2:2), as many
 // cameras save; libjpeg's settings otherwise.
 std::vector<unsigned char> encodeHalfWidthColour(const Raster& r, int quality) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(r.width);
-  c.image_height = static_cast<JDIMENSION>(r.height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  c.comp_info[0].h_samp_factor = 2;
-  c.comp_info[0].v_samp_factor = 1;
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(3 * static_cast<std::size_t>(r.width));
-  while (c.next_scanline < c.image_height) {
-    const auto first = r.narrow.begin() + static_cast<std::ptrdiff_t>(c.next_scanline) * 3 * r.width;
-    std::copy(first, first + 3 * r.width, row.begin());
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::vector<unsigned char> bytes(out, out + size);
-  std::free(out);
-  jpeg_destroy_compress(&c);
-  return bytes;
+  return qv::test::libjpegStream(r.narrow.data(), r.width, r.height, 3, quality, 2, 1);
 }
 
 // The photograph with every sample multiplied by num / den, clipped at 255: its
