@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cli/calibrated_settings.h"
+#include "cli/resave_cells.h"
 
 namespace qvcli {
 namespace {
@@ -35,8 +36,28 @@ std::optional<JpegCells> CellsReadAhead::take() {
 }
 
 CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
-                        const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead) {
+                        const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead,
+                        CellsFor use) {
   CellsChoice choice;
+  if (file && estimate.fileColourCells) {
+    // A re-save a little above the earlier quality: the earlier luma's cells and the
+    // file's colour cells (for enhance); the file's own alone for deblock, or if the two
+    // cannot be joined.
+    const JpegHistory& h = estimate.pixels;
+    std::optional<JpegCells> own = fileCells(*file, ahead, decodeBand(rgb, width, height));
+    const std::optional<JpegCells> earlier =
+        own && use == CellsFor::kEnhance
+            ? cellsFromPixels(h.quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, grey, rgb, width, height)
+            : std::nullopt;
+    choice.cells = earlier ? resaveCells(*earlier, *own, rgb) : std::nullopt;
+    if (choice.cells) {
+      choice.why = "the luma's quantisation cells of the JPEG history its pixels show and the colour's of the file";
+      return choice;
+    }
+    choice.cells = std::move(own);
+    choice.why = choice.cells ? kFileCells : kFileCellsDoNotDescribe;
+    return choice;
+  }
   if (file && !estimate.resaved) {
     choice.cells = fileCells(*file, ahead, decodeBand(rgb, width, height));
     if (choice.cells) {
@@ -71,7 +92,8 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
 }
 
 CellsChoiceLater::CellsChoiceLater(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
-                                   const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead) {
+                                   const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead,
+                                   CellsFor use) {
   // Only a file's own cells may come: where they do not describe the decode, none do (the
   // cells of the pixels' history are for inputs without a file, and for re-saves).
   if (file && !estimate.resaved && ahead && ahead->reading()) {
@@ -80,7 +102,7 @@ CellsChoiceLater::CellsChoiceLater(const std::vector<unsigned char>* file, const
     band_ = decodeBand(rgb, width, height);
     return;
   }
-  choice_ = chooseCells(file, estimate, rgb, width, height, grey, ahead);
+  choice_ = chooseCells(file, estimate, rgb, width, height, grey, ahead, use);
 }
 
 CellsChoice CellsChoiceLater::take() {

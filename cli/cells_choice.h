@@ -1,6 +1,7 @@
 // Which quantisation cells a restored image is kept within: a JPEG file's own when they
 // describe its pixels and the file is not a re-save of a lower quality; otherwise, for
-// pixels that show JPEG compression, the cells their estimated history gives.
+// pixels that show JPEG compression, the cells their estimated history gives (for a
+// re-save a little above the earlier quality, its luma's with the file's colour cells).
 #pragma once
 
 #include <future>
@@ -13,6 +14,13 @@
 #include "cli/jpeg_quality.h"
 
 namespace qvcli {
+
+// Whose result the cells keep. Under a re-save a little above the earlier quality
+// (QualityEstimate::fileColourCells), enhance's is kept within the earlier luma's cells
+// and the file's colour cells, deblock's within the file's own: where deblock leaves the
+// pixels as they are, the earlier luma's cells would only snap them to a lattice read
+// from the pixels, which costs where that is read a quality or two off.
+enum class CellsFor { kDeblock, kEnhance };
 
 struct CellsChoice {
   std::optional<JpegCells> cells;
@@ -43,7 +51,8 @@ class CellsReadAhead {
 // (interleaved 8-bit RGB, width x height); `grey` when the picture has no colour.
 // `ahead`, when given, may hold the file's cells read already.
 CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
-                        const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead = nullptr);
+                        const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead = nullptr,
+                        CellsFor use = CellsFor::kEnhance);
 
 // chooseCells in two steps, so that a file's cells still being read ahead need not be
 // waited for before the pixels change (while the library works on them): made on the
@@ -52,7 +61,7 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
 class CellsChoiceLater {
  public:
   CellsChoiceLater(const std::vector<unsigned char>* file, const QualityEstimate& estimate, const std::uint8_t* rgb,
-                   int width, int height, bool grey, CellsReadAhead* ahead);
+                   int width, int height, bool grey, CellsReadAhead* ahead, CellsFor use);
   // The choice, once.
   CellsChoice take();
 

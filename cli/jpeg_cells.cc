@@ -124,9 +124,10 @@ void toCellCorrection(const JpegCells::Component& k, CellPlane& plane, int plane
     }
     forwardDct(f, F);
     const std::int16_t* c = k.block(bx, by);
+    const float* step = k.stepsOf(bx, by);
     std::uint32_t moved = 0;  // the bits of the changes but their signs: 0 when none is
     for (int i = 0; i < 64; ++i) {
-      const float lo = (c[i] - half) * k.step[i], hi = (c[i] + half) * k.step[i];
+      const float lo = (c[i] - half) * step[i], hi = (c[i] + half) * step[i];
       const float to = std::min(std::max(F[i], lo), hi);
       F[i] = to - F[i];
       moved |= std::bit_cast<std::uint32_t>(F[i]) & 0x7fffffffu;
@@ -183,6 +184,11 @@ bool cellsDescribe(const JpegCells& cells, const DecodeBand& band) {
     std::copy(k.step, k.step + 64, b.step);
     const auto first = k.blockRows.begin() + band.top / (8 * k.yShrink);
     b.blockRows.assign(first, first + b.blocksHigh);
+    if (!k.hasOtherStep.empty()) {
+      std::copy(k.otherStep, k.otherStep + 64, b.otherStep);
+      const auto flags = k.hasOtherStep.begin() + (first - k.blockRows.begin()) * k.blocksWide;
+      b.hasOtherStep.assign(flags, flags + static_cast<std::ptrdiff_t>(b.blocksHigh) * b.blocksWide);
+    }
   }
   std::vector<std::uint8_t> copy(band.rgb);
   return projectOntoCells(part, copy.data(), 1.f) < kDescribeLimit;

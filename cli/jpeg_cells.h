@@ -24,6 +24,13 @@ struct JpegCells {
     // Row by of blocks: blocksWide blocks of 64 quantised coefficients, natural order.
     std::vector<const std::int16_t*> blockRows;
     const std::int16_t* block(int bx, int by) const { return blockRows[static_cast<std::size_t>(by)] + 64 * bx; }
+    // Blocks whose cells come from another table, otherStep: flagged per block, row by
+    // row (empty when every block's cells have `step`).
+    std::vector<std::uint8_t> hasOtherStep;
+    float otherStep[64] = {};
+    const float* stepsOf(int bx, int by) const {
+      return !hasOtherStep.empty() && hasOtherStep[static_cast<std::size_t>(by) * blocksWide + bx] ? otherStep : step;
+    }
   };
   int width = 0;  // the part of the image the cells cover: all of it for a file's cells
   int height = 0;

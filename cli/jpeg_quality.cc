@@ -102,19 +102,25 @@ QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels)
     e = estimateQuality(facts);
     e.tableQuality = e.quality;
     e.pixels = h;
+    if (!showsEarlierSteps(facts, h)) return e;
     // Under a re-save that subsampled the colour, an earlier history within a few
-    // qualities of the tables' is left to the tables: the re-save did most of the colour's
-    // damage, which its own cells tell exactly, and restoring for the earlier quality can
-    // cost more than it gains (earlier 4:4:4 colour most of all).
+    // qualities of the tables' leaves the colour to the file: the re-save did most of the
+    // colour's damage, which its own cells tell exactly, and the colour cells the pixels
+    // show can be wrong (an earlier 4:4:4 colour is lost to the subsampling). The luma is
+    // restored as the earlier history, where the file's own block grid is the earlier
+    // one; elsewhere (and for tables without their file) the tables hold.
     const bool close = e.samplingCode != 0 && h.quality + kResaveMargin >= e.quality;
-    if (!showsEarlierSteps(facts, h) || close) return e;
-    e.resaved = true;
+    if (close && (!facts.file || e.quality >= kLosslessQuality)) return e;
     // The earlier history's sampling from its steps alone: the re-save's own
     // quantisation hides the upsampling's trace in the colour pairs. (The luma steps,
     // and so whether the file is a re-save, do not depend on it.)
     PixelView steps = pixels;
     steps.pairsTell = false;
-    h = readJpegHistory(steps);
+    const JpegHistory earlier = readJpegHistory(steps);
+    if (close && (!earlier.compressed || earlier.mcuX != 0 || earlier.mcuY != 0)) return e;
+    e.resaved = true;
+    e.fileColourCells = close;
+    h = earlier;
   }
   e.pixels = h;
   e.quality = h.quality;

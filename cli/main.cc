@@ -157,10 +157,10 @@ CellsReadAhead readCellsAhead(bool allowed, const Raster& image) {
 // The choice of the quantisation cells the result is kept within, made on the plain
 // decode before the library changes it, when `allowed`.
 std::optional<CellsChoiceLater> cellsChoice(bool allowed, const Raster& image, const QualityEstimate& e,
-                                            const RgbBuffer& rgb, CellsReadAhead* ahead) {
+                                            const RgbBuffer& rgb, CellsReadAhead* ahead, CellsFor use) {
   if (!allowed || rgb.depth != 8) return std::nullopt;
   return std::optional<CellsChoiceLater>(std::in_place, image.jpeg.file.get(), e, rgb.narrow.data(), rgb.width,
-                                         rgb.height, image.isGrey(), ahead);
+                                         rgb.height, image.isGrey(), ahead, use);
 }
 
 // The cells so chosen, if any: a file's may still be being read.
@@ -348,7 +348,8 @@ int run(int argc, char** argv) {
         clock.lap("history");
         const DeblockSettings s = chooseDeblock(ds, givenStrength(deblockStrength, e, false, common, job), e);
         RgbBuffer rgb = lendToLibrary(&image);
-        std::optional<CellsChoiceLater> choice = cellsChoice(cellsMode == "auto", image, e, rgb, &ahead);
+        std::optional<CellsChoiceLater> choice =
+            cellsChoice(cellsMode == "auto", image, e, rgb, &ahead, CellsFor::kDeblock);
         clock.lap("cells read");
         Progress p = progressFor(common, job);
         if (!reportResult(runDeblock(rgb, s, p), job)) return false;
@@ -381,7 +382,8 @@ int run(int argc, char** argv) {
                                                 givenStrength(enhanceStrength, e, true, common, job), givenSampling, e);
         const CalibratedSettings c = calibratedFor(e);
         RgbBuffer rgb = lendToLibrary(&image);
-        std::optional<CellsChoiceLater> choice = cellsChoice(cellsMode == "auto", image, e, rgb, &ahead);
+        std::optional<CellsChoiceLater> choice =
+            cellsChoice(cellsMode == "auto", image, e, rgb, &ahead, CellsFor::kEnhance);
         clock.lap("cells read");
         Progress p = progressFor(common, job);
         if (!reportResult(runEnhance(rgb, s, p), job)) return false;

@@ -2,6 +2,7 @@
 #include "cli/qvimorvik30_host.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "cli/calibrated_settings.h"
@@ -53,6 +54,7 @@ qvcli::QualityEstimate fromC(const QvhostEstimate& c) {
   e.pixels.mcuY = c.mcuY;
   e.pixels.smoothUpsampling = c.smoothUpsampling != 0;
   e.pixels.clippingMoved = c.clippingMoved != 0;
+  e.fileColourCells = c.fileColourCells != 0;
   return e;
 }
 
@@ -66,7 +68,12 @@ QVHOST_API int qvhostEstimate(const unsigned char* file, size_t fileSize, const 
   }
   try {
     qvcli::JpegFacts facts;
-    if (file) facts = qvcli::readJpegFacts(std::vector<unsigned char>(file, file + fileSize));
+    if (file) {
+      // The file itself is at hand, as for qvmorvik: its cells can be kept.
+      auto bytes = std::make_shared<const std::vector<unsigned char>>(file, file + fileSize);
+      facts = qvcli::readJpegFacts(*bytes);
+      if (facts.present) facts.file = std::move(bytes);
+    }
     qvcli::PixelView view;
     view.data = pixels;
     view.wide = bytesPerSample == 2;
@@ -90,6 +97,7 @@ QVHOST_API int qvhostEstimate(const unsigned char* file, size_t fileSize, const 
     c.grey = channels < 3 ? 1 : 0;
     c.smoothUpsampling = e.pixels.smoothUpsampling ? 1 : 0;
     c.clippingMoved = e.pixels.clippingMoved ? 1 : 0;
+    c.fileColourCells = e.fileColourCells ? 1 : 0;
     *out = c;
     return 1;
   } catch (...) {
@@ -99,13 +107,17 @@ QVHOST_API int qvhostEstimate(const unsigned char* file, size_t fileSize, const 
 
 QVHOST_API int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize, const QvhostEstimate* estimate,
                                      const unsigned char* decoded, unsigned char* rgb, int width, int height,
-                                     float fraction) {
-  if (!estimate || !decoded || !rgb || width < 1 || height < 1 || !(fraction > 0.f && fraction <= 1.f)) return -1;
+                                     float fraction, int command) {
+  if (!estimate || !decoded || !rgb || width < 1 || height < 1 || !(fraction > 0.f && fraction <= 1.f) ||
+      (command != 0 && command != 1)) {
+    return -1;
+  }
   try {
     const std::vector<unsigned char> bytes =
         file ? std::vector<unsigned char>(file, file + fileSize) : std::vector<unsigned char>();
     const qvcli::CellsChoice choice =
-        qvcli::chooseCells(file ? &bytes : nullptr, fromC(*estimate), decoded, width, height, estimate->grey != 0);
+        qvcli::chooseCells(file ? &bytes : nullptr, fromC(*estimate), decoded, width, height, estimate->grey != 0,
+                           nullptr, command == 0 ? qvcli::CellsFor::kDeblock : qvcli::CellsFor::kEnhance);
     if (!choice.cells) return 0;
     qvcli::projectOntoCells(*choice.cells, rgb, fraction);
     return 1;

@@ -35,6 +35,8 @@ typedef struct QvhostEstimate {
   int grey;             /* the pixels are grey */
   int smoothUpsampling; /* subsampled colour was decoded with smooth upsampling */
   int clippingMoved;    /* a later save moved clipped samples a few levels off 0 and 255 */
+  int fileColourCells;  /* a re-save a little above the earlier quality, colour subsampled:
+                           enhance keeps the earlier luma's cells and the file's colour cells */
 } QvhostEstimate;
 
 /* Estimates the JPEG history of `pixels` (interleaved, rows of width x channels samples,
@@ -44,14 +46,17 @@ typedef struct QvhostEstimate {
 int qvhostEstimate(const unsigned char* file, size_t fileSize, const void* pixels, int bytesPerSample, int width,
                    int height, int channels, QvhostEstimate* out);
 
-/* Keeps `rgb` (interleaved 8-bit RGB, width x height, rows of 3 * width bytes) within the
- * central `fraction` (0..1] of the quantisation cells of its JPEG history `estimate`
- * (from qvhostEstimate): the file's own (file non-null) when they describe `decoded`, the
- * plain decode in the same layout, and the file is no re-save; else those the pixels
- * show. Returns 1 when done, 0 when there are no cells to keep to (rgb is then unchanged),
- * -1 for bad arguments. */
+/* Keeps `rgb` (interleaved 8-bit RGB, width x height, rows of 3 * width bytes), the result
+ * of `command` (0 deblock, 1 enhance), within the central `fraction` (0..1] of the
+ * quantisation cells of its JPEG history `estimate` (from qvhostEstimate): the file's own
+ * (file non-null) when they describe `decoded`, the plain decode in the same layout, and
+ * the file is no re-save; else those the pixels show (for enhance under a re-save a little
+ * above the earlier quality, the earlier luma's and the file's colour cells). Returns 1
+ * when done, 0 when there are no cells to keep to (rgb is then unchanged), -1 for bad
+ * arguments. */
 int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize, const QvhostEstimate* estimate,
-                          const unsigned char* decoded, unsigned char* rgb, int width, int height, float fraction);
+                          const unsigned char* decoded, unsigned char* rgb, int width, int height, float fraction,
+                          int command);
 
 /* One setting of a processing command: its name (qvmorvik's option without the dashes; the
  * Python keyword is the name with underscores for dashes), its help, its range and its

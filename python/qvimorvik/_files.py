@@ -55,7 +55,7 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
         raise ValueError(f"unknown mode {mode!r}")
     kept = False
     if cells and out.dtype == np.uint8:
-        kept = _host.keep_within_cells(jpeg_bytes, found, rgb, out, estimate["cells"][mode])
+        kept = _host.keep_within_cells(jpeg_bytes, found, rgb, out, estimate["cells"][mode], mode)
     result = Image.fromarray(out, "RGB")
     if grey:
         result = result.convert("L")

@@ -29,14 +29,15 @@ class Estimate(ctypes.Structure):
     _fields_ = [("quality", ctypes.c_int), ("confidence", ctypes.c_float), ("sampling", ctypes.c_int),
                 ("basis", ctypes.c_int), ("resaved", ctypes.c_int), ("table_quality", ctypes.c_int),
                 ("grid_x", ctypes.c_int), ("grid_y", ctypes.c_int), ("mcu_x", ctypes.c_int), ("mcu_y", ctypes.c_int),
-                ("grey", ctypes.c_int), ("smooth_upsampling", ctypes.c_int), ("clipping_moved", ctypes.c_int)]
+                ("grey", ctypes.c_int), ("smooth_upsampling", ctypes.c_int), ("clipping_moved", ctypes.c_int),
+                ("file_colour_cells", ctypes.c_int)]
 
 
 _lib.qvhostEstimate.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
                                 ctypes.c_int, ctypes.c_int, ctypes.POINTER(Estimate)]
 _lib.qvhostEstimate.restype = ctypes.c_int
 _lib.qvhostKeepWithinCells.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(Estimate), ctypes.c_void_p,
-                                       ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_float]
+                                       ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_float, ctypes.c_int]
 _lib.qvhostKeepWithinCells.restype = ctypes.c_int
 
 
@@ -101,16 +102,17 @@ def estimate(pixels, jpeg_bytes=None):
     return out
 
 
-def keep_within_cells(jpeg_bytes, found, decoded, rgb, fraction=1.0):
-    """Brings rgb (H x W x 3 uint8, changed in place) into the central `fraction` of the
-    quantisation cells of the JPEG history `found` (from estimate) of `decoded`, the
-    plain decode; False when there are none to keep to."""
+def keep_within_cells(jpeg_bytes, found, decoded, rgb, fraction=1.0, command="enhance"):
+    """Brings rgb (H x W x 3 uint8, changed in place), the result of `command` ('deblock'
+    or 'enhance'), into the central `fraction` of the quantisation cells of the JPEG
+    history `found` (from estimate) of `decoded`, the plain decode; False when there are
+    none to keep to."""
     decoded = np.ascontiguousarray(decoded, dtype=np.uint8)
     if rgb.dtype != np.uint8 or not rgb.flags.c_contiguous or rgb.shape != decoded.shape or rgb.ndim != 3:
         raise ValueError("expected two H x W x 3 uint8 arrays of one size, the second contiguous")
     done = _lib.qvhostKeepWithinCells(jpeg_bytes, len(jpeg_bytes) if jpeg_bytes else 0, ctypes.byref(found),
                                       decoded.ctypes.data, rgb.ctypes.data, rgb.shape[1], rgb.shape[0],
-                                      float(fraction))
+                                      float(fraction), {"deblock": 0, "enhance": 1}[command])
     if done < 0:
         raise ValueError("refused")
     return done == 1

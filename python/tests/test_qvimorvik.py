@@ -153,6 +153,20 @@ def textured(w=256, h=192):
     return np.clip(rgb, 0, 255).astype(np.uint8)
 
 
+@pytest.mark.parametrize("mode", ["deblock", "enhance"])
+def test_a_resave_a_little_above_its_earlier_quality_is_kept_as_the_cli_keeps_it(tmp_path, mode):
+    # Quality 90 at 4:4:4 saved again at 95 at 4:2:0: enhance keeps the earlier luma's
+    # cells with the file's colour cells, deblock the file's own; the same as qvmorvik.
+    _, first = jpeg_pixels(tmp_path, textured(), 90, 0, "first.jpg")
+    path, _ = jpeg_pixels(tmp_path, first, 95, 2)
+    info = qvimorvik.estimate_jpeg_quality(path)
+    assert info["resaved"] and info["basis"] == "pixels" and abs(info["quality"] - 90) <= 3
+    result = qvimorvik.process_file(path, str(tmp_path / "py.png"), mode=mode)
+    assert result["cells"] is True
+    cli(mode, path, "-o", str(tmp_path / "cli.png"), "-q")
+    assert np.array_equal(np.asarray(Image.open(tmp_path / "py.png")), np.asarray(Image.open(tmp_path / "cli.png")))
+
+
 def test_pixels_give_the_history_the_cli_reads_and_process_file_keeps_to_it(tmp_path):
     path, pixels = jpeg_pixels(tmp_path, textured(), 40)
     png = str(tmp_path / "decoded.png")

@@ -125,14 +125,14 @@ TEST_P(JpegCellsCheck, NotUsedForPixelsTheyDoNotDescribe) {
   // them), while the cells were read: the same choice as on the pixels it was made on.
   std::vector<std::uint8_t> changing = plain;
   CellsReadAhead aheadOfOwn(shared);
-  CellsChoiceLater own(&file, QualityEstimate{}, changing.data(), w, h, false, &aheadOfOwn);
+  CellsChoiceLater own(&file, QualityEstimate{}, changing.data(), w, h, false, &aheadOfOwn, CellsFor::kEnhance);
   std::fill(changing.begin(), changing.end(), std::uint8_t{0});
   const CellsChoice taken = own.take();
   ASSERT_TRUE(taken.cells);
   EXPECT_EQ("the file's quantisation cells", taken.why);
   changing = shifted;
   CellsReadAhead aheadOfShifted(shared);
-  CellsChoiceLater notOwn(&file, QualityEstimate{}, changing.data(), w, h, false, &aheadOfShifted);
+  CellsChoiceLater notOwn(&file, QualityEstimate{}, changing.data(), w, h, false, &aheadOfShifted, CellsFor::kEnhance);
   changing = plain;
   EXPECT_FALSE(notOwn.take().cells);
   CellsReadAhead unused(shared);  // a re-saved file's are not taken; its end waits for the read

@@ -14,6 +14,7 @@
 
 #include "cli/calibrated_settings.h"
 #include "cli/cells_choice.h"
+#include "cli/command_choice.h"
 #include "cli/formats.h"
 #include "cli/image_file.h"
 #include "cli/jpeg_cells.h"
@@ -157,18 +158,97 @@ TEST(JpegHistoryTest, TablesHoldUnlessThePixelsShowAnEarlierLowerQuality) {
   }
 }
 
-// Quality 90 at 4:4:4 saved again at 95: at 4:4:4 the pixels' earlier history holds; at
-// 4:2:0 the re-save did most of the colour's damage, and the tables hold.
-TEST(JpegHistoryTest, CloseEarlierHistoryUnderSubsampledResaveIsLeftToTheTables) {
+// Quality 90 at 4:4:4 saved again at 95: at 4:4:4 the pixels' earlier history holds. At
+// 4:2:0 the re-save did most of the colour's damage: with the file at hand the earlier
+// history holds for the luma and the colour keeps the file's cells (fileColourCells);
+// with its tables alone (as an editor keeps them) the tables hold.
+TEST(JpegHistoryTest, CloseEarlierHistoryUnderSubsampledResaveKeepsTheFilesColour) {
   QV_NEEDS_PHOTO("coffee.png");
   const Raster first = decodeJpeg(encodeJpeg(photo(), 90, false));
   for (const bool subsample : {false, true}) {
     SCOPED_TRACE(subsample ? "re-saved at 4:2:0" : "re-saved at 4:4:4");
-    const QualityEstimate e = estimateQuality(decodeJpeg(encodeJpeg(first, 95, subsample)));
-    EXPECT_EQ(e.resaved, !subsample);
-    EXPECT_EQ(e.basis, subsample ? Basis::kTables : Basis::kPixels);
-    EXPECT_LE(std::abs(e.quality - (subsample ? 95 : 90)), subsample ? 0 : 5);
+    Raster resaved = decodeJpeg(encodeJpeg(first, 95, subsample));
+    const QualityEstimate e = estimateQuality(resaved);
+    EXPECT_TRUE(e.resaved);
+    EXPECT_EQ(e.fileColourCells, subsample);
+    EXPECT_EQ(e.basis, Basis::kPixels);
+    EXPECT_LE(std::abs(e.quality - 90), 5);
+    resaved.jpeg.file = nullptr;
+    const QualityEstimate tablesOnly = estimateQuality(resaved);
+    EXPECT_EQ(tablesOnly.basis, subsample ? Basis::kTables : Basis::kPixels);
+    EXPECT_FALSE(tablesOnly.fileColourCells);
   }
+}
+
+// Such a re-save's cells for enhance: the earlier luma's, but the file's own in blocks
+// with samples near the ends (where the first decode clipped and the re-save moved it),
+// and the file's colour. Kept within them, the enhanced re-save comes nearer the picture
+// first saved than within the file's own cells, which deblock keeps.
+TEST(JpegHistoryTest, CellsOfACloseResaveAreTheEarlierLumasAndTheFilesColour) {
+  QV_NEEDS_PHOTO("coffee.png");
+  const Raster original = photo();
+  const std::vector<unsigned char> file = encodeJpeg(decodeJpeg(encodeJpeg(original, 90, false)), 95, true);
+  const Raster resaved = decodeJpeg(file);
+  const QualityEstimate e = estimateQuality(resaved);
+  ASSERT_TRUE(e.fileColourCells);
+  const int w = resaved.width, h = resaved.height;
+  const std::uint8_t* rgb = resaved.narrow.data();
+  const CellsChoice own = chooseCells(&file, e, rgb, w, h, false, nullptr, CellsFor::kDeblock);
+  ASSERT_TRUE(own.cells);
+  EXPECT_EQ(own.why, "the file's quantisation cells");
+  const CellsChoice mixed = chooseCells(&file, e, rgb, w, h, false, nullptr, CellsFor::kEnhance);
+  ASSERT_TRUE(mixed.cells) << mixed.why;
+  const JpegCells::Component& luma = mixed.cells->components[0];
+  const JpegCells::Component& fileLuma = own.cells->components[0];
+  int nearEnds = 0;
+  for (int by = 0; by < luma.blocksHigh; ++by)
+    for (int bx = 0; bx < luma.blocksWide; ++bx) {
+      bool near = false;
+      for (int y = 8 * by; y < std::min(8 * by + 8, h); ++y)
+        for (int x = 3 * 8 * bx; x < 3 * std::min(8 * bx + 8, w); ++x) {
+          const int v = rgb[static_cast<std::size_t>(y) * 3 * w + x];
+          near = near || v <= kMovedClipLevels || v >= 255 - kMovedClipLevels;
+        }
+      nearEnds += near;
+      const float* steps = luma.stepsOf(bx, by);
+      for (int k = 0; k < 64; ++k) {
+        ASSERT_EQ(steps[k], near ? fileLuma.step[k] : static_cast<float>(standardStep(0, k, e.quality)));
+        if (near) ASSERT_EQ(luma.block(bx, by)[k], fileLuma.block(bx, by)[k]);
+      }
+    }
+  EXPECT_GT(nearEnds, 0);  // coffee's darkest samples
+  EXPECT_LT(nearEnds, luma.blocksWide * luma.blocksHigh);
+  for (int c = 1; c < 3; ++c) {
+    const JpegCells::Component& colour = mixed.cells->components[c];
+    const JpegCells::Component& fileColour = own.cells->components[c];
+    EXPECT_EQ(colour.xShrink, 2);
+    EXPECT_EQ(colour.yShrink, 2);
+    EXPECT_TRUE(std::equal(colour.step, colour.step + 64, fileColour.step));
+    for (int by = 0; by < colour.blocksHigh; ++by)
+      for (int bx = 0; bx < colour.blocksWide; ++bx) {
+        ASSERT_TRUE(std::equal(colour.block(bx, by), colour.block(bx, by) + 64, fileColour.block(bx, by)));
+      }
+  }
+  // Enhanced with the history's settings, then kept within either.
+  const EnhanceSettings s =
+      chooseEnhance(*presetSettings("natural"), true, [](EnhanceSettings*) {}, std::nullopt, std::nullopt, e);
+  RgbBuffer enhanced = toLibrary(resaved);
+  Progress quiet;
+  ASSERT_EQ(runEnhance(enhanced, s, quiet), 1);
+  const auto error = [&](const JpegCells& cells) {
+    std::vector<std::uint8_t> kept(enhanced.narrow.begin(), enhanced.narrow.end());
+    projectOntoCells(cells, kept.data(), calibratedFor(e).cells);
+    double sum = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) sum += std::pow(kept[i] - original.narrow[i], 2.0);
+    return sum / static_cast<double>(kept.size());
+  };
+  // The earlier history's cells for the colour too would hold a colour the re-save lost.
+  const JpegHistory& p = e.pixels;
+  const auto earlier = cellsFromPixels(p.quality, p.samplingCode, p.smoothUpsampling, 0, 0, false, rgb, w, h);
+  ASSERT_TRUE(earlier);
+  const double kept = error(*mixed.cells);
+  EXPECT_LT(kept, 0.995 * error(*own.cells));
+  EXPECT_LT(kept, 0.995 * error(*earlier));
 }
 
 // A decode clipped to white over much of the picture, saved again at 95: the edges of
