@@ -201,13 +201,14 @@ StreamLayout layoutOf(const unsigned char* s, std::size_t n) {
 // the image alone, so the bytes do not depend on the thread count.
 bool encodeStream(const Raster& image, const unsigned char* rgb8, const std::vector<unsigned char>& exifBlock,
                   int quality, bool subsample, std::vector<unsigned char>* bytes, std::string* message) {
-  const bool halfHeight = subsample && !image.isGrey();
-  const int mcuHeight = halfHeight ? 16 : 8, mcuWidth = subsample && !image.isGrey() ? 16 : 8;
-  const int stripRows = kStripMcuRows * mcuHeight;
+  const int mcu = subsample && !image.isGrey() ? 16 : 8;  // 4:2:0 or one block
+  const int stripRows = kStripMcuRows * mcu;
   const int strips = (image.height + stripRows - 1) / stripRows;
-  const unsigned mcusPerRow = static_cast<unsigned>((image.width + mcuWidth - 1) / mcuWidth);
+  const unsigned mcusPerRow = static_cast<unsigned>((image.width + mcu - 1) / mcu);
   const unsigned interval = strips > 1 ? mcusPerRow * kStripMcuRows : 0;
-  if (strips <= 1 || interval > 65535) {
+  // One stream where one strip holds the image, where the interval would not fit its
+  // 16 bits, and for heights JPEG cannot hold (libjpeg refuses them whole, not in strips).
+  if (strips <= 1 || interval > 65535 || image.height > JPEG_MAX_DIMENSION) {
     unsigned char* stream = nullptr;
     unsigned long size = 0;
     ErrorManager err;
@@ -222,6 +223,9 @@ bool encodeStream(const Raster& image, const unsigned char* rgb8, const std::vec
     unsigned long size = 0;
     bool ok = false;
     ErrorManager err;
+    Strip() = default;
+    Strip(const Strip&) = delete;
+    Strip& operator=(const Strip&) = delete;
     ~Strip() { std::free(stream); }
   };
   std::vector<Strip> parts(static_cast<std::size_t>(strips));

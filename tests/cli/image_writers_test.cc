@@ -131,6 +131,8 @@ TEST(ImageWritersTest, JpegStripsDecodeAsOneStream) {
     EXPECT_EQ(back.exif, image.exif);
     EXPECT_EQ(back.icc, image.icc);
   }
+  // Taller than JPEG can hold: refused, as one stream is, not written with its height cut.
+  EXPECT_THROW(encodeJpeg(picture(8, 65501, 1, 8, Content::kFlat), 90, false), ImageError);
 }
 
 // (Profiles that PNG readers keep travel end to end in the command-line tests.)
