@@ -167,7 +167,7 @@ int changeSamples(std::uint8_t* __restrict samples, const float* __restrict chan
 }
 
 // Whether the cells describe the decode `band` holds: the plainly decoded image of the
-// file must move by almost nothing.
+// file must move by almost nothing. They are a file's own, one table a component.
 bool cellsDescribe(const JpegCells& cells, const DecodeBand& band) {
   JpegCells part;
   part.width = cells.width;
@@ -184,11 +184,6 @@ bool cellsDescribe(const JpegCells& cells, const DecodeBand& band) {
     std::copy(k.step, k.step + 64, b.step);
     const auto first = k.blockRows.begin() + band.top / (8 * k.yShrink);
     b.blockRows.assign(first, first + b.blocksHigh);
-    if (!k.hasOtherStep.empty()) {
-      std::copy(k.otherStep, k.otherStep + 64, b.otherStep);
-      const auto flags = k.hasOtherStep.begin() + (first - k.blockRows.begin()) * k.blocksWide;
-      b.hasOtherStep.assign(flags, flags + static_cast<std::ptrdiff_t>(b.blocksHigh) * b.blocksWide);
-    }
   }
   std::vector<std::uint8_t> copy(band.rgb);
   return projectOntoCells(part, copy.data(), 1.f) < kDescribeLimit;

@@ -205,19 +205,11 @@ bool encodeStream(const Raster& image, const unsigned char* rgb8, const std::vec
   const int stripRows = kStripMcuRows * mcu;
   const int strips = (image.height + stripRows - 1) / stripRows;
   const unsigned mcusPerRow = static_cast<unsigned>((image.width + mcu - 1) / mcu);
-  const unsigned interval = strips > 1 ? mcusPerRow * kStripMcuRows : 0;
+  const unsigned interval = mcusPerRow * kStripMcuRows;
   // One stream where one strip holds the image, where the interval would not fit its
   // 16 bits, and for heights JPEG cannot hold (libjpeg refuses them whole, not in strips).
-  if (strips <= 1 || interval > 65535 || image.height > JPEG_MAX_DIMENSION) {
-    unsigned char* stream = nullptr;
-    unsigned long size = 0;
-    ErrorManager err;
-    const bool ok = encodeInto(image, rgb8, 0, image.height, exifBlock, quality, subsample, 0, &stream, &size, &err);
-    if (ok) bytes->assign(stream, stream + size);
-    std::free(stream);
-    if (!ok) *message = err.message;
-    return ok;
-  }
+  const bool whole = strips <= 1 || interval > 65535 || image.height > JPEG_MAX_DIMENSION;
+  const int count = whole ? 1 : strips, rowsEach = whole ? image.height : stripRows;
   struct Strip {
     unsigned char* stream = nullptr;
     unsigned long size = 0;
@@ -228,13 +220,13 @@ bool encodeStream(const Raster& image, const unsigned char* rgb8, const std::vec
     Strip& operator=(const Strip&) = delete;
     ~Strip() { std::free(stream); }
   };
-  std::vector<Strip> parts(static_cast<std::size_t>(strips));
+  std::vector<Strip> parts(static_cast<std::size_t>(count));
 #pragma omp parallel for schedule(dynamic)
-  for (int i = 0; i < strips; ++i) {
+  for (int i = 0; i < count; ++i) {
     Strip& p = parts[static_cast<std::size_t>(i)];
-    const int first = i * stripRows;
-    p.ok = encodeInto(image, rgb8, first, std::min(stripRows, image.height - first), exifBlock, quality, subsample,
-                      interval, &p.stream, &p.size, &p.err);
+    const int first = i * rowsEach;
+    p.ok = encodeInto(image, rgb8, first, std::min(rowsEach, image.height - first), exifBlock, quality, subsample,
+                      whole ? 0 : interval, &p.stream, &p.size, &p.err);
   }
   std::size_t total = 0;
   for (const Strip& p : parts) {
@@ -246,7 +238,7 @@ bool encodeStream(const Raster& image, const unsigned char* rgb8, const std::vec
   }
   bytes->clear();
   bytes->reserve(total);
-  for (int i = 0; i < strips; ++i) {
+  for (int i = 0; i < count; ++i) {
     const Strip& p = parts[static_cast<std::size_t>(i)];
     const StreamLayout l = layoutOf(p.stream, p.size);
     if (i == 0) {

@@ -2,7 +2,6 @@
 #include "cli/resave_cells.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -37,7 +36,6 @@ std::optional<JpegCells> resaveCells(const JpegCells& earlier, const JpegCells& 
     return std::nullopt;
   }
   JpegCells mixed = file;
-  mixed.imageWidth = 0;
   JpegCells::Component& k = mixed.components[0];
   k = luma;
   std::copy(own.step, own.step + 64, k.otherStep);
