@@ -1,6 +1,7 @@
 // JPEG files through libjpeg-turbo. libjpeg reports errors by longjmp: each setjmp sits
 // in a function whose own frame holds only plain C data.
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <omp.h>
 
 #include "cli/formats.h"
 
@@ -62,8 +64,71 @@ void factsOf(const jpeg_decompress_struct& d, JpegFacts* facts) {
 
 enum class Read { kHeader, kWhole };
 
+// Rows [first, first + rows) of the image into out's raster, by a decoder of their own
+// that passes over the rows above it (their entropy-coded data is decoded, nothing else).
+// The last strip reads the stream to its end, as a whole decode does.
+bool decodeStripInto(const std::vector<unsigned char>& bytes, int first, int rows, bool last, Raster* out,
+                     ErrorManager* err) {
+  jpeg_decompress_struct d;
+  std::memset(&d, 0, sizeof d);
+  setupErrors(err);
+  d.err = &err->pub;
+  if (setjmp(err->jump)) {
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = out->channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_start_decompress(&d);
+  if (first > 0) jpeg_skip_scanlines(&d, static_cast<JDIMENSION>(first));
+  const std::size_t rowSamples = static_cast<std::size_t>(out->width) * out->channels;
+  const JDIMENSION end = static_cast<JDIMENSION>(first + rows);
+  while (d.output_scanline < end) {
+    JSAMPROW row = out->narrow.data() + d.output_scanline * rowSamples;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  if (last) {
+    jpeg_finish_decompress(&d);
+  } else {
+    jpeg_abort_decompress(&d);
+  }
+  jpeg_destroy_decompress(&d);
+  return true;
+}
+
+// Where the strips of a decode on `threads` threads begin, in rows, with the image's
+// height last; one strip where the stream or the image does not lend itself to strips.
+// A strip's decoder first passes over the rows above it, at about kPassOver of the cost
+// of decoding them, so the strips shrink down the image to end at about the same time.
+// Strips are whole MCU rows, at least kLeastMcuRows of them.
+std::vector<int> decodeStrips(const jpeg_decompress_struct& d, int threads) {
+  constexpr double kPassOver = 0.3;
+  constexpr int kLeastMcuRows = 4;
+  const int height = static_cast<int>(d.output_height);
+  const int mcuRows = d.max_v_samp_factor * DCTSIZE;
+  const int units = (height + mcuRows - 1) / mcuRows;
+  const int count = std::min(threads, units / kLeastMcuRows);
+  // Progressive and arithmetic-coded streams are decoded whole: passing over rows of
+  // them is no cheaper than decoding them.
+  if (count < 2 || d.progressive_mode || d.arith_code) return {0, height};
+  // Strip k takes T - kPassOver * start(k) of the work, T such that they fill the image.
+  const double share = kPassOver / (1 - std::pow(1 - kPassOver, count));
+  std::vector<int> starts = {0};
+  double start = 0;
+  for (int k = 1; k < count; ++k) {
+    start = start * (1 - kPassOver) + share;
+    const int unit = static_cast<int>(std::lround(start * units));
+    if (unit > starts.back() / mcuRows && unit < units) starts.push_back(unit * mcuRows);
+  }
+  starts.push_back(height);
+  return starts;
+}
+
 // Decodes into *out (with `what` kHeader only the header's facts, out->jpeg); returns
-// false with err->message set on failure.
+// false with err->message set on failure. Large baseline images are decoded in strips on
+// all threads: the same pixels, and the same first error, as one decode.
 bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManager* err, Read what) {
   jpeg_decompress_struct d;
   std::memset(&d, 0, sizeof d);
@@ -107,11 +172,34 @@ bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManag
   }
   const bool grey = d.num_components == 1;
   d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_start_decompress(&d);
+  jpeg_calc_output_dimensions(&d);
   out->width = static_cast<int>(d.output_width);
   out->height = static_cast<int>(d.output_height);
   out->channels = grey ? 1 : 3;
   out->depth = 8;
+  const std::vector<int> starts = decodeStrips(d, omp_in_parallel() ? 1 : omp_get_max_threads());
+  const int strips = static_cast<int>(starts.size()) - 1;
+  if (strips > 1) {
+    jpeg_destroy_decompress(&d);
+    out->allocate();
+    std::vector<ErrorManager> errors(static_cast<std::size_t>(strips));
+    std::vector<char> ok(static_cast<std::size_t>(strips), 0);
+#pragma omp parallel for schedule(static, 1) num_threads(strips)
+    for (int k = 0; k < strips; ++k) {
+      ok[static_cast<std::size_t>(k)] = decodeStripInto(bytes, starts[k], starts[k + 1] - starts[k], k + 1 == strips,
+                                                        out, &errors[static_cast<std::size_t>(k)]);
+    }
+    // Every strip's decoder reads the stream from its start: the first strip to fail met
+    // the first error a whole decode meets.
+    for (int k = 0; k < strips; ++k) {
+      if (!ok[static_cast<std::size_t>(k)]) {
+        std::memcpy(err->message, errors[static_cast<std::size_t>(k)].message, sizeof err->message);
+        return false;
+      }
+    }
+    return true;
+  }
+  jpeg_start_decompress(&d);
   const std::size_t rowSamples = static_cast<std::size_t>(out->width) * out->channels;
   out->allocate();
   while (d.output_scanline < d.output_height) {
