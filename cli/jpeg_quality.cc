@@ -89,6 +89,26 @@ bool showsEarlierSteps(const JpegFacts& facts, const JpegHistory& h) {
   return larger >= 3 && 5 * larger >= 3 * read;
 }
 
+// The lowest earlier quality whose colour, where only the file's own steps show in it,
+// is restored within the file's colour cells: below it the earlier colour's cells, even
+// read at the wrong sampling, fit such pixels better.
+constexpr int kLostColourQuality = 70;
+
+// Whether the colour the pixels show carries the file's quantisation alone: at least four
+// chroma steps read, nine in ten of them the file's own. An earlier save's colour at full
+// resolution, subsampled by the re-save, leaves no steps of its own on the re-save's grid.
+bool colourShowsOnlyTheFile(const JpegFacts& facts, const JpegHistory& h) {
+  if (!facts.haveTables[1]) return false;
+  int read = 0, file = 0;
+  for (int k = 0; k < 64; ++k) {
+    if (h.steps[1][k] <= 0) continue;
+    ++read;
+    const int T = facts.tables[1][k];
+    file += std::abs(h.steps[1][k] - T) <= std::max(1, T / 8);
+  }
+  return read >= 4 && 10 * file >= 9 * read;
+}
+
 }  // namespace
 
 QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels) {
@@ -119,7 +139,12 @@ QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels)
     const JpegHistory earlier = readJpegHistory(steps);
     if (close && (!earlier.compressed || earlier.mcuX != 0 || earlier.mcuY != 0)) return e;
     e.resaved = true;
-    e.fileColourCells = close;
+    // Further below the tables, an earlier colour saved without subsampling and lost to
+    // the re-save's is restored within the file's colour cells as well (its luma as the
+    // earlier history), where the file's grid is the earlier one.
+    const bool colourLost = e.samplingCode != 0 && facts.file && earlier.quality >= kLostColourQuality &&
+                            earlier.mcuX == 0 && earlier.mcuY == 0 && colourShowsOnlyTheFile(facts, earlier);
+    e.fileColourCells = close || colourLost;
     h = earlier;
   }
   e.pixels = h;

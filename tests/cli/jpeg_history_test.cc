@@ -180,6 +180,38 @@ TEST(JpegHistoryTest, CloseEarlierHistoryUnderSubsampledResaveKeepsTheFilesColou
   }
 }
 
+// Further below the re-save's quality, an earlier colour at full resolution is lost to a
+// re-save that subsampled it: only the file's steps show in the colour, and the file's
+// colour cells are kept with the earlier luma's. Colour first saved subsampled shows its
+// own steps; at low earlier qualities the earlier history's cells hold for the colour too.
+TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
+  QV_NEEDS_PHOTO("ihc.png");
+  const Raster original = photo("ihc.png");
+  struct Case {
+    int quality;
+    bool firstSubsampled;
+    bool fileColour;
+  };
+  for (const Case c : {Case{80, false, true}, Case{88, false, true}, Case{80, true, false}, Case{50, false, false}}) {
+    SCOPED_TRACE(testing::Message() << "quality " << c.quality << (c.firstSubsampled ? " 4:2:0" : " 4:4:4"));
+    const std::vector<unsigned char> file =
+        encodeJpeg(decodeJpeg(encodeJpeg(original, c.quality, c.firstSubsampled)), 95, true);
+    Raster resaved = decodeJpeg(file);
+    const QualityEstimate e = estimateQuality(resaved);
+    EXPECT_TRUE(e.resaved);
+    EXPECT_LE(std::abs(e.quality - c.quality), 2);
+    EXPECT_EQ(e.fileColourCells, c.fileColour);
+    if (c.fileColour) {
+      const CellsChoice mixed = chooseCells(&file, e, resaved.narrow.data(), resaved.width, resaved.height, false,
+                                            nullptr, CellsFor::kEnhance);
+      EXPECT_EQ(mixed.why, "the luma's quantisation cells of the JPEG history its pixels show and the colour's of the file");
+    }
+    // Without the file (its tables kept by an editor) the pixels' history holds whole.
+    resaved.jpeg.file = nullptr;
+    EXPECT_FALSE(estimateQuality(resaved).fileColourCells);
+  }
+}
+
 // Such a re-save's cells for enhance: the earlier luma's, but the file's own in blocks
 // with samples near the ends (where the first decode clipped and the re-save moved it),
 // and the file's colour. Kept within them, the enhanced re-save comes nearer the picture
