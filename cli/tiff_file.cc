@@ -18,9 +18,10 @@
 namespace qvcli {
 namespace {
 
-// Deflate level of the strips: with the predictor, level 3 writes a 12-megapixel photograph
-// in 60 % of level 6's time for 5 % more bytes.
-constexpr int kTiffDeflateLevel = 3;
+// Deflate level of the strips: with the predictor, libdeflate's level 1 writes a
+// 12-megapixel photograph in 55 % of level 3's time (a quarter of level 6's) for 5 % more
+// bytes than level 3 (10 % more than level 6).
+constexpr int kTiffDeflateLevel = 1;
 
 thread_local char lastMessage[256];
 
