@@ -92,7 +92,7 @@ bool showsEarlierSteps(const JpegFacts& facts, const JpegHistory& h) {
 // The lowest earlier quality whose colour, where only the file's own steps show in it,
 // is restored within the file's colour cells: below it the earlier colour's cells, even
 // read at the wrong sampling, fit such pixels better.
-constexpr int kLostColourQuality = 70;
+constexpr int kLostColourQuality = 60;
 
 // Whether the colour the pixels show carries the file's quantisation alone: at least four
 // chroma steps read, nine in ten of them the file's own. An earlier save's colour at full

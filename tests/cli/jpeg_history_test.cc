@@ -192,7 +192,7 @@ TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
     bool firstSubsampled;
     bool fileColour;
   };
-  for (const Case c : {Case{80, false, true}, Case{88, false, true}, Case{80, true, false}, Case{50, false, false}}) {
+  for (const Case c : {Case{65, false, true}, Case{88, false, true}, Case{80, true, false}, Case{50, false, false}}) {
     SCOPED_TRACE(testing::Message() << "quality " << c.quality << (c.firstSubsampled ? " 4:2:0" : " 4:4:4"));
     const std::vector<unsigned char> file =
         encodeJpeg(decodeJpeg(encodeJpeg(original, c.quality, c.firstSubsampled)), 95, true);
