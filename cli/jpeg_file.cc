@@ -98,21 +98,25 @@ bool decodeStripInto(const std::vector<unsigned char>& bytes, int first, int row
   return true;
 }
 
+// What the header says about decoding the stream's rows in strips.
+struct StreamShape {
+  bool sequentialHuffman = false;  // one sequential Huffman-coded frame
+  int mcuRows = DCTSIZE;           // image rows of an MCU row
+};
+
 // Where the strips of a decode on `threads` threads begin, in rows, with the image's
 // height last; one strip where the stream or the image does not lend itself to strips.
 // A strip's decoder first passes over the rows above it, at about kPassOver of the cost
 // of decoding them, so the strips shrink down the image to end at about the same time.
 // Strips are whole MCU rows, at least kLeastMcuRows of them.
-std::vector<int> decodeStrips(const jpeg_decompress_struct& d, int threads) {
+std::vector<int> decodeStrips(const StreamShape& shape, int height, int threads) {
   constexpr double kPassOver = 0.3;
   constexpr int kLeastMcuRows = 4;
-  const int height = static_cast<int>(d.output_height);
-  const int mcuRows = d.max_v_samp_factor * DCTSIZE;
-  const int units = (height + mcuRows - 1) / mcuRows;
+  const int units = (height + shape.mcuRows - 1) / shape.mcuRows;
   const int count = std::min(threads, units / kLeastMcuRows);
   // Progressive and arithmetic-coded streams are decoded whole: passing over rows of
   // them is no cheaper than decoding them.
-  if (count < 2 || d.progressive_mode || d.arith_code) return {0, height};
+  if (count < 2 || !shape.sequentialHuffman) return {0, height};
   // Strip k takes T - kPassOver * start(k) of the work, T such that they fill the image.
   const double share = kPassOver / (1 - std::pow(1 - kPassOver, count));
   std::vector<int> starts = {0};
@@ -120,16 +124,17 @@ std::vector<int> decodeStrips(const jpeg_decompress_struct& d, int threads) {
   for (int k = 1; k < count; ++k) {
     start = start * (1 - kPassOver) + share;
     const int unit = static_cast<int>(std::lround(start * units));
-    if (unit > starts.back() / mcuRows && unit < units) starts.push_back(unit * mcuRows);
+    if (unit > starts.back() / shape.mcuRows && unit < units) starts.push_back(unit * shape.mcuRows);
   }
   starts.push_back(height);
   return starts;
 }
 
-// Decodes into *out (with `what` kHeader only the header's facts, out->jpeg); returns
-// false with err->message set on failure. Large baseline images are decoded in strips on
-// all threads: the same pixels, and the same first error, as one decode.
-bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManager* err, Read what) {
+// Reads the header into *out: with `what` kHeader only its facts (out->jpeg), else also
+// the metadata, the image's size and the stream's shape (the rows are decodeRows'
+// work). Returns false with err->message set on failure.
+bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManager* err, Read what,
+                StreamShape* shape) {
   jpeg_decompress_struct d;
   std::memset(&d, 0, sizeof d);
   setupErrors(err);
@@ -177,37 +182,35 @@ bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManag
   out->height = static_cast<int>(d.output_height);
   out->channels = grey ? 1 : 3;
   out->depth = 8;
-  const std::vector<int> starts = decodeStrips(d, omp_in_parallel() ? 1 : omp_get_max_threads());
-  const int strips = static_cast<int>(starts.size()) - 1;
-  if (strips > 1) {
-    jpeg_destroy_decompress(&d);
-    out->allocate();
-    std::vector<ErrorManager> errors(static_cast<std::size_t>(strips));
-    std::vector<char> ok(static_cast<std::size_t>(strips), 0);
-#pragma omp parallel for schedule(static, 1) num_threads(strips)
-    for (int k = 0; k < strips; ++k) {
-      ok[static_cast<std::size_t>(k)] = decodeStripInto(bytes, starts[k], starts[k + 1] - starts[k], k + 1 == strips,
-                                                        out, &errors[static_cast<std::size_t>(k)]);
-    }
-    // Every strip's decoder reads the stream from its start: the first strip to fail met
-    // the first error a whole decode meets.
-    for (int k = 0; k < strips; ++k) {
-      if (!ok[static_cast<std::size_t>(k)]) {
-        std::memcpy(err->message, errors[static_cast<std::size_t>(k)].message, sizeof err->message);
-        return false;
-      }
-    }
-    return true;
-  }
-  jpeg_start_decompress(&d);
-  const std::size_t rowSamples = static_cast<std::size_t>(out->width) * out->channels;
-  out->allocate();
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = out->narrow.data() + d.output_scanline * rowSamples;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_finish_decompress(&d);
+  shape->sequentialHuffman = !d.progressive_mode && !d.arith_code;
+  shape->mcuRows = d.max_v_samp_factor * DCTSIZE;
   jpeg_destroy_decompress(&d);
+  return true;
+}
+
+// The rows of a stream whose header decodeInto read into *out. Large sequential images
+// are decoded in strips on all threads: the same pixels, and the same first error, as one
+// decode.
+bool decodeRows(const std::vector<unsigned char>& bytes, const StreamShape& shape, Raster* out, ErrorManager* err) {
+  const std::vector<int> starts = decodeStrips(shape, out->height, omp_in_parallel() ? 1 : omp_get_max_threads());
+  const int strips = static_cast<int>(starts.size()) - 1;
+  out->allocate();
+  if (strips == 1) return decodeStripInto(bytes, 0, out->height, true, out, err);
+  std::vector<ErrorManager> errors(static_cast<std::size_t>(strips));
+  std::vector<char> ok(static_cast<std::size_t>(strips), 0);
+#pragma omp parallel for schedule(static, 1) num_threads(strips)
+  for (int k = 0; k < strips; ++k) {
+    ok[static_cast<std::size_t>(k)] = decodeStripInto(bytes, starts[k], starts[k + 1] - starts[k], k + 1 == strips, out,
+                                                      &errors[static_cast<std::size_t>(k)]);
+  }
+  // Every strip's decoder reads the stream from its start: the first strip to fail met
+  // the first error a whole decode meets.
+  for (int k = 0; k < strips; ++k) {
+    if (!ok[static_cast<std::size_t>(k)]) {
+      std::memcpy(err->message, errors[static_cast<std::size_t>(k)].message, sizeof err->message);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -350,7 +353,8 @@ Raster decodeJpeg(const std::vector<unsigned char>& bytes) {
   Raster out;
   out.format = "jpeg";
   ErrorManager err;
-  if (!decodeInto(bytes, &out, &err, Read::kWhole)) {
+  StreamShape shape;
+  if (!decodeInto(bytes, &out, &err, Read::kWhole, &shape) || !decodeRows(bytes, shape, &out, &err)) {
     throw ImageError(std::strncmp(err.message, "CMYK", 4) == 0 || std::strstr(err.message, "megapixels")
                          ? std::string(err.message)
                          : std::string("unreadable JPEG: ") + err.message);
@@ -362,7 +366,8 @@ Raster decodeJpeg(const std::vector<unsigned char>& bytes) {
 JpegFacts readJpegFacts(const std::vector<unsigned char>& bytes) {
   Raster header;
   ErrorManager err;
-  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || !decodeInto(bytes, &header, &err, Read::kHeader)) {
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 ||
+      !decodeInto(bytes, &header, &err, Read::kHeader, nullptr)) {
     return JpegFacts{};
   }
   return header.jpeg;

@@ -204,7 +204,8 @@ TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
     if (c.fileColour) {
       const CellsChoice mixed = chooseCells(&file, e, resaved.narrow.data(), resaved.width, resaved.height, false,
                                             nullptr, CellsFor::kEnhance);
-      EXPECT_EQ(mixed.why, "the luma's quantisation cells of the JPEG history its pixels show and the colour's of the file");
+      EXPECT_EQ(mixed.why,
+                "the luma's quantisation cells of the JPEG history its pixels show and the colour's of the file");
     }
     // Without the file (its tables kept by an editor) the pixels' history holds whole.
     resaved.jpeg.file = nullptr;
