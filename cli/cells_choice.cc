@@ -40,9 +40,9 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
                         CellsFor use) {
   CellsChoice choice;
   if (file && estimate.fileColourCells) {
-    // A re-save a little above the earlier quality: the earlier luma's cells and the
-    // file's colour cells (for enhance); the file's own alone for deblock, or if the two
-    // cannot be joined.
+    // A re-save a little above the earlier quality, or one whose colour shows only the
+    // file's steps: the earlier luma's cells and the file's colour cells (for enhance);
+    // the file's own alone for deblock, or if the two cannot be joined.
     const JpegHistory& h = estimate.pixels;
     std::optional<JpegCells> own = fileCells(*file, ahead, decodeBand(rgb, width, height));
     const std::optional<JpegCells> earlier =

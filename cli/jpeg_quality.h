@@ -23,8 +23,10 @@ struct QualityEstimate {
   std::string sampling;     // "4:4:4", "4:2:2", "4:2:0", "grey", "other" or "none"
   Basis basis = Basis::kTables;
   bool resaved = false;  // a JPEG file whose pixels show an earlier, lower quality
-  // A re-save at a quality a little above the earlier one, with its colour subsampled:
-  // the earlier history's luma cells are kept with the file's own colour cells.
+  // A re-save with its colour subsampled, at a quality a little above the earlier one or
+  // where the colour shows only the file's steps (an earlier colour at full resolution,
+  // lost to the subsampling): the earlier history's luma cells are kept with the file's
+  // own colour cells.
   bool fileColourCells = false;
   int tableQuality = 0;  // a JPEG file's tables' quality (also when re-saved)
   JpegHistory pixels;    // what the pixels show

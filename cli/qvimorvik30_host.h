@@ -35,8 +35,9 @@ typedef struct QvhostEstimate {
   int grey;             /* the pixels are grey */
   int smoothUpsampling; /* subsampled colour was decoded with smooth upsampling */
   int clippingMoved;    /* a later save moved clipped samples a few levels off 0 and 255 */
-  int fileColourCells;  /* a re-save a little above the earlier quality, colour subsampled:
-                           enhance keeps the earlier luma's cells and the file's colour cells */
+  int fileColourCells;  /* a re-save that subsampled the colour, a little above the earlier
+                           quality or where the colour shows only the file's steps: enhance
+                           keeps the earlier luma's cells and the file's colour cells */
 } QvhostEstimate;
 
 /* Estimates the JPEG history of `pixels` (interleaved, rows of width x channels samples,
