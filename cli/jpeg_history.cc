@@ -145,6 +145,17 @@ struct AxisSums {
   double pairCount[2] = {};
 };
 
+void addSums(const AxisSums& from, AxisSums* to) {
+  for (int p = 0; p < 8; ++p) {
+    to->edge[p] += from.edge[p];
+    to->edgeCount[p] += from.edgeCount[p];
+  }
+  for (int p = 0; p < 2; ++p) {
+    to->smooth[p] += from.smooth[p];
+    to->pairCount[p] += from.pairCount[p];
+  }
+}
+
 // sums[p] += value(i) and counts[p] += 1 for i in first .. end - 1, p the phase
 // (origin + i) mod P, each phase's values added in the order of i, as one loop over i
 // would add them; a sum per phase in a register, so the phases' additions overlap.
@@ -643,13 +654,20 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
 #pragma omp parallel for schedule(dynamic)
   for (std::size_t i = 0; i < windows.size(); ++i) failure.run([&] { load(image, &windows[i]); });
   failure.rethrow();
+  // The block edges across and down, summed window by window on all threads and then in
+  // window order.
   AxisSums across, down;
-  for (const Window& w : windows) {
-    for (int y = 0; y < w.h; ++y) {
-      const std::size_t o = static_cast<std::size_t>(y) * w.w;
-      addLine(&w.y[o], &w.cb[o], &w.cr[o], w.w, 1, w.x0, colour, &across);
-    }
-    for (int x = 0; x < w.w; ++x) addLine(&w.y[x], &w.cb[x], &w.cr[x], w.h, w.w, w.y0, colour, &down);
+  const std::vector<std::array<AxisSums, 2>> each =
+      perWindow<std::array<AxisSums, 2>>(windows, [&](const Window& w, std::array<AxisSums, 2>* e) {
+        for (int y = 0; y < w.h; ++y) {
+          const std::size_t o = static_cast<std::size_t>(y) * w.w;
+          addLine(&w.y[o], &w.cb[o], &w.cr[o], w.w, 1, w.x0, colour, &(*e)[0]);
+        }
+        for (int x = 0; x < w.w; ++x) addLine(&w.y[x], &w.cb[x], &w.cr[x], w.h, w.w, w.y0, colour, &(*e)[1]);
+      });
+  for (const std::array<AxisSums, 2>& e : each) {
+    addSums(e[0], &across);
+    addSums(e[1], &down);
   }
   // Blocks with clipped pixels (those with any of `bits`) are left out, unless so much of
   // the picture is clipped (white backgrounds, blown highlights) that little would be
