@@ -1,7 +1,8 @@
 // Which quantisation cells a restored image is kept within: a JPEG file's own when they
 // describe its pixels and the file is not a re-save of a lower quality; otherwise, for
 // pixels that show JPEG compression, the cells their estimated history gives (for a
-// re-save a little above the earlier quality, its luma's with the file's colour cells).
+// re-save whose colour the file's cells tell, QualityEstimate::fileColourCells, its luma's
+// with the file's colour cells).
 #pragma once
 
 #include <future>
@@ -15,7 +16,7 @@
 
 namespace qvcli {
 
-// Whose result the cells keep. Under a re-save a little above the earlier quality
+// Whose result the cells keep. Under a re-save whose colour the file's cells tell
 // (QualityEstimate::fileColourCells), enhance's is kept within the earlier luma's cells
 // and the file's colour cells, deblock's within the file's own: where deblock leaves the
 // pixels as they are, the earlier luma's cells would only snap them to a lattice read

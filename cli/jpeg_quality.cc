@@ -137,13 +137,14 @@ QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels)
     PixelView steps = pixels;
     steps.pairsTell = false;
     const JpegHistory earlier = readJpegHistory(steps);
-    if (close && (!earlier.compressed || earlier.mcuX != 0 || earlier.mcuY != 0)) return e;
+    const bool onFileGrid = earlier.mcuX == 0 && earlier.mcuY == 0;
+    if (close && (!earlier.compressed || !onFileGrid)) return e;
     e.resaved = true;
     // Further below the tables, an earlier colour saved without subsampling and lost to
     // the re-save's is restored within the file's colour cells as well (its luma as the
     // earlier history), where the file's grid is the earlier one.
-    const bool colourLost = e.samplingCode != 0 && facts.file && earlier.quality >= kLostColourQuality &&
-                            earlier.mcuX == 0 && earlier.mcuY == 0 && colourShowsOnlyTheFile(facts, earlier);
+    const bool colourLost = e.samplingCode != 0 && facts.file && onFileGrid && earlier.quality >= kLostColourQuality &&
+                            colourShowsOnlyTheFile(facts, earlier);
     e.fileColourCells = close || colourLost;
     h = earlier;
   }

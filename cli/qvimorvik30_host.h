@@ -51,10 +51,10 @@ int qvhostEstimate(const unsigned char* file, size_t fileSize, const void* pixel
  * of `command` (0 deblock, 1 enhance), within the central `fraction` (0..1] of the
  * quantisation cells of its JPEG history `estimate` (from qvhostEstimate): the file's own
  * (file non-null) when they describe `decoded`, the plain decode in the same layout, and
- * the file is no re-save; else those the pixels show (for enhance under a re-save a little
- * above the earlier quality, the earlier luma's and the file's colour cells). Returns 1
- * when done, 0 when there are no cells to keep to (rgb is then unchanged), -1 for bad
- * arguments. */
+ * the file is no re-save; else those the pixels show (for enhance under a re-save whose
+ * colour the file's cells tell, fileColourCells, the earlier luma's and the file's colour
+ * cells). Returns 1 when done, 0 when there are no cells to keep to (rgb is then
+ * unchanged), -1 for bad arguments. */
 int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize, const QvhostEstimate* estimate,
                           const unsigned char* decoded, unsigned char* rgb, int width, int height, float fraction,
                           int command);

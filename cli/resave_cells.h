@@ -1,6 +1,6 @@
-// The cells of a JPEG file re-saved at a quality a little above its earlier one, with its
-// colour subsampled: the luma's cells are the earlier history's, read from the pixels,
-// and the colour's are the file's own. The re-save did most of the colour's damage (an
+// The cells of a JPEG file re-saved with its colour subsampled, a little above its earlier
+// quality or where the colour shows only the file's steps: the luma's cells are the
+// earlier history's, read from the pixels, and the colour's are the file's own. The re-save did most of the colour's damage (an
 // earlier 4:4:4 colour is lost to its subsampling, and the colour cells the pixels show
 // would then be wrong), which the file's cells tell exactly; the luma's earlier cells
 // tell far more than the re-save's narrow ones.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -79,10 +80,8 @@ TEST(JpegDecodeTest, StripsOnSeveralThreadsDecodeAsOne) {
   image.height = 700;
   image.channels = 3;
   image.allocate();
-  image.narrow = [] {
-    const std::vector<std::uint8_t> p = picture(150, 700, 3);
-    return decltype(image.narrow)(p.begin(), p.end());
-  }();
+  const std::vector<std::uint8_t> samples = picture(150, 700, 3);
+  std::copy(samples.begin(), samples.end(), image.narrow.begin());
   const std::vector<unsigned char> restarts = encodeJpeg(image, 85, true);
   expectSameDecode(decodeOn(1, restarts), decodeOn(4, restarts));
 }
