@@ -114,8 +114,10 @@ class ClippedBlocks {
     const JpegCells::Component& chroma = cells.components[cells.count == 3 ? 1 : 0];
     mcuW_ = 8 * chroma.xShrink;
     mcuH_ = 8 * chroma.yShrink;
-    mcusWide_ = cells.width / mcuW_;
-    mcusHigh_ = cells.height / mcuH_;
+    // The MCUs the right and bottom edges cut count too: their samples past the edges are
+    // unknown, and are left to the decode of their blocks.
+    mcusWide_ = (cells.width + mcuW_ - 1) / mcuW_;
+    mcusHigh_ = (cells.height + mcuH_ - 1) / mcuH_;
   }
 
   void refine() {
@@ -162,17 +164,24 @@ class ClippedBlocks {
 
  private:
   static constexpr int kCoreMcus = 2;  // MCUs across and down whose blocks a window gives
-  static constexpr int kRounds = 4;
+  static constexpr int kRounds = 8;  // at most: most windows settle in two or three
 
   struct Span {  // blocks of one component: the first, and how many across and down
     int x, y, w, h;
   };
 
+  // The blocks of mw x mh MCUs from (mx, my): those of a cut MCU that lie wholly past an
+  // edge are not the image's.
   Span spanOf(int c, int mx, int my, int mw, int mh) const {
     const JpegCells::Component& k = cells_.components[c];
     const int across = mcuW_ / (8 * k.xShrink), down = mcuH_ / (8 * k.yShrink);
-    return {mx * across, my * down, mw * across, mh * down};
+    const int x = mx * across, y = my * down;
+    return {x, y, std::min(mw * across, k.blocksWide - x), std::min(mh * down, k.blocksHigh - y)};
   }
+
+  // The samples of mw x mh MCUs from (mx, my) that lie within the image, across and down.
+  int knownWidth(int mx, int mw) const { return std::min(mw * mcuW_, cells_.width - mx * mcuW_); }
+  int knownHeight(int my, int mh) const { return std::min(mh * mcuH_, cells_.height - my * mcuH_); }
 
   // Copies s.w x s.h blocks from (fromX, fromY) of `from` (rows of fromWide blocks) to
   // (toX, toY) of `to`.
@@ -198,8 +207,9 @@ class ClippedBlocks {
     return blocks;
   }
 
-  // The MCUs that hold both clipped samples and others. Where all are clipped the pixels
-  // tell nothing more of the image than the coefficients they give.
+  // The MCUs that hold both clipped samples and others (of those within the image). Where
+  // all are clipped the pixels tell nothing more of the image than the coefficients they
+  // give.
   std::vector<char> partlyClippedMcus() const {
     // Within the margin of an end: p <= margin_ or p >= 255 - margin_, in integers.
     const int low = lowClipped_, high = highClipped_;
@@ -210,17 +220,19 @@ class ClippedBlocks {
 #pragma omp for schedule(static)
       for (int my = 0; my < mcusHigh_; ++my) {
         std::fill(clipped.begin(), clipped.end(), 0);
-        for (int y = my * mcuH_; y < (my + 1) * mcuH_; ++y) {
+        const int rows = knownHeight(my, 1);
+        for (int y = my * mcuH_; y < my * mcuH_ + rows; ++y) {
           const std::uint8_t* r = rgb_ + y * stride_;
           for (int mx = 0; mx < mcusWide_; ++mx) {
             int n = 0;
-            for (int x = 3 * mx * mcuW_; x < 3 * (mx + 1) * mcuW_; ++x) n += r[x] <= low || r[x] >= high;
+            const int x0 = 3 * mx * mcuW_;
+            for (int x = x0; x < x0 + 3 * knownWidth(mx, 1); ++x) n += r[x] <= low || r[x] >= high;
             clipped[static_cast<std::size_t>(mx)] += n;
           }
         }
         for (int mx = 0; mx < mcusWide_; ++mx) {
           const int n = clipped[static_cast<std::size_t>(mx)];
-          partly[static_cast<std::size_t>(my) * mcusWide_ + mx] = n > 0 && n < 3 * mcuW_ * mcuH_;
+          partly[static_cast<std::size_t>(my) * mcusWide_ + mx] = n > 0 && n < 3 * knownWidth(mx, 1) * rows;
         }
       }
     }
@@ -233,9 +245,10 @@ class ClippedBlocks {
     Span spans[3];
     const std::array<std::vector<std::int16_t>, 3> blocks = blocksOf(mx, my, 1, 1, spans);
     const std::uint8_t* pixels = rgb_ + my * mcuH_ * stride_ + 3 * static_cast<std::ptrdiff_t>(mx) * mcuW_;
-    std::vector<float> image(3 * static_cast<std::size_t>(mcuW_) * mcuH_);
-    decode(blocks, spans, mcuW_, mcuH_, image.data());
-    unclip(pixels, mcuW_, mcuH_, image.data());
+    const int w = knownWidth(mx, 1), h = knownHeight(my, 1);
+    std::vector<float> image(3 * static_cast<std::size_t>(w) * h);
+    decode(blocks, spans, w, h, image.data());
+    unclip(pixels, w, h, image.data());
     // Coded from the unclipped image by the MCU alone, against the pixels' coefficients.
     // Components at full resolution are coded sample by sample, as in the whole image;
     // subsampled colour is compared with the pixels' colour coded by the MCU alone too,
@@ -245,14 +258,13 @@ class ClippedBlocks {
       const JpegCells::Component& k = cells_.components[c];
       const std::vector<std::int16_t>& given = blocks[static_cast<std::size_t>(c)];
       fromImage.resize(given.size());
-      codeComponent(image.data(), 3 * static_cast<std::ptrdiff_t>(mcuW_), mcuW_, mcuH_, c, k, smooth_,
-                    fromImage.data());
+      codeComponent(image.data(), 3 * static_cast<std::ptrdiff_t>(w), w, h, c, k, smooth_, fromImage.data());
       if (k.xShrink * k.yShrink == 1) {
         if (fromImage != given) return 1;
         continue;
       }
       fromPixels.resize(given.size());
-      codeComponent(pixels, stride_, mcuW_, mcuH_, c, k, smooth_, fromPixels.data());
+      codeComponent(pixels, stride_, w, h, c, k, smooth_, fromPixels.data());
       if (fromImage != fromPixels) return 1;
     }
     return 0;
@@ -277,7 +289,7 @@ class ClippedBlocks {
   std::array<std::vector<std::int16_t>, 3> refineWindow(int tx, int ty) const {
     const int mx0 = std::max(tx - 1, 0), my0 = std::max(ty - 1, 0);
     const int mx1 = std::min(tx + kCoreMcus + 1, mcusWide_), my1 = std::min(ty + kCoreMcus + 1, mcusHigh_);
-    const int w = (mx1 - mx0) * mcuW_, h = (my1 - my0) * mcuH_;
+    const int w = knownWidth(mx0, mx1 - mx0), h = knownHeight(my0, my1 - my0);
     Span spans[3];
     std::array<std::vector<std::int16_t>, 3> local = blocksOf(mx0, my0, mx1 - mx0, my1 - my0, spans);
     const std::uint8_t* pixels = rgb_ + my0 * mcuH_ * stride_ + 3 * static_cast<std::ptrdiff_t>(mx0) * mcuW_;
@@ -326,7 +338,9 @@ class ClippedBlocks {
             for (int x = 0; x < 8; ++x) planes[c].row(by * 8 + y)[bx * 8 + x] = f[y * 8 + x] + 128.f;
         }
     }
-    std::vector<float> cb(static_cast<std::size_t>(w), 128.f), cr(cb), scratch(cb);
+    // The colour planes may reach past w (blocks a cut MCU has beyond the edges).
+    std::vector<float> cb(static_cast<std::size_t>(w), 128.f), cr(cb),
+        scratch(static_cast<std::size_t>(std::max(w, planes[1].width)));
     for (int y = 0; y < h; ++y) {
       const float* luma = planes[0].row(y);
       if (cells_.count == 3) {

@@ -429,6 +429,49 @@ TEST(JpegHistoryTest, CellsFromClippedPixelsAreTheFilesCells) {
   }
 }
 
+// The same where the right and bottom edges cut the MCUs (13 and 4 samples of 16 are
+// the picture's, at 4:2:0): the cut MCUs that hold clipped and unclipped samples are
+// refined too. Left as the pixels give them, 20 of their 292 blocks are the file's.
+TEST(JpegHistoryTest, CellsFromClippedPixelsReachTheCutMcus) {
+  QV_NEEDS_PHOTO("coffee.png");
+  const Raster bright = crop(brightened(8, 5), 11, 12);
+  ASSERT_EQ(bright.width % 16, 13);
+  ASSERT_EQ(bright.height % 16, 4);
+  const std::vector<unsigned char> file = encodeJpeg(bright, 90, true);
+  const JpegCells own = *readJpegCells(file);
+  const Raster decoded = decodeJpeg(file);
+  const auto cells =
+      cellsFromPixels(90, 2, true, 0, 0, false, decoded.narrow.data(), decoded.width, decoded.height);
+  ASSERT_TRUE(cells.has_value());
+  constexpr int kMcu = 16;
+  const int mcusWide = (decoded.width + kMcu - 1) / kMcu, mcusHigh = (decoded.height + kMcu - 1) / kMcu;
+  int same = 0, all = 0;
+  for (int my = 0; my < mcusHigh; ++my)
+    for (int mx = 0; mx < mcusWide; ++mx) {
+      if (mx < mcusWide - 1 && my < mcusHigh - 1) continue;
+      const int x1 = std::min((mx + 1) * kMcu, decoded.width), y1 = std::min((my + 1) * kMcu, decoded.height);
+      int clipped = 0;
+      for (int y = my * kMcu; y < y1; ++y)
+        for (int x = 3 * mx * kMcu; x < 3 * x1; ++x) {
+          const std::uint8_t v = decoded.narrow[static_cast<std::size_t>(y) * 3 * decoded.width + x];
+          clipped += v == 0 || v == 255;
+        }
+      if (clipped == 0 || clipped == 3 * (x1 - mx * kMcu) * (y1 - my * kMcu)) continue;
+      // Every block of every component in the MCU, as far as the edges leave them.
+      for (int c = 0; c < 3; ++c) {
+        const JpegCells::Component& k = own.components[c];
+        const int across = kMcu / (8 * k.xShrink), down = kMcu / (8 * k.yShrink);
+        for (int by = my * down; by < std::min((my + 1) * down, k.blocksHigh); ++by)
+          for (int bx = mx * across; bx < std::min((mx + 1) * across, k.blocksWide); ++bx) {
+            same += std::equal(k.block(bx, by), k.block(bx, by) + 64, cells->components[c].block(bx, by));
+            ++all;
+          }
+      }
+    }
+  ASSERT_GT(all, 200);
+  EXPECT_GT(static_cast<double>(same) / all, 0.2);
+}
+
 // Saved again at a high quality, the clipped samples of a decode lie a few levels off the
 // ends. The history says so, and the cells then count samples that close as clipped: the
 // re-save kept within them comes nearer the picture first saved.
