@@ -164,7 +164,7 @@ class ClippedBlocks {
 
  private:
   static constexpr int kCoreMcus = 2;  // MCUs across and down whose blocks a window gives
-  static constexpr int kRounds = 8;  // at most: most windows settle in two or three
+  static constexpr int kRounds = 8;    // at most: most windows settle in two or three
 
   struct Span {  // blocks of one component: the first, and how many across and down
     int x, y, w, h;
