@@ -69,33 +69,50 @@ float sampleAt(const PixelView& v, int x, int y, int c) {
 constexpr std::uint8_t kClipped = 1;
 constexpr std::uint8_t kNearlyClipped = 2;
 
+// A pixel's clipping flags from its least and greatest sample.
+inline std::uint8_t clipFlags(float low, float high) {
+  const float margin = std::min(low, 255.f - high);
+  return static_cast<std::uint8_t>((margin < 0.5f ? kClipped : 0) | (margin < kMovedClipLevels ? kNearlyClipped : 0));
+}
+
+// A window of colour pixels, `Sample`s with kChannels interleaved (RGB, or RGB and
+// alpha), a row at a time.
+template <typename Sample, int kChannels>
+void loadColour(const PixelView& v, Window* win) {
+  for (int j = 0; j < win->h; ++j) {
+    const Sample* row = static_cast<const Sample*>(v.data) + static_cast<std::ptrdiff_t>(win->y0 + j) * v.rowSamples +
+                        static_cast<std::ptrdiff_t>(win->x0) * kChannels;
+    const std::size_t o = static_cast<std::size_t>(j) * win->w;
+    float* y = win->y.data() + o;
+    float* cb = win->cb.data() + o;
+    float* cr = win->cr.data() + o;
+    std::uint8_t* clipped = win->clipped.data() + o;
+    for (int i = 0; i < win->w; ++i) {
+      const float r = row[kChannels * i] * v.toEight, g = row[kChannels * i + 1] * v.toEight,
+                  b = row[kChannels * i + 2] * v.toEight;
+      y[i] = 0.299f * r + 0.587f * g + 0.114f * b;
+      cb[i] = -0.168735892f * r - 0.331264108f * g + 0.5f * b;
+      cr[i] = 0.5f * r - 0.418687589f * g - 0.081312411f * b;
+      clipped[i] = clipFlags(std::min({r, g, b}), std::max({r, g, b}));
+    }
+  }
+}
+
 // Loads a window's levels and its pixels' clipping flags.
 void load(const PixelView& v, Window* win) {
-  const bool rgb = v.channels >= 3;
-  if (!rgb) {  // grey: no colour differences
-    std::fill(win->cb.begin(), win->cb.end(), 0.f);
-    std::fill(win->cr.begin(), win->cr.end(), 0.f);
+  if (v.channels >= 3) {
+    if (v.wide) return v.channels == 3 ? loadColour<std::uint16_t, 3>(v, win) : loadColour<std::uint16_t, 4>(v, win);
+    return v.channels == 3 ? loadColour<std::uint8_t, 3>(v, win) : loadColour<std::uint8_t, 4>(v, win);
   }
-  const auto flags = [](float low, float high) {
-    const float margin = std::min(low, 255.f - high);
-    return static_cast<std::uint8_t>((margin < 0.5f ? kClipped : 0) |
-                                     (margin < kMovedClipLevels ? kNearlyClipped : 0));
-  };
+  // Grey: no colour differences.
+  std::fill(win->cb.begin(), win->cb.end(), 0.f);
+  std::fill(win->cr.begin(), win->cr.end(), 0.f);
   for (int j = 0; j < win->h; ++j) {
     for (int i = 0; i < win->w; ++i) {
       const std::size_t o = static_cast<std::size_t>(j) * win->w + i;
-      const int x = win->x0 + i, y = win->y0 + j;
-      if (!rgb) {
-        const float g = sampleAt(v, x, y, 0);
-        win->y[o] = g;
-        win->clipped[o] = flags(g, g);
-        continue;
-      }
-      const float r = sampleAt(v, x, y, 0), g = sampleAt(v, x, y, 1), b = sampleAt(v, x, y, 2);
-      win->y[o] = 0.299f * r + 0.587f * g + 0.114f * b;
-      win->cb[o] = -0.168735892f * r - 0.331264108f * g + 0.5f * b;
-      win->cr[o] = 0.5f * r - 0.418687589f * g - 0.081312411f * b;
-      win->clipped[o] = flags(std::min({r, g, b}), std::max({r, g, b}));
+      const float g = sampleAt(v, win->x0 + i, win->y0 + j, 0);
+      win->y[o] = g;
+      win->clipped[o] = clipFlags(g, g);
     }
   }
 }
