@@ -152,7 +152,8 @@ void toCellCorrection(const JpegCells::Component& k, CellPlane& plane, int plane
 
 // Adds the changes to n 8-bit samples (rounded, within 0..255); returns the levels moved.
 // The changes are at most a few thousand levels.
-int changeSamples(std::uint8_t* __restrict samples, const float* __restrict change, int n) {
+[[gnu::always_inline]] inline int changeSamples(std::uint8_t* __restrict samples, const float* __restrict change,
+                                                int n) {
   int moved = 0;
   for (int i = 0; i < n; ++i) {
     const int before = samples[i];
@@ -164,6 +165,16 @@ int changeSamples(std::uint8_t* __restrict samples, const float* __restrict chan
     samples[i] = static_cast<std::uint8_t>(out);
   }
   return moved;
+}
+
+// One row of w pixels: the changes of Y, Cb and Cr turned to those of R, G and B
+// (interleaved into `change`, 3 w floats) and added to the row's samples; returns the
+// levels moved. The AVX2 clone does the same operations, eight pixels at a time.
+[[gnu::target_clones("avx2", "default")]] int changeRow(std::uint8_t* __restrict px, const float* __restrict dy,
+                                                        const float* __restrict cb, const float* __restrict cr, int w,
+                                                        float* __restrict change) {
+  for (int x = 0; x < w; ++x) toRgb(dy[x], cb[x], cr[x], change + 3 * x);
+  return changeSamples(px, change, 3 * w);
 }
 
 // Whether the cells describe the decode `band` holds: the plainly decoded image of the
@@ -249,8 +260,7 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
           upsampledRow(*corrections[2], e.xShrink, e.yShrink, y, w, cr.data(), scratch.data());
         }
         // The change of each sample, interleaved as the pixels; then each sample on its own.
-        for (int x = 0; x < w; ++x) toRgb(dy[x], cb[x], cr[x], d + 3 * x);
-        moved += changeSamples(px, d, 3 * w);
+        moved += changeRow(px, dy, cb.data(), cr.data(), w, d);
       }
     }
   }
