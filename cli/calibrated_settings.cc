@@ -40,7 +40,12 @@ CalibratedSettings calibratedFor(int quality, bool subsampled) {
   const float f = static_cast<float>(quality - below->quality) / static_cast<float>(above->quality - below->quality);
   CalibratedSettings c = f < 0.5f ? *below : *above;
   c.quality = quality;
-  c.deblockStrength = mix(below->deblockStrength, above->deblockStrength, f);
+  // Deblocking at any strength costs a picture something its cells must win back (at
+  // 4:4:4, quality 55, about 1 dB before them), which small strengths do not repay: mixed
+  // towards a row where it is off, they cost photographs up to 0.17 dB. Between such a
+  // row and one where it is on, it stays off.
+  const bool bothOn = below->deblockStrength > 0.f && above->deblockStrength > 0.f;
+  c.deblockStrength = bothOn ? mix(below->deblockStrength, above->deblockStrength, f) : 0.f;
   c.deblockCells = mix(below->deblockCells, above->deblockCells, f);
   c.cells = mix(below->cells, above->cells, f);
   c.strength = mix(below->strength, above->strength, f);

@@ -30,6 +30,16 @@ TEST(CalibratedSettings, NumbersAreLinearBetweenRowsAndTheEndsHold) {
   EXPECT_FLOAT_EQ(a.chromaStrength + (b.chromaStrength - a.chromaStrength) * 0.3f, mid.chromaStrength);
   EXPECT_EQ(a.fullChroma, mid.fullChroma);  // switches from the nearer row
   EXPECT_EQ(33, mid.quality);
+  // Deblocking is mixed between rows where it is on, and stays off next to a row where it
+  // is off.
+  const CalibratedSettings ten420 = calibratedFor(10, true), twenty420 = calibratedFor(20, true);
+  ASSERT_GT(twenty420.deblockStrength, 0.f);
+  EXPECT_FLOAT_EQ(ten420.deblockStrength + (twenty420.deblockStrength - ten420.deblockStrength) * 0.5f,
+                  calibratedFor(15, true).deblockStrength);
+  ASSERT_GT(a.deblockStrength, 0.f);
+  ASSERT_EQ(b.deblockStrength, 0.f);
+  for (int q : {31, 35, 39}) EXPECT_EQ(0.f, calibratedFor(q, true).deblockStrength) << q;
+  EXPECT_FLOAT_EQ(a.deblockCells + (b.deblockCells - a.deblockCells) * 0.3f, mid.deblockCells);
 
   const CalibratedSettings low = calibratedFor(3, false), ten = calibratedFor(10, false);
   EXPECT_EQ(ten.strength, low.strength);
