@@ -18,7 +18,8 @@ namespace qvcli {
 
 // Whose result the cells keep. Under a re-save whose colour the file's cells tell
 // (QualityEstimate::fileColourCells), enhance's is kept within the earlier luma's cells
-// and the file's colour cells, deblock's within the file's own: where deblock leaves the
+// and the file's colour cells (close to the earlier quality, or from
+// kFileColourEnhanceQuality up), deblock's within the file's own: where deblock leaves the
 // pixels as they are, the earlier luma's cells would only snap them to a lattice read
 // from the pixels, which costs where that is read a quality or two off.
 enum class CellsFor { kDeblock, kEnhance };

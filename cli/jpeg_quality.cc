@@ -72,10 +72,6 @@ PixelView pixelsOf(const Raster& image) {
 
 namespace {
 
-// Qualities the pixels must show below the tables' for a file with subsampled colour to
-// count as re-saved.
-constexpr int kResaveMargin = 5;
-
 // Whether the pixels show steps well above the file's own: at least three of the luma
 // steps read, and three in five of them, are 1.5 times the table's or more.
 bool showsEarlierSteps(const JpegFacts& facts, const JpegHistory& h) {
@@ -90,9 +86,11 @@ bool showsEarlierSteps(const JpegFacts& facts, const JpegHistory& h) {
 }
 
 // The lowest earlier quality whose colour, where only the file's own steps show in it,
-// is restored within the file's colour cells: below it the earlier colour's cells, even
-// read at the wrong sampling, fit such pixels better.
-constexpr int kLostColourQuality = 60;
+// is taken as lost to the re-save (fileColourCells). From there up the calibration leaves
+// deblock off, and the file's own cells fit its pixels better than the earlier history's
+// read at the wrong sampling; enhance keeps the file's colour cells from
+// kFileColourEnhanceQuality up.
+constexpr int kLostColourQuality = 35;
 
 // Whether the colour the pixels show carries the file's quantisation alone: at least four
 // chroma steps read, nine in ten of them the file's own. An earlier save's colour at full

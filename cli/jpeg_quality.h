@@ -25,12 +25,22 @@ struct QualityEstimate {
   bool resaved = false;  // a JPEG file whose pixels show an earlier, lower quality
   // A re-save with its colour subsampled, at a quality a little above the earlier one or
   // where the colour shows only the file's steps (an earlier colour at full resolution,
-  // lost to the subsampling): the earlier history's luma cells are kept with the file's
-  // own colour cells.
+  // lost to the subsampling): deblock keeps the file's own cells, and enhance, from an
+  // earlier quality of kFileColourEnhanceQuality up, the earlier history's luma cells
+  // with the file's own colour cells.
   bool fileColourCells = false;
   int tableQuality = 0;  // a JPEG file's tables' quality (also when re-saved)
   JpegHistory pixels;    // what the pixels show
 };
+
+// Qualities the pixels must show below the tables' for a file with subsampled colour to
+// count as re-saved; an earlier history closer than that is a close re-save.
+constexpr int kResaveMargin = 5;
+
+// The earlier quality from which enhance keeps the file's colour cells under a re-save
+// whose colour shows only the file's steps: below it the earlier colour's cells, even
+// read at the wrong sampling, fit enhance's result better.
+constexpr int kFileColourEnhanceQuality = 60;
 
 // Entry k (natural order) of the standard luma (table 0) or chroma (1) quantisation
 // table, scaled for a quality of 1..100 as libjpeg scales it.

@@ -36,8 +36,10 @@ typedef struct QvhostEstimate {
   int smoothUpsampling; /* subsampled colour was decoded with smooth upsampling */
   int clippingMoved;    /* a later save moved clipped samples a few levels off 0 and 255 */
   int fileColourCells;  /* a re-save that subsampled the colour, a little above the earlier
-                           quality or where the colour shows only the file's steps: enhance
-                           keeps the earlier luma's cells and the file's colour cells */
+                           quality or where the colour shows only the file's steps: deblock
+                           keeps the file's own cells, and enhance (close to the earlier
+                           quality, or from 60 up) the earlier luma's cells and the file's
+                           colour cells */
 } QvhostEstimate;
 
 /* Estimates the JPEG history of `pixels` (interleaved, rows of width x channels samples,
@@ -51,9 +53,9 @@ int qvhostEstimate(const unsigned char* file, size_t fileSize, const void* pixel
  * of `command` (0 deblock, 1 enhance), within the central `fraction` (0..1] of the
  * quantisation cells of its JPEG history `estimate` (from qvhostEstimate): the file's own
  * (file non-null) when they describe `decoded`, the plain decode in the same layout, and
- * the file is no re-save; else those the pixels show (for enhance under a re-save whose
- * colour the file's cells tell, fileColourCells, the earlier luma's and the file's colour
- * cells). Returns 1 when done, 0 when there are no cells to keep to (rgb is then
+ * the file is no re-save; else those the pixels show (under a re-save whose colour the
+ * file's cells tell, fileColourCells, the file's own for deblock, and for enhance as that
+ * field says the earlier luma's and the file's colour cells). Returns 1 when done, 0 when there are no cells to keep to (rgb is then
  * unchanged), -1 for bad arguments. */
 int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize, const QvhostEstimate* estimate,
                           const unsigned char* decoded, unsigned char* rgb, int width, int height, float fraction,

@@ -181,18 +181,28 @@ TEST(JpegHistoryTest, CloseEarlierHistoryUnderSubsampledResaveKeepsTheFilesColou
 }
 
 // Further below the re-save's quality, an earlier colour at full resolution is lost to a
-// re-save that subsampled it: only the file's steps show in the colour, and the file's
-// colour cells are kept with the earlier luma's. Colour first saved subsampled shows its
-// own steps; at low earlier qualities the earlier history's cells hold for the colour too.
+// re-save that subsampled it: only the file's steps show in the colour. deblock then keeps
+// the file's own cells, and enhance, from quality 60 up, the file's colour cells with the
+// earlier luma's; below 60 enhance keeps the earlier history's. Colour first saved
+// subsampled shows its own steps, and at low earlier qualities the earlier history's
+// cells hold for both.
 TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
   QV_NEEDS_PHOTO("ihc.png");
   const Raster original = photo("ihc.png");
+  constexpr const char* kMixed =
+      "the luma's quantisation cells of the JPEG history its pixels show and the colour's of the file";
+  constexpr const char* kPixels = "the quantisation cells of the JPEG history its pixels show";
+  constexpr const char* kFile = "the file's quantisation cells";
   struct Case {
     int quality;
     bool firstSubsampled;
     bool fileColour;
+    const char* enhanceCells;
+    const char* deblockCells;
   };
-  for (const Case c : {Case{65, false, true}, Case{88, false, true}, Case{80, true, false}, Case{50, false, false}}) {
+  for (const Case c : {Case{65, false, true, kMixed, kFile}, Case{88, false, true, kMixed, kFile},
+                       Case{80, true, false, kPixels, kPixels}, Case{50, false, true, kPixels, kFile},
+                       Case{30, false, false, kPixels, kPixels}}) {
     SCOPED_TRACE(testing::Message() << "quality " << c.quality << (c.firstSubsampled ? " 4:2:0" : " 4:4:4"));
     const std::vector<unsigned char> file =
         encodeJpeg(decodeJpeg(encodeJpeg(original, c.quality, c.firstSubsampled)), 95, true);
@@ -201,11 +211,10 @@ TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
     EXPECT_TRUE(e.resaved);
     EXPECT_LE(std::abs(e.quality - c.quality), 2);
     EXPECT_EQ(e.fileColourCells, c.fileColour);
-    if (c.fileColour) {
-      const CellsChoice mixed = chooseCells(&file, e, resaved.narrow.data(), resaved.width, resaved.height, false,
-                                            nullptr, CellsFor::kEnhance);
-      EXPECT_EQ(mixed.why,
-                "the luma's quantisation cells of the JPEG history its pixels show and the colour's of the file");
+    for (const CellsFor use : {CellsFor::kEnhance, CellsFor::kDeblock}) {
+      const CellsChoice chosen =
+          chooseCells(&file, e, resaved.narrow.data(), resaved.width, resaved.height, false, nullptr, use);
+      EXPECT_EQ(chosen.why, use == CellsFor::kEnhance ? c.enhanceCells : c.deblockCells);
     }
     // Without the file (its tables kept by an editor) the pixels' history holds whole.
     resaved.jpeg.file = nullptr;
