@@ -87,9 +87,9 @@ bool showsEarlierSteps(const JpegFacts& facts, const JpegHistory& h) {
 
 // The lowest earlier quality whose colour, where only the file's own steps show in it,
 // is taken as lost to the re-save (fileColourCells). From there up the calibration leaves
-// deblock off, and the file's own cells fit its pixels better than the earlier history's
-// read at the wrong sampling; enhance keeps the file's colour cells from
-// kFileColourEnhanceQuality up.
+// deblock off for subsampled colour, as such an earlier history's reads, and the file's
+// own cells fit the pixels better than the earlier history's read at the wrong sampling;
+// enhance keeps the file's colour cells from kFileColourEnhanceQuality up.
 constexpr int kLostColourQuality = 35;
 
 // Whether the colour the pixels show carries the file's quantisation alone: at least four

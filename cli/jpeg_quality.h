@@ -25,9 +25,9 @@ struct QualityEstimate {
   bool resaved = false;  // a JPEG file whose pixels show an earlier, lower quality
   // A re-save with its colour subsampled, at a quality a little above the earlier one or
   // where the colour shows only the file's steps (an earlier colour at full resolution,
-  // lost to the subsampling): deblock keeps the file's own cells, and enhance, from an
-  // earlier quality of kFileColourEnhanceQuality up, the earlier history's luma cells
-  // with the file's own colour cells.
+  // lost to the subsampling): deblock keeps the file's own cells, and enhance (under a
+  // close re-save, or from an earlier quality of kFileColourEnhanceQuality up) the earlier
+  // history's luma cells with the file's own colour cells.
   bool fileColourCells = false;
   int tableQuality = 0;  // a JPEG file's tables' quality (also when re-saved)
   JpegHistory pixels;    // what the pixels show
