@@ -41,9 +41,9 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
   CellsChoice choice;
   // Enhance keeps the file's colour cells under a close re-save, or from
   // kFileColourEnhanceQuality up; deblock wherever the estimate says.
-  const bool close = estimate.quality + kResaveMargin >= estimate.tableQuality;
-  const bool fileColour =
-      estimate.fileColourCells && (use == CellsFor::kDeblock || close || estimate.quality >= kFileColourEnhanceQuality);
+  const bool fileColour = estimate.fileColourCells &&
+                          (use == CellsFor::kDeblock || closeToTables(estimate.quality, estimate.tableQuality) ||
+                           estimate.quality >= kFileColourEnhanceQuality);
   if (file && fileColour) {
     // A re-save a little above the earlier quality, or one whose colour shows only the
     // file's steps: the earlier luma's cells and the file's colour cells (for enhance);

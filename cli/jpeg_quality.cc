@@ -127,7 +127,7 @@ QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels)
     // show can be wrong (an earlier 4:4:4 colour is lost to the subsampling). The luma is
     // restored as the earlier history, where the file's own block grid is the earlier
     // one; elsewhere (and for tables without their file) the tables hold.
-    const bool close = e.samplingCode != 0 && h.quality + kResaveMargin >= e.quality;
+    const bool close = e.samplingCode != 0 && closeToTables(h.quality, e.quality);
     if (close && (!facts.file || e.quality >= kLosslessQuality)) return e;
     // The earlier history's sampling from its steps alone: the re-save's own
     // quantisation hides the upsampling's trace in the colour pairs. (The luma steps,

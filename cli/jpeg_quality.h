@@ -34,8 +34,14 @@ struct QualityEstimate {
 };
 
 // Qualities the pixels must show below the tables' for a file with subsampled colour to
-// count as re-saved; an earlier history closer than that is a close re-save.
+// count as re-saved.
 constexpr int kResaveMargin = 5;
+
+// Whether an earlier history the pixels show lies within kResaveMargin of the tables'
+// quality (a close re-save).
+inline bool closeToTables(int earlierQuality, int tableQuality) {
+  return earlierQuality + kResaveMargin >= tableQuality;
+}
 
 // The earlier quality from which enhance keeps the file's colour cells under a re-save
 // whose colour shows only the file's steps: below it the earlier colour's cells, even

@@ -55,8 +55,8 @@ int qvhostEstimate(const unsigned char* file, size_t fileSize, const void* pixel
  * (file non-null) when they describe `decoded`, the plain decode in the same layout, and
  * the file is no re-save; else those the pixels show (under a re-save whose colour the
  * file's cells tell, fileColourCells, the file's own for deblock, and for enhance as that
- * field says the earlier luma's and the file's colour cells). Returns 1 when done, 0 when there are no cells to keep to (rgb is then
- * unchanged), -1 for bad arguments. */
+ * field says the earlier luma's and the file's colour cells). Returns 1 when done, 0 when
+ * there are no cells to keep to (rgb is then unchanged), -1 for bad arguments. */
 int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize, const QvhostEstimate* estimate,
                           const unsigned char* decoded, unsigned char* rgb, int width, int height, float fraction,
                           int command);

@@ -1,9 +1,10 @@
 // The cells of a JPEG file re-saved with its colour subsampled, a little above its earlier
 // quality or where the colour shows only the file's steps: the luma's cells are the
-// earlier history's, read from the pixels, and the colour's are the file's own. The re-save did most of the colour's damage (an
-// earlier 4:4:4 colour is lost to its subsampling, and the colour cells the pixels show
-// would then be wrong), which the file's cells tell exactly; the luma's earlier cells
-// tell far more than the re-save's narrow ones.
+// earlier history's, read from the pixels, and the colour's are the file's own. The
+// re-save did most of the colour's damage (an earlier 4:4:4 colour is lost to its
+// subsampling, and the colour cells the pixels show would then be wrong), which the
+// file's cells tell exactly; the luma's earlier cells tell far more than the re-save's
+// narrow ones.
 #pragma once
 
 #include <cstdint>
