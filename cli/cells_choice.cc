@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kFileCells = "the file's quantisation cells";
 constexpr const char* kFileCellsDoNotDescribe = "no quantisation cells (the file's do not describe its pixels)";
+constexpr const char* kResaveLeftAsDecoded = "no quantisation cells (a re-save left as decoded)";
 
 // The file's own cells when they describe the decode `band` holds. Cells read ahead
 // answer as a read now would; where none were read, they are read now.
@@ -36,14 +37,27 @@ std::optional<JpegCells> CellsReadAhead::take() {
 }
 
 CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
-                        const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead,
-                        CellsFor use) {
+                        const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead, CellsFor use,
+                        bool restored) {
   CellsChoice choice;
   // Enhance keeps the file's colour cells under a close re-save, or from
   // kFileColourEnhanceQuality up; deblock wherever the estimate says.
   const bool fileColour = estimate.fileColourCells &&
                           (use == CellsFor::kDeblock || closeToTables(estimate.quality, estimate.tableQuality) ||
                            estimate.quality >= kFileColourEnhanceQuality);
+  if (file && use == CellsFor::kDeblock && !restored && estimate.resaved && estimate.colourShowsOnlyTheFile &&
+      !closeToTables(estimate.quality, estimate.tableQuality)) {
+    // A re-save whose colour shows only the file's steps, which deblock left as it is: the
+    // earlier colour's cells would be wrong, and below kDeblockFileCellsQuality the file's
+    // own would round the decode again, so it stays as decoded.
+    if (estimate.quality < kDeblockFileCellsQuality) {
+      choice.why = kResaveLeftAsDecoded;
+      return choice;
+    }
+    choice.cells = fileCells(*file, ahead, decodeBand(rgb, width, height));
+    choice.why = choice.cells ? kFileCells : kFileCellsDoNotDescribe;
+    return choice;
+  }
   if (file && fileColour) {
     // A re-save a little above the earlier quality, or one whose colour shows only the
     // file's steps: the earlier luma's cells and the file's colour cells (for enhance);
@@ -98,7 +112,7 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
 
 CellsChoiceLater::CellsChoiceLater(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
                                    const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead,
-                                   CellsFor use) {
+                                   CellsFor use, bool restored) {
   // Only a file's own cells may come: where they do not describe the decode, none do (the
   // cells of the pixels' history are for inputs without a file, and for re-saves).
   if (file && !estimate.resaved && ahead && ahead->reading()) {
@@ -107,7 +121,7 @@ CellsChoiceLater::CellsChoiceLater(const std::vector<unsigned char>* file, const
     band_ = decodeBand(rgb, width, height);
     return;
   }
-  choice_ = chooseCells(file, estimate, rgb, width, height, grey, ahead, use);
+  choice_ = chooseCells(file, estimate, rgb, width, height, grey, ahead, use, restored);
 }
 
 CellsChoice CellsChoiceLater::take() {

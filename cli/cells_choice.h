@@ -51,10 +51,14 @@ class CellsReadAhead {
 
 // `file` is the JPEG file the pixels were decoded from, or null; `rgb` the plain decode
 // (interleaved 8-bit RGB, width x height); `grey` when the picture has no colour.
-// `ahead`, when given, may hold the file's cells read already.
+// `ahead`, when given, may hold the file's cells read already. `restored`: whether the
+// command changed the pixels (deblock at strength 0, without sharpening or grain, does
+// not). A re-save whose colour shows only the file's steps (colourShowsOnlyTheFile)
+// that deblock left as it is gets no cells below kDeblockFileCellsQuality, and the
+// file's own from there up.
 CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
                         const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead = nullptr,
-                        CellsFor use = CellsFor::kEnhance);
+                        CellsFor use = CellsFor::kEnhance, bool restored = true);
 
 // chooseCells in two steps, so that a file's cells still being read ahead need not be
 // waited for before the pixels change (while the library works on them): made on the
@@ -63,7 +67,7 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
 class CellsChoiceLater {
  public:
   CellsChoiceLater(const std::vector<unsigned char>* file, const QualityEstimate& estimate, const std::uint8_t* rgb,
-                   int width, int height, bool grey, CellsReadAhead* ahead, CellsFor use);
+                   int width, int height, bool grey, CellsReadAhead* ahead, CellsFor use, bool restored = true);
   // The choice, once.
   CellsChoice take();
 

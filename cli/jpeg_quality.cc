@@ -92,10 +92,11 @@ bool showsEarlierSteps(const JpegFacts& facts, const JpegHistory& h) {
 // enhance keeps the file's colour cells from kFileColourEnhanceQuality up.
 constexpr int kLostColourQuality = 35;
 
-// Whether the colour the pixels show carries the file's quantisation alone: at least four
-// chroma steps read, nine in ten of them the file's own. An earlier save's colour at full
-// resolution, subsampled by the re-save, leaves no steps of its own on the re-save's grid.
-bool colourShowsOnlyTheFile(const JpegFacts& facts, const JpegHistory& h) {
+// Whether the colour the pixels show carries the file's quantisation alone: at least
+// `least` chroma steps read, nine in ten of them the file's own. An earlier save's colour
+// at full resolution, subsampled by the re-save, leaves no steps of its own on the
+// re-save's grid.
+bool colourShowsOnlyTheFile(const JpegFacts& facts, const JpegHistory& h, int least) {
   if (!facts.haveTables[1]) return false;
   int read = 0, file = 0;
   for (int k = 0; k < 64; ++k) {
@@ -104,7 +105,7 @@ bool colourShowsOnlyTheFile(const JpegFacts& facts, const JpegHistory& h) {
     const int T = facts.tables[1][k];
     file += std::abs(h.steps[1][k] - T) <= std::max(1, T / 8);
   }
-  return read >= 4 && 10 * file >= 9 * read;
+  return read >= least && 10 * file >= 9 * read;
 }
 
 }  // namespace
@@ -141,9 +142,14 @@ QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels)
     // Further below the tables, an earlier colour saved without subsampling and lost to
     // the re-save's is restored within the file's colour cells as well (its luma as the
     // earlier history), where the file's grid is the earlier one.
-    const bool colourLost = e.samplingCode != 0 && facts.file && onFileGrid && earlier.quality >= kLostColourQuality &&
-                            colourShowsOnlyTheFile(facts, earlier);
+    const bool subsampledOnFileGrid = e.samplingCode != 0 && facts.file && onFileGrid;
+    const bool colourLost =
+        subsampledOnFileGrid && earlier.quality >= kLostColourQuality && colourShowsOnlyTheFile(facts, earlier, 4);
     e.fileColourCells = close || colourLost;
+    // One step of the file's and none of the earlier colour's is enough to tell that the
+    // earlier colour's cells, read at the re-save's sampling, would be wrong; four make
+    // the file's colour cells the better ones for enhance.
+    e.colourShowsOnlyTheFile = subsampledOnFileGrid && colourShowsOnlyTheFile(facts, earlier, 1);
     h = earlier;
   }
   e.pixels = h;

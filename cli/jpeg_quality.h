@@ -29,6 +29,12 @@ struct QualityEstimate {
   // close re-save, or from an earlier quality of kFileColourEnhanceQuality up) the earlier
   // history's luma cells with the file's own colour cells.
   bool fileColourCells = false;
+  // A re-save with its colour subsampled, on the earlier history's grid, whose colour
+  // shows at least one step of the file's and none of its own: the earlier colour's cells
+  // read at the re-save's sampling would be wrong. Where deblock leaves such a re-save as
+  // it is, from an earlier quality below kDeblockFileCellsQuality it keeps it without
+  // cells, from there up within the file's own.
+  bool colourShowsOnlyTheFile = false;
   int tableQuality = 0;  // a JPEG file's tables' quality (also when re-saved)
   JpegHistory pixels;    // what the pixels show
 };
@@ -47,6 +53,13 @@ inline bool closeToTables(int earlierQuality, int tableQuality) {
 // whose colour shows only the file's steps: below it the earlier colour's cells, even
 // read at the wrong sampling, fit enhance's result better.
 constexpr int kFileColourEnhanceQuality = 60;
+
+// The earlier quality from which deblock, where it leaves a re-save whose colour shows
+// only the file's steps as it is, keeps it within the file's own cells: below it,
+// keeping the decode within a part of those cells rounds it again where its rounding had
+// brought back most of the earlier decode's levels, and costs more photographs than it
+// gains.
+constexpr int kDeblockFileCellsQuality = 75;
 
 // Entry k (natural order) of the standard luma (table 0) or chroma (1) quantisation
 // table, scaled for a quality of 1..100 as libjpeg scales it.

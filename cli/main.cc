@@ -157,10 +157,17 @@ CellsReadAhead readCellsAhead(bool allowed, const Raster& image) {
 // The choice of the quantisation cells the result is kept within, made on the plain
 // decode before the library changes it, when `allowed`.
 std::optional<CellsChoiceLater> cellsChoice(bool allowed, const Raster& image, const QualityEstimate& e,
-                                            const RgbBuffer& rgb, CellsReadAhead* ahead, CellsFor use) {
+                                            const RgbBuffer& rgb, CellsReadAhead* ahead, CellsFor use,
+                                            bool restored = true) {
   if (!allowed || rgb.depth != 8) return std::nullopt;
   return std::optional<CellsChoiceLater>(std::in_place, image.jpeg.file.get(), e, rgb.narrow.data(), rgb.width,
-                                         rgb.height, image.isGrey(), ahead, use);
+                                         rgb.height, image.isGrey(), ahead, use, restored);
+}
+
+// Whether deblock with these settings changes the pixels: not at strength 0 without
+// sharpening or grain.
+bool deblockChanges(const DeblockSettings& s) {
+  return s.strength != 0.f || s.sharpen != 1.f || s.adaptiveSharpen != 1.f || s.grain != 0.f;
 }
 
 // The cells so chosen, if any: a file's may still be being read.
@@ -349,7 +356,7 @@ int run(int argc, char** argv) {
         const DeblockSettings s = chooseDeblock(ds, givenStrength(deblockStrength, e, false, common, job), e);
         RgbBuffer rgb = lendToLibrary(&image);
         std::optional<CellsChoiceLater> choice =
-            cellsChoice(cellsMode == "auto", image, e, rgb, &ahead, CellsFor::kDeblock);
+            cellsChoice(cellsMode == "auto", image, e, rgb, &ahead, CellsFor::kDeblock, deblockChanges(s));
         clock.lap("cells read");
         Progress p = progressFor(common, job);
         if (!reportResult(runDeblock(rgb, s, p), job)) return false;

@@ -2,6 +2,7 @@
 #include "cli/qvimorvik30_host.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -54,7 +55,8 @@ qvcli::QualityEstimate fromC(const QvhostEstimate& c) {
   e.pixels.mcuY = c.mcuY;
   e.pixels.smoothUpsampling = c.smoothUpsampling != 0;
   e.pixels.clippingMoved = c.clippingMoved != 0;
-  e.fileColourCells = c.fileColourCells != 0;
+  e.fileColourCells = (c.fileColourCells & 1) != 0;
+  e.colourShowsOnlyTheFile = (c.fileColourCells & 2) != 0;
   return e;
 }
 
@@ -97,7 +99,7 @@ QVHOST_API int qvhostEstimate(const unsigned char* file, size_t fileSize, const 
     c.grey = channels < 3 ? 1 : 0;
     c.smoothUpsampling = e.pixels.smoothUpsampling ? 1 : 0;
     c.clippingMoved = e.pixels.clippingMoved ? 1 : 0;
-    c.fileColourCells = e.fileColourCells ? 1 : 0;
+    c.fileColourCells = (e.fileColourCells ? 1 : 0) | (e.colourShowsOnlyTheFile ? 2 : 0);
     *out = c;
     return 1;
   } catch (...) {
@@ -115,9 +117,13 @@ QVHOST_API int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize,
   try {
     const std::vector<unsigned char> bytes =
         file ? std::vector<unsigned char>(file, file + fileSize) : std::vector<unsigned char>();
+    // Whether deblock changed the pixels at all.
+    const bool restored =
+        command != 0 ||
+        std::memcmp(decoded, rgb, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) != 0;
     const qvcli::CellsChoice choice =
         qvcli::chooseCells(file ? &bytes : nullptr, fromC(*estimate), decoded, width, height, estimate->grey != 0,
-                           nullptr, command == 0 ? qvcli::CellsFor::kDeblock : qvcli::CellsFor::kEnhance);
+                           nullptr, command == 0 ? qvcli::CellsFor::kDeblock : qvcli::CellsFor::kEnhance, restored);
     if (!choice.cells) return 0;
     qvcli::projectOntoCells(*choice.cells, rgb, fraction);
     return 1;

@@ -35,11 +35,14 @@ typedef struct QvhostEstimate {
   int grey;             /* the pixels are grey */
   int smoothUpsampling; /* subsampled colour was decoded with smooth upsampling */
   int clippingMoved;    /* a later save moved clipped samples a few levels off 0 and 255 */
-  int fileColourCells;  /* a re-save that subsampled the colour, a little above the earlier
-                           quality or where the colour shows only the file's steps: deblock
-                           keeps the file's own cells, and enhance (close to the earlier
-                           quality, or from 60 up) the earlier luma's cells and the file's
-                           colour cells */
+  int fileColourCells;  /* bits. 1: a re-save that subsampled the colour, a little above the
+                           earlier quality or where the colour shows only the file's steps:
+                           deblock keeps the file's own cells, and enhance (close to the
+                           earlier quality, or from 60 up) the earlier luma's cells and the
+                           file's colour cells. 2: a re-save that subsampled the colour whose
+                           colour shows at least one step of the file's and none of its own:
+                           where deblock leaves it as it is, it stays so below an earlier
+                           quality of 75 and is kept within the file's own cells above */
 } QvhostEstimate;
 
 /* Estimates the JPEG history of `pixels` (interleaved, rows of width x channels samples,
@@ -55,8 +58,9 @@ int qvhostEstimate(const unsigned char* file, size_t fileSize, const void* pixel
  * (file non-null) when they describe `decoded`, the plain decode in the same layout, and
  * the file is no re-save; else those the pixels show (under a re-save whose colour the
  * file's cells tell, fileColourCells, the file's own for deblock, and for enhance as that
- * field says the earlier luma's and the file's colour cells). Returns 1 when done, 0 when
- * there are no cells to keep to (rgb is then unchanged), -1 for bad arguments. */
+ * field says the earlier luma's and the file's colour cells). Where deblock left `rgb` the
+ * same as `decoded`, a re-save is kept as fileColourCells bit 2 says. Returns 1 when done,
+ * 0 when there are no cells to keep to (rgb is then unchanged), -1 for bad arguments. */
 int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize, const QvhostEstimate* estimate,
                           const unsigned char* decoded, unsigned char* rgb, int width, int height, float fraction,
                           int command);

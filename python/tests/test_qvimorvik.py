@@ -167,6 +167,19 @@ def test_a_resave_a_little_above_its_earlier_quality_is_kept_as_the_cli_keeps_it
     assert np.array_equal(np.asarray(Image.open(tmp_path / "py.png")), np.asarray(Image.open(tmp_path / "cli.png")))
 
 
+def test_a_resave_that_lost_its_colour_and_that_deblock_leaves_as_it_is_stays_its_decode(tmp_path):
+    # Quality 50 at 4:4:4 saved again at 95 at 4:2:0: deblock's strength is 0 there, and the
+    # file's own cells would only round the decode again; it stays as decoded, as in qvmorvik.
+    _, first = jpeg_pixels(tmp_path, textured(), 50, 0, "first.jpg")
+    path, decoded = jpeg_pixels(tmp_path, first, 95, 2)
+    result = qvimorvik.process_file(path, str(tmp_path / "py.png"), mode="deblock")
+    assert result["strength"] == 0.0 and result["cells"] is False
+    assert np.array_equal(np.asarray(Image.open(tmp_path / "py.png")), decoded)
+    r = cli("deblock", path, "-o", str(tmp_path / "cli.png"), "-v")
+    assert b"no quantisation cells (a re-save left as decoded)" in r.stderr
+    assert np.array_equal(np.asarray(Image.open(tmp_path / "cli.png")), decoded)
+
+
 def test_pixels_give_the_history_the_cli_reads_and_process_file_keeps_to_it(tmp_path):
     path, pixels = jpeg_pixels(tmp_path, textured(), 40)
     png = str(tmp_path / "decoded.png")

@@ -185,27 +185,37 @@ TEST(JpegHistoryTest, CloseEarlierHistoryUnderSubsampledResaveKeepsTheFilesColou
 // the file's own cells, and enhance, from quality 60 up, the file's colour cells with the
 // earlier luma's; below 60 enhance keeps the earlier history's. Colour first saved
 // subsampled shows its own steps, and at low earlier qualities the earlier history's
-// cells hold for both.
+// cells hold for both. Where deblock leaves such a re-save as it is (at strength 0, as
+// its calibration chooses from quality 31 up), it stays so below an earlier quality of
+// 75, also where the colour shows too few steps for enhance to take the file's (coffee),
+// and is kept within the file's own cells above.
 TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
   QV_NEEDS_PHOTO("ihc.png");
-  const Raster original = photo("ihc.png");
+  QV_NEEDS_PHOTO("coffee.png");
   constexpr const char* kMixed =
       "the luma's quantisation cells of the JPEG history its pixels show and the colour's of the file";
   constexpr const char* kPixels = "the quantisation cells of the JPEG history its pixels show";
   constexpr const char* kFile = "the file's quantisation cells";
+  constexpr const char* kLeft = "no quantisation cells (a re-save left as decoded)";
   struct Case {
+    const char* photograph;
     int quality;
     bool firstSubsampled;
     bool fileColour;
     const char* enhanceCells;
     const char* deblockCells;
+    const char* unrestoredCells;  // deblock's where it left the pixels as they are
   };
-  for (const Case c : {Case{65, false, true, kMixed, kFile}, Case{88, false, true, kMixed, kFile},
-                       Case{80, true, false, kPixels, kPixels}, Case{50, false, true, kPixels, kFile},
-                       Case{30, false, false, kPixels, kPixels}}) {
-    SCOPED_TRACE(testing::Message() << "quality " << c.quality << (c.firstSubsampled ? " 4:2:0" : " 4:4:4"));
+  for (const Case c :
+       {Case{"ihc.png", 65, false, true, kMixed, kFile, kLeft}, Case{"ihc.png", 88, false, true, kMixed, kFile, kFile},
+        Case{"ihc.png", 80, true, false, kPixels, kPixels, kPixels},
+        Case{"ihc.png", 50, false, true, kPixels, kFile, kLeft},
+        Case{"ihc.png", 30, false, false, kPixels, kPixels, kLeft},
+        Case{"coffee.png", 50, false, false, kPixels, kPixels, kLeft}}) {
+    SCOPED_TRACE(testing::Message() << c.photograph << " quality " << c.quality
+                                    << (c.firstSubsampled ? " 4:2:0" : " 4:4:4"));
     const std::vector<unsigned char> file =
-        encodeJpeg(decodeJpeg(encodeJpeg(original, c.quality, c.firstSubsampled)), 95, true);
+        encodeJpeg(decodeJpeg(encodeJpeg(photo(c.photograph), c.quality, c.firstSubsampled)), 95, true);
     Raster resaved = decodeJpeg(file);
     const QualityEstimate e = estimateQuality(resaved);
     EXPECT_TRUE(e.resaved);
@@ -216,6 +226,10 @@ TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
           chooseCells(&file, e, resaved.narrow.data(), resaved.width, resaved.height, false, nullptr, use);
       EXPECT_EQ(chosen.why, use == CellsFor::kEnhance ? c.enhanceCells : c.deblockCells);
     }
+    const CellsChoice unrestored = chooseCells(&file, e, resaved.narrow.data(), resaved.width, resaved.height, false,
+                                               nullptr, CellsFor::kDeblock, false);
+    EXPECT_EQ(unrestored.why, c.unrestoredCells);
+    EXPECT_EQ(unrestored.cells.has_value(), c.unrestoredCells != kLeft);
     // Without the file (its tables kept by an editor) the pixels' history holds whole.
     resaved.jpeg.file = nullptr;
     EXPECT_FALSE(estimateQuality(resaved).fileColourCells);
