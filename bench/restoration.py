@@ -4,6 +4,7 @@ sampling, of qvmorvik enhance and deblock with their defaults and of ffmpeg's
 spp=quality=6 at its best qp per quality (hard and soft thresholding tried).
 
   bench/restoration.py QVMORVIK TRAINING_DIR HELD_OUT_DIR [--qualities 10,20,...] [--jobs N]
+                       [--no-spp] [--photo-jobs N]
 
 Each photograph (PNG, RGB) is saved as JPEG (libjpeg's standard tables, through Pillow)
 at each quality with 4:2:0 and 4:4:4 sampling. qvmorvik reads the JPEG file, so
@@ -11,6 +12,10 @@ at each quality with 4:2:0 and 4:4:4 sampling. qvmorvik reads the JPEG file, so
 as others hand them on: as PNG ('png'), as PNG cropped by 3 and 5 pixels at the left and
 top ('crop'), re-saved as JPEG at quality 95 with Pillow's default 4:2:0 ('re95') and
 with the content's own sampling ('re95k'); each gain is over what that input holds.
+'re95 out' is the PSNR of the restored re-save (Pillow's default) less that of the
+restored file: the re-save's own decode differs from the file's (at 4:2:0 its colour
+is subsampled again, which smooths it), so its gain alone does not say how close it
+comes.
 Last, each photograph as it is, never compressed ('never').
 
 ffmpeg decodes the JPEG itself; every gain is the
@@ -74,8 +79,11 @@ def measure(qv, photo, quality, sampling, work, pool):
     row["crop"] = (psnr(original[5:, 3:], qvmorvik(qv, "enhance", stem + "-crop.png", stem + "-crop-out.png"))
                    - psnr(original[5:, 3:], jpeg[5:, 3:]))
     Image.fromarray(jpeg.astype(np.uint8)).save(stem + "-re95.jpg", quality=95)
-    row["re95"] = (psnr(original, qvmorvik(qv, "enhance", stem + "-re95.jpg", stem + "-re95-out.png"))
-                   - psnr(original, load(stem + "-re95.jpg")))
+    restored = psnr(original, qvmorvik(qv, "enhance", stem + "-re95.jpg", stem + "-re95-out.png"))
+    row["re95"] = restored - psnr(original, load(stem + "-re95.jpg"))
+    # The re-save's decode is not the file's (its colour is filtered again), so beside the
+    # gain over it: the restored re-save against the restored file.
+    row["re95out"] = restored - (row["enhance"] + base)
     # Re-saved keeping the content's sampling (Pillow's default above is 4:2:0).
     if sampling == 2:
         row["re95k"] = row["re95"]
@@ -101,24 +109,27 @@ def main():
     ap.add_argument("--qualities", default=",".join(map(str, QUALITIES)))
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     ap.add_argument("--no-spp", action="store_true", help="leave ffmpeg out")
+    ap.add_argument("--photo-jobs", type=int, default=1,
+                    help="photographs measured at once (qvmorvik's timings then share the cores)")
     args = ap.parse_args()
     qualities = [int(q) for q in args.qualities.split(",")]
     sets = {"training": photos(args.training), "held-out": photos(args.held_out)}
     if not sets["training"] and not sets["held-out"]:
         sys.exit("no photographs")
 
-    with tempfile.TemporaryDirectory() as work, futures.ThreadPoolExecutor(args.jobs) as executor:
+    with tempfile.TemporaryDirectory() as work, futures.ThreadPoolExecutor(args.jobs) as executor, \
+            futures.ThreadPoolExecutor(args.photo_jobs) as photo_pool:
         pool = None if args.no_spp else executor
         print("mean RGB PSNR gain over the JPEG, dB; spp at its best (mode, qp) per quality and set;")
         print("'worst' is the photograph that gains least\n")
         print(f"{'set':9} {'sampling':8} {'Q':>3} {'n':>2} {'jpeg dB':>8} {'enhance':>8} {'worst':>7} "
               f"{'deblock':>8} {'worst':>7} {'spp best':>9} {'setting':>10} {'png':>6} {'crop':>6} {'re95':>6} "
-              f"{'re95k':>6} {'worst':>6}")
+              f"{'re95k':>6} {'worst':>6} {'re95 out':>9}")
         detail = []
         for name, files in sets.items():
             for label, sampling in SAMPLINGS:
                 for q in qualities:
-                    rows = [measure(args.qvmorvik, p, q, sampling, work, pool) for p in files]
+                    rows = list(photo_pool.map(lambda p: measure(args.qvmorvik, p, q, sampling, work, pool), files))
                     if not rows:
                         continue
                     mean = lambda k: float(np.mean([r[k] for r in rows]))
@@ -129,11 +140,13 @@ def main():
                           f"{worst('enhance'):+7.2f} {mean('deblock'):+8.2f} {worst('deblock'):+7.2f} "
                           f"{spp[best]:+9.2f} {best[0] + ' ' + str(best[1]):>10} {mean('png'):+6.2f} "
                           f"{mean('crop'):+6.2f} {mean('re95'):+6.2f} {mean('re95k'):+6.2f} "
-                          f"{min(min(r['png'], r['crop'], r['re95'], r['re95k']) for r in rows):+6.2f}", flush=True)
+                          f"{min(min(r['png'], r['crop'], r['re95'], r['re95k']) for r in rows):+6.2f} "
+                          f"{mean('re95out'):+9.2f}", flush=True)
                     for p, r in zip(files, rows):
                         detail.append(f"{name:9} {label:8} {q:3d} {os.path.basename(p):22} {r['jpeg']:8.2f} "
                                       f"{r['enhance']:+8.2f} {r['deblock']:+8.2f} {r['spp'][best]:+8.2f} "
-                                      f"{r['png']:+6.2f} {r['crop']:+6.2f} {r['re95']:+6.2f} {r['re95k']:+6.2f}")
+                                      f"{r['png']:+6.2f} {r['crop']:+6.2f} {r['re95']:+6.2f} {r['re95k']:+6.2f} "
+                                      f"{r['re95out']:+9.2f}")
         print("\nnever compressed: PSNR of enhance's output against the photograph ('same': unchanged)")
         for name, files in sets.items():
             for p in files:
@@ -141,7 +154,7 @@ def main():
                 print(f"{name:9} {os.path.basename(p):22} {psnr(load(p), out):+8.2f}".replace("+99.00", "  same"))
         print(f"\nper photograph (spp at the set's best setting)\n{'set':9} {'sampling':8} {'Q':>3} "
               f"{'photograph':22} {'jpeg dB':>8} {'enhance':>8} {'deblock':>8} {'spp':>8} {'png':>6} {'crop':>6} "
-              f"{'re95':>6} {'re95k':>6}")
+              f"{'re95':>6} {'re95k':>6} {'re95 out':>9}")
         print("\n".join(detail))
 
 
