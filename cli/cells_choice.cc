@@ -45,12 +45,16 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
   const bool fileColour = estimate.fileColourCells &&
                           (use == CellsFor::kDeblock || closeToTables(estimate.quality, estimate.tableQuality) ||
                            estimate.quality >= kFileColourEnhanceQuality);
-  if (file && use == CellsFor::kDeblock && !restored && estimate.resaved && estimate.colourShowsOnlyTheFile &&
-      !closeToTables(estimate.quality, estimate.tableQuality)) {
-    // A re-save whose colour shows only the file's steps, which deblock left as it is: the
-    // earlier colour's cells would be wrong, and below kDeblockFileCellsQuality the file's
-    // own would round the decode again, so it stays as decoded.
-    if (estimate.quality < kDeblockFileCellsQuality) {
+  const bool earlierOnFileGrid = estimate.pixels.mcuX == 0 && estimate.pixels.mcuY == 0;
+  if (file && use == CellsFor::kDeblock && !restored && estimate.resaved &&
+      !closeToTables(estimate.quality, estimate.tableQuality) &&
+      (estimate.colourShowsOnlyTheFile || !earlierOnFileGrid)) {
+    // A re-save that deblock left as it is, cropped between the saves or with colour that
+    // shows only the file's steps: the earlier history's cells, read through the re-save's
+    // blocks or at its colour's sampling, would move it off the first decode. Its own
+    // cells hold it, but on the earlier grid below kDeblockFileCellsQuality they would
+    // round the decode again, so it stays as decoded.
+    if (earlierOnFileGrid && estimate.quality < kDeblockFileCellsQuality) {
       choice.why = kResaveLeftAsDecoded;
       return choice;
     }

@@ -53,9 +53,10 @@ class CellsReadAhead {
 // (interleaved 8-bit RGB, width x height); `grey` when the picture has no colour.
 // `ahead`, when given, may hold the file's cells read already. `restored`: whether the
 // command changed the pixels (deblock at strength 0, without sharpening or grain, does
-// not). A re-save whose colour shows only the file's steps (colourShowsOnlyTheFile)
-// that deblock left as it is gets no cells below kDeblockFileCellsQuality, and the
-// file's own from there up.
+// not). A re-save that deblock left as it is gets the file's own cells where it was
+// cropped between the saves (its earlier history off the file's MCUs); where its colour
+// shows only the file's steps (colourShowsOnlyTheFile), none below
+// kDeblockFileCellsQuality and the file's own from there up.
 CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
                         const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead = nullptr,
                         CellsFor use = CellsFor::kEnhance, bool restored = true);

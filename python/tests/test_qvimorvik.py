@@ -180,6 +180,18 @@ def test_a_resave_that_lost_its_colour_and_that_deblock_leaves_as_it_is_stays_it
     assert np.array_equal(np.asarray(Image.open(tmp_path / "cli.png")), decoded)
 
 
+def test_a_resave_cropped_between_the_saves_is_deblocked_as_the_cli_deblocks_it(tmp_path):
+    # Quality 50 cropped by 3 and 5 pixels and saved again at 95: deblock leaves it as it
+    # is and keeps it within the file's own cells, in both.
+    _, first = jpeg_pixels(tmp_path, textured(), 50, 2, "first.jpg")
+    path, _ = jpeg_pixels(tmp_path, np.ascontiguousarray(first[5:, 3:]), 95, 2)
+    result = qvimorvik.process_file(path, str(tmp_path / "py.png"), mode="deblock")
+    assert result["strength"] == 0.0 and result["cells"] is True
+    r = cli("deblock", path, "-o", str(tmp_path / "cli.png"), "-v")
+    assert b"kept within the file's quantisation cells" in r.stderr
+    assert np.array_equal(np.asarray(Image.open(tmp_path / "py.png")), np.asarray(Image.open(tmp_path / "cli.png")))
+
+
 def test_pixels_give_the_history_the_cli_reads_and_process_file_keeps_to_it(tmp_path):
     path, pixels = jpeg_pixels(tmp_path, textured(), 40)
     png = str(tmp_path / "decoded.png")

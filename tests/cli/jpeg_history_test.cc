@@ -236,6 +236,28 @@ TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
   }
 }
 
+// A picture cropped between the saves: its earlier history lies off the file's blocks.
+// Where deblock leaves it as it is, the file's own cells hold it (the earlier history's,
+// read through the re-save's blocks, would move it off the first decode); deblock that
+// restores, and enhance, keep the earlier history's.
+TEST(JpegHistoryTest, AResaveCroppedBetweenTheSavesThatDeblockLeavesKeepsTheFilesCells) {
+  QV_NEEDS_PHOTO("coffee.png");
+  const std::vector<unsigned char> file = encodeJpeg(crop(decodeJpeg(encodeJpeg(photo(), 50, true)), 3, 5), 95, true);
+  const Raster resaved = decodeJpeg(file);
+  const QualityEstimate e = estimateQuality(resaved);
+  ASSERT_TRUE(e.resaved);
+  EXPECT_LE(std::abs(e.quality - 50), 2);
+  EXPECT_NE(e.pixels.mcuX % 16, 0);
+  const auto why = [&](CellsFor use, bool restored) {
+    return chooseCells(&file, e, resaved.narrow.data(), resaved.width, resaved.height, false, nullptr, use, restored)
+        .why;
+  };
+  constexpr const char* kPixels = "the quantisation cells of the JPEG history its pixels show";
+  EXPECT_EQ(why(CellsFor::kDeblock, false), "the file's quantisation cells");
+  EXPECT_EQ(why(CellsFor::kDeblock, true), kPixels);
+  EXPECT_EQ(why(CellsFor::kEnhance, true), kPixels);
+}
+
 // Such a re-save's cells for enhance: the earlier luma's, but the file's own in blocks
 // with samples near the ends (where the first decode clipped and the re-save moved it),
 // and the file's colour. Kept within them, the enhanced re-save comes nearer the picture
