@@ -21,6 +21,17 @@ std::optional<JpegCells> fileCells(const std::vector<unsigned char>& file, Cells
   return read ? cellsFor(std::move(*read), band) : cellsFor(file, band);
 }
 
+// Whether the colour of pixels' cells lies anywhere in them alike: offCentre of the two
+// colour components within kEvenlySpread of the 0.25 of values spread evenly, where the
+// pixels the cells describe give 0.23 at most (on thirteen photographs first saved at
+// 4:2:0 at 32 to 88 and re-saved at 95) and colour first saved at 4:4:4 a median of 0.26.
+bool colourOffTheCells(const JpegCells& cells) {
+  constexpr float kEvenlySpread = 0.01f;
+  if (cells.count != 3) return false;
+  const float cb = cells.components[1].offCentre, cr = cells.components[2].offCentre;
+  return cb >= 0.f && cr >= 0.f && 0.5f * (cb + cr) >= 0.25f - kEvenlySpread;
+}
+
 }  // namespace
 
 CellsReadAhead::CellsReadAhead(std::shared_ptr<const std::vector<unsigned char>> file)
@@ -105,6 +116,16 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
     const bool movedClipping = h.clippingMoved && standardStep(0, 0, h.quality) >= 2 * kMovedClipLevels;
     choice.cells = cellsFromPixels(h.quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, grey, rgb, width,
                                    height, movedClipping ? kMovedClipLevels : 0.f);
+    if (choice.cells && file && use == CellsFor::kDeblock && !restored && estimate.resaved &&
+        colourOffTheCells(*choice.cells)) {
+      // A re-save that deblock left as it is, whose colour the earlier history's colour
+      // cells do not describe (its samples lie anywhere in them): an earlier colour lost
+      // to the re-save's subsampling, as where the colour shows only the file's steps. The
+      // file's own cells hold it.
+      choice.cells = fileCells(*file, ahead, decodeBand(rgb, width, height));
+      choice.why = choice.cells ? kFileCells : kFileCellsDoNotDescribe;
+      return choice;
+    }
     if (choice.cells) {
       choice.why = "the quantisation cells of the JPEG history its pixels show";
       return choice;

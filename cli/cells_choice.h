@@ -54,8 +54,9 @@ class CellsReadAhead {
 // `ahead`, when given, may hold the file's cells read already. `restored`: whether the
 // command changed the pixels (deblock at strength 0, without sharpening or grain, does
 // not). A re-save that deblock left as it is gets the file's own cells where it was
-// cropped between the saves (its earlier history off the file's MCUs); where its colour
-// shows only the file's steps (colourShowsOnlyTheFile), none below
+// cropped between the saves (its earlier history off the file's MCUs) or its colour lies
+// anywhere in the earlier history's colour cells alike (JpegCells offCentre); where its
+// colour shows only the file's steps (colourShowsOnlyTheFile), none below
 // kDeblockFileCellsQuality and the file's own from there up.
 CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
                         const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead = nullptr,

@@ -31,6 +31,11 @@ struct JpegCells {
     const float* stepsOf(int bx, int by) const {
       return !hasOtherStep.empty() && hasOtherStep[static_cast<std::size_t>(by) * blocksWide + bx] ? otherStep : step;
     }
+    // For cells read from pixels (cellsFromPixels): how far the pixels' coefficients
+    // outside the zero cells lie from their cells' centres, on average, in steps: near 0
+    // where the pixels are those cells' decode, 0.25 where they lie anywhere in them
+    // alike (the cells are not the pixels' history). -1 when none lies outside.
+    float offCentre = -1.f;
   };
   int width = 0;  // the part of the image the cells cover: all of it for a file's cells
   int height = 0;

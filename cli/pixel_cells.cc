@@ -40,17 +40,18 @@ constexpr int kCutBlockRounds = 8;
 // Past those edges the samples are unknown: the encoder's, repeated from the last ones,
 // or picture cut off since. They start as the last ones repeated, and are then taken
 // from the decode of the block's coefficients, in turn, until the coefficients settle;
-// the cut block's coefficients then give back the samples it has.
+// the cut block's coefficients then give back the samples it has. With `offCentre`, also
+// JpegCells::Component::offCentre over the whole blocks.
 template <typename Sample>
 void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, const JpegCells::Component& k,
-                   bool smoothUpsampling, std::int16_t* coef) {
+                   bool smoothUpsampling, std::int16_t* coef, float* offCentre = nullptr) {
   CellPlane plane = componentPlane(rgb, stride, w, h, c, k.xShrink, k.yShrink);
   if (c > 0 && smoothUpsampling && k.xShrink * k.yShrink > 1) {
     undoSmoothUpsampling(plane.v.data(), plane.width, plane.height, plane.width, k.xShrink == 2, k.yShrink == 2);
   }
   const int blocksWide = (plane.width + 7) / 8, blocksHigh = (plane.height + 7) / 8;
   // The quantised coefficients of the samples f.
-  const auto code = [&k](const float* f, std::int16_t* out) {
+  const auto code = [&k](const float* f, std::int16_t* out, float* q) {
     float F[64];
     forwardDct(f, F);
     // The mean exactly: a flat block at a level the encoder's rounding puts half way
@@ -58,8 +59,15 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
     float sum = 0.f;
     for (int i = 0; i < 64; ++i) sum += f[i];
     F[0] = sum * 0.125f;
-    for (int i = 0; i < 64; ++i) out[i] = nearestHalfAway(F[i] / k.step[i]);
+    for (int i = 0; i < 64; ++i) {
+      q[i] = F[i] / k.step[i];
+      out[i] = nearestHalfAway(q[i]);
+    }
   };
+  // Per block row, for offCentre: the distances from their cells' centres of the
+  // coefficients of whole blocks outside the zero cells, summed, and their count.
+  std::vector<double> offSum(offCentre ? static_cast<std::size_t>(blocksHigh) : 0, 0.0);
+  std::vector<std::int64_t> offCount(offSum.size(), 0);
   const auto blockRow = [&](int by) {
     const int knownH = std::min(8, plane.height - by * 8);
     float f[64];
@@ -70,8 +78,16 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
         for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[std::min(x, knownW - 1)] - 128.f;
       }
       std::int16_t* out = coef + (static_cast<std::ptrdiff_t>(by) * blocksWide + bx) * 64;
-      code(f, out);
-      if (knownW == 8 && knownH == 8) continue;
+      float q[64];
+      code(f, out, q);
+      if (knownW == 8 && knownH == 8) {
+        for (int i = 0; offCentre && i < 64; ++i) {
+          if (out[i] == 0) continue;
+          offSum[static_cast<std::size_t>(by)] += std::fabs(q[i] - static_cast<float>(out[i]));
+          ++offCount[static_cast<std::size_t>(by)];
+        }
+        continue;
+      }
       for (int round = 0; round < kCutBlockRounds; ++round) {
         float F[64], decoded[64];
         for (int i = 0; i < 64; ++i) F[i] = static_cast<float>(out[i]) * k.step[i];
@@ -80,13 +96,21 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
           for (int x = 0; x < 8; ++x)
             if (x >= knownW || y >= knownH) f[y * 8 + x] = decoded[y * 8 + x];
         std::int16_t again[64];
-        code(f, again);
+        code(f, again, q);
         if (std::equal(again, again + 64, out)) break;
         std::copy(again, again + 64, out);
       }
     }
   };
   forEachRow(blocksHigh, blockRow);
+  if (!offCentre) return;
+  double sum = 0.0;
+  std::int64_t count = 0;
+  for (std::size_t by = 0; by < offSum.size(); ++by) {
+    sum += offSum[by];
+    count += offCount[by];
+  }
+  *offCentre = count ? static_cast<float>(sum / static_cast<double>(count)) : -1.f;
 }
 
 // Where the decoder clipped samples to 0 or 255 the pixels no longer show the image its
@@ -397,7 +421,7 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smo
     for (int by = 0; by < k.blocksHigh; ++by) {
       k.blockRows[static_cast<std::size_t>(by)] = coef.data() + static_cast<std::size_t>(by) * k.blocksWide * 64;
     }
-    codeComponent(region, stride, cells.width, cells.height, c, k, smoothUpsampling, coef.data());
+    codeComponent(region, stride, cells.width, cells.height, c, k, smoothUpsampling, coef.data(), &k.offCentre);
   }
   ClippedBlocks(cells, smoothUpsampling, region, stride, clipMargin, *blocks).refine();
   return cells;

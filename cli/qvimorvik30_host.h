@@ -60,7 +60,8 @@ int qvhostEstimate(const unsigned char* file, size_t fileSize, const void* pixel
  * file's cells tell, fileColourCells, the file's own for deblock, and for enhance as that
  * field says the earlier luma's and the file's colour cells). Where deblock left `rgb` the
  * same as `decoded`, a re-save is kept within the file's own cells where its earlier
- * history lies off the file's MCUs (mcuX, mcuY not 0), and as fileColourCells bit 2 says.
+ * history lies off the file's MCUs (mcuX, mcuY not 0) or its colour lies anywhere in the
+ * earlier history's colour cells alike, and as fileColourCells bit 2 says.
  * Returns 1 when done, 0 when there are no cells to keep to (rgb is then unchanged), -1 for
  * bad arguments. */
 int qvhostKeepWithinCells(const unsigned char* file, size_t fileSize, const QvhostEstimate* estimate,

@@ -188,7 +188,9 @@ TEST(JpegHistoryTest, CloseEarlierHistoryUnderSubsampledResaveKeepsTheFilesColou
 // cells hold for both. Where deblock leaves such a re-save as it is (at strength 0, as
 // its calibration chooses from quality 31 up), it stays so below an earlier quality of
 // 75, also where the colour shows too few steps for enhance to take the file's (coffee),
-// and is kept within the file's own cells above.
+// and is kept within the file's own cells above. Where the colour shows no steps at all
+// (coffee at 35) but lies anywhere in the earlier colour cells, the file's own cells hold
+// it too.
 TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
   QV_NEEDS_PHOTO("ihc.png");
   QV_NEEDS_PHOTO("coffee.png");
@@ -211,7 +213,8 @@ TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
         Case{"ihc.png", 80, true, false, kPixels, kPixels, kPixels},
         Case{"ihc.png", 50, false, true, kPixels, kFile, kLeft},
         Case{"ihc.png", 30, false, false, kPixels, kPixels, kLeft},
-        Case{"coffee.png", 50, false, false, kPixels, kPixels, kLeft}}) {
+        Case{"coffee.png", 50, false, false, kPixels, kPixels, kLeft},
+        Case{"coffee.png", 35, false, false, kPixels, kPixels, kFile}}) {
     SCOPED_TRACE(testing::Message() << c.photograph << " quality " << c.quality
                                     << (c.firstSubsampled ? " 4:2:0" : " 4:4:4"));
     const std::vector<unsigned char> file =
@@ -233,6 +236,27 @@ TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
     // Without the file (its tables kept by an editor) the pixels' history holds whole.
     resaved.jpeg.file = nullptr;
     EXPECT_FALSE(estimateQuality(resaved).fileColourCells);
+  }
+}
+
+// How far the pixels' coefficients lie from their cells' centres tells whether the cells
+// are the pixels' history: near 0 for a decode's own, about 0.25 (values spread evenly in
+// the cells) on blocks shifted off the decode's.
+TEST(JpegHistoryTest, CellsFromPixelsTellHowNearTheirCentresThePixelsLie) {
+  QV_NEEDS_PHOTO("coffee.png");
+  const Raster d = decodeJpeg(encodeJpeg(photo(), 50, true));
+  for (const int shift : {0, 4}) {
+    SCOPED_TRACE(testing::Message() << "blocks shifted by " << shift);
+    const std::optional<JpegCells> cells =
+        cellsFromPixels(50, 2, true, shift, shift, false, d.narrow.data(), d.width, d.height);
+    ASSERT_TRUE(cells);
+    for (const JpegCells::Component& k : cells->components) {
+      if (shift == 0) {
+        EXPECT_LT(k.offCentre, 0.1f);
+      } else {
+        EXPECT_GT(k.offCentre, 0.2f);
+      }
+    }
   }
 }
 
