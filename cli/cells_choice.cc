@@ -1,7 +1,9 @@
 // The choice of cells, shared by qvmorvik and the host library.
 #include "cli/cells_choice.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "cli/calibrated_settings.h"
 #include "cli/resave_cells.h"
@@ -30,6 +32,28 @@ bool colourOffTheCells(const JpegCells& cells) {
   if (cells.count != 3) return false;
   const float cb = cells.components[1].offCentre, cr = cells.components[2].offCentre;
   return cb >= 0.f && cr >= 0.f && 0.5f * (cb + cr) >= 0.25f - kEvenlySpread;
+}
+
+// A save between the first and a re-save moves the first save's steps onto its own finer
+// lattice, and the history then reads a point or two high (31 or 32 for 30 through 60);
+// the pixels still lie clearly nearer the centres of the first save's luma cells. Below
+// kRefinedBelowQuality, where a re-save alone leaves them near the history's own, the
+// qualities up to kRefinedQualities below the history's are weighed.
+constexpr int kRefinedBelowQuality = 60;
+constexpr int kRefinedQualities = 2;
+
+// Of the history's quality and those below it, the one whose luma cells the pixels lie
+// nearest the centres of by a tenth or more (offCentre); the history's own where none
+// does.
+int centredQuality(const JpegHistory& h, const std::uint8_t* rgb, int width, int height) {
+  std::vector<int> qualities;
+  for (int q = h.quality; q >= std::max(1, h.quality - kRefinedQualities); --q) qualities.push_back(q);
+  const std::vector<float> off = lumaOffCentres(qualities, h.mcuX, h.mcuY, rgb, width, height);
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < qualities.size(); ++i) {
+    if (off[i] >= 0.f && off[best] >= 0.f && off[i] < 0.9f * off[best]) best = i;
+  }
+  return qualities[best];
 }
 
 }  // namespace
@@ -113,9 +137,12 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
     // Samples a re-save moved off the ends count as clipped where the margin is small
     // beside the steps: cells that put them that far beyond would move the picture by
     // more than a high quality's steps did.
-    const bool movedClipping = h.clippingMoved && standardStep(0, 0, h.quality) >= 2 * kMovedClipLevels;
-    choice.cells = cellsFromPixels(h.quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, grey, rgb, width,
-                                   height, movedClipping ? kMovedClipLevels : 0.f);
+    const auto cellsAt = [&](int quality) {
+      const bool movedClipping = h.clippingMoved && standardStep(0, 0, quality) >= 2 * kMovedClipLevels;
+      return cellsFromPixels(quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, grey, rgb, width, height,
+                             movedClipping ? kMovedClipLevels : 0.f);
+    };
+    choice.cells = cellsAt(h.quality);
     if (choice.cells && file && use == CellsFor::kDeblock && !restored && estimate.resaved &&
         colourOffTheCells(*choice.cells)) {
       // A re-save that deblock left as it is, whose colour the earlier history's colour
@@ -125,6 +152,13 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
       choice.cells = fileCells(*file, ahead, decodeBand(rgb, width, height));
       choice.why = choice.cells ? kFileCells : kFileCellsDoNotDescribe;
       return choice;
+    }
+    if (choice.cells && file && use == CellsFor::kDeblock && !restored && estimate.resaved &&
+        h.quality < kRefinedBelowQuality) {
+      // Kept unchanged within the cells of a quality read high, the picture would move off
+      // the first decode.
+      const int first = centredQuality(h, rgb, width, height);
+      if (first != h.quality) choice.cells = cellsAt(first);
     }
     if (choice.cells) {
       choice.why = "the quantisation cells of the JPEG history its pixels show";

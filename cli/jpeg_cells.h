@@ -97,4 +97,10 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smo
                                          bool grey, const std::uint8_t* rgb, int width, int height,
                                          float clipMargin = 0.f);
 
+// For each quality given, offCentre of the luma cells cellsFromPixels would give on the
+// grid from (mcuX, mcuY), over every fourth row of whole blocks (no clipping worked out).
+// -1 where no coefficient lies outside the zero cells.
+std::vector<float> lumaOffCentres(const std::vector<int>& qualities, int mcuX, int mcuY, const std::uint8_t* rgb,
+                                  int width, int height);
+
 }  // namespace qvcli

@@ -427,4 +427,57 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smo
   return cells;
 }
 
+std::vector<float> lumaOffCentres(const std::vector<int>& qualities, int mcuX, int mcuY, const std::uint8_t* rgb,
+                                  int width, int height) {
+  // Every kSampledRows-th row of whole blocks, from the grid's first.
+  constexpr int kSampledRows = 4;
+  const int left = mcuX % 8, top = mcuY % 8;
+  const int blocksWide = (width - left) / 8, blockRows = (height - top) / 8;
+  const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(width);
+  const int sampled = blockRows > 0 ? (blockRows + kSampledRows - 1) / kSampledRows : 0;
+  const std::size_t n = qualities.size();
+  // Per sampled row: for each quality, the distances summed, and their count.
+  std::vector<double> sums(static_cast<std::size_t>(sampled) * n, 0.0);
+  std::vector<std::int64_t> counts(sums.size(), 0);
+  std::vector<std::array<float, 64>> steps(n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 64; ++k)
+      steps[i][static_cast<std::size_t>(k)] = static_cast<float>(standardStep(0, k, qualities[i]));
+  forEachRow(sampled, [&](int r) {
+    const int by = r * kSampledRows;
+    const CellPlane strip = componentPlane(rgb + (top + 8 * static_cast<std::ptrdiff_t>(by)) * stride + 3 * left,
+                                           stride, 8 * blocksWide, 8, 0, 1, 1);
+    float f[64], F[64];
+    for (int bx = 0; bx < blocksWide; ++bx) {
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) f[y * 8 + x] = strip.row(y)[bx * 8 + x] - 128.f;
+      forwardDct(f, F);
+      float sum = 0.f;
+      for (int i = 0; i < 64; ++i) sum += f[i];
+      F[0] = sum * 0.125f;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = static_cast<std::size_t>(r) * n + i;
+        for (int k = 0; k < 64; ++k) {
+          const float q = F[k] / steps[i][static_cast<std::size_t>(k)];
+          const std::int16_t c = nearestHalfAway(q);
+          if (c == 0) continue;
+          sums[at] += std::fabs(q - static_cast<float>(c));
+          ++counts[at];
+        }
+      }
+    }
+  });
+  std::vector<float> out(n, -1.f);
+  for (std::size_t i = 0; i < n; ++i) {
+    double sum = 0.0;
+    std::int64_t count = 0;
+    for (int r = 0; r < sampled; ++r) {
+      sum += sums[static_cast<std::size_t>(r) * n + i];
+      count += counts[static_cast<std::size_t>(r) * n + i];
+    }
+    if (count) out[i] = static_cast<float>(sum / static_cast<double>(count));
+  }
+  return out;
+}
+
 }  // namespace qvcli

@@ -260,6 +260,28 @@ TEST(JpegHistoryTest, CellsFromPixelsTellHowNearTheirCentresThePixelsLie) {
   }
 }
 
+// Saved at 30, again at 60 and then at 95: the save in between moves the first save's
+// steps onto its own finer lattice, and the history reads a point or two high. Where
+// deblock leaves the picture as it is, it is kept within the cells of the quality below
+// whose luma cells the pixels lie clearly nearer the centres of: the first save's.
+TEST(JpegHistoryTest, ATwiceResavedPictureThatDeblockLeavesKeepsTheFirstSavesCells) {
+  QV_NEEDS_PHOTO("coffee.png");
+  const std::vector<unsigned char> file =
+      encodeJpeg(decodeJpeg(encodeJpeg(decodeJpeg(encodeJpeg(photo(), 30, true)), 60, true)), 95, true);
+  const Raster resaved = decodeJpeg(file);
+  const QualityEstimate e = estimateQuality(resaved);
+  ASSERT_TRUE(e.resaved);
+  ASSERT_GT(e.quality, 30);
+  ASSERT_LE(e.quality, 32);
+  const auto lumaStep = [&](bool restored) {
+    const CellsChoice c = chooseCells(&file, e, resaved.narrow.data(), resaved.width, resaved.height, false, nullptr,
+                                      CellsFor::kDeblock, restored);
+    return c.cells ? c.cells->components[0].step[0] : 0.f;
+  };
+  EXPECT_EQ(lumaStep(false), static_cast<float>(standardStep(0, 0, 30)));
+  EXPECT_EQ(lumaStep(true), static_cast<float>(standardStep(0, 0, e.quality)));
+}
+
 // A picture cropped between the saves: its earlier history lies off the file's blocks.
 // Where deblock leaves it as it is, the file's own cells hold it (the earlier history's,
 // read through the re-save's blocks, would move it off the first decode); deblock that
