@@ -5,13 +5,5 @@
 # enhance do to them saved as JPEG and then saved again. Extra arguments go to
 # bench/resaves.py (for example -v for the photographs that came out worse).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QV_BUILD_DIR:-"$root/build"}
-
-"$root/scripts/install-deps.sh"
-"$root/tools/training-photos.sh"
-"$root/tools/heldout-photos.sh"
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel --target qvmorvik >/dev/null
-/usr/bin/python3 "$root/bench/resaves.py" "$build/qvmorvik" "$root/.cache/testdata" "$root/.cache/training" \
-  "$root/.cache/heldout" "$@"
+source "$(dirname "$0")/photo_sets.sh"
+/usr/bin/python3 "$root/bench/resaves.py" "$qvmorvik" "${photo_dirs[@]}" "$@"

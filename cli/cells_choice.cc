@@ -80,9 +80,15 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
   const bool fileColour = estimate.fileColourCells &&
                           (use == CellsFor::kDeblock || closeToTables(estimate.quality, estimate.tableQuality) ||
                            estimate.quality >= kFileColourEnhanceQuality);
+  // A re-save that deblock leaves as it is: the cells alone would change it.
+  const bool unrestoredResave = file && use == CellsFor::kDeblock && !restored && estimate.resaved;
+  const auto keepFileCells = [&] {
+    choice.cells = fileCells(*file, ahead, decodeBand(rgb, width, height));
+    choice.why = choice.cells ? kFileCells : kFileCellsDoNotDescribe;
+    return std::move(choice);
+  };
   const bool earlierOnFileGrid = estimate.pixels.mcuX == 0 && estimate.pixels.mcuY == 0;
-  if (file && use == CellsFor::kDeblock && !restored && estimate.resaved &&
-      !closeToTables(estimate.quality, estimate.tableQuality) &&
+  if (unrestoredResave && !closeToTables(estimate.quality, estimate.tableQuality) &&
       (estimate.colourShowsOnlyTheFile || !earlierOnFileGrid)) {
     // A re-save that deblock left as it is, cropped between the saves or with colour that
     // shows only the file's steps: the earlier history's cells, read through the re-save's
@@ -93,9 +99,7 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
       choice.why = kResaveLeftAsDecoded;
       return choice;
     }
-    choice.cells = fileCells(*file, ahead, decodeBand(rgb, width, height));
-    choice.why = choice.cells ? kFileCells : kFileCellsDoNotDescribe;
-    return choice;
+    return keepFileCells();
   }
   if (file && fileColour) {
     // A re-save a little above the earlier quality, or one whose colour shows only the
@@ -143,18 +147,14 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
                              movedClipping ? kMovedClipLevels : 0.f);
     };
     choice.cells = cellsAt(h.quality);
-    if (choice.cells && file && use == CellsFor::kDeblock && !restored && estimate.resaved &&
-        colourOffTheCells(*choice.cells)) {
+    if (choice.cells && unrestoredResave && colourOffTheCells(*choice.cells)) {
       // A re-save that deblock left as it is, whose colour the earlier history's colour
       // cells do not describe (its samples lie anywhere in them): an earlier colour lost
       // to the re-save's subsampling, as where the colour shows only the file's steps. The
       // file's own cells hold it.
-      choice.cells = fileCells(*file, ahead, decodeBand(rgb, width, height));
-      choice.why = choice.cells ? kFileCells : kFileCellsDoNotDescribe;
-      return choice;
+      return keepFileCells();
     }
-    if (choice.cells && file && use == CellsFor::kDeblock && !restored && estimate.resaved &&
-        h.quality < kRefinedBelowQuality) {
+    if (choice.cells && unrestoredResave && h.quality < kRefinedBelowQuality) {
       // Kept unchanged within the cells of a quality read high, the picture would move off
       // the first decode.
       const int first = centredQuality(h, rgb, width, height);

@@ -34,6 +34,39 @@ std::int16_t nearestHalfAway(float v) {
 // settle in two or three.
 constexpr int kCutBlockRounds = 8;
 
+// The DCT of the samples f (less 128), with the mean exact: a flat block at a level the
+// encoder's rounding puts half way between two steps (white at some qualities) must
+// round as the encoder did.
+void blockCoefficients(const float* f, float* F) {
+  forwardDct(f, F);
+  float sum = 0.f;
+  for (int i = 0; i < 64; ++i) sum += f[i];
+  F[0] = sum * 0.125f;
+}
+
+// How far coefficients outside the zero cells lie from their cells' centres, summed
+// block by block (offCentre): q the coefficients over their steps, c the cells.
+struct CentreDistances {
+  double sum = 0.0;
+  std::int64_t count = 0;
+  void add(const float* q, const std::int16_t* c) {
+    for (int i = 0; i < 64; ++i) {
+      if (c[i] == 0) continue;
+      sum += std::fabs(q[i] - static_cast<float>(c[i]));
+      ++count;
+    }
+  }
+  // The mean over rows gathered in order; -1 when none lies outside.
+  static float mean(const std::vector<CentreDistances>& rows) {
+    CentreDistances all;
+    for (const CentreDistances& r : rows) {
+      all.sum += r.sum;
+      all.count += r.count;
+    }
+    return all.count ? static_cast<float>(all.sum / static_cast<double>(all.count)) : -1.f;
+  }
+};
+
 // The quantised coefficients of component k of `rgb` (interleaved RGB, w x h, rows
 // `stride` apart), as the encoder found them from the image the decoder's output shows:
 // `coef` holds the blocks row after row, those the right and bottom edges cut included.
@@ -53,21 +86,14 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
   // The quantised coefficients of the samples f.
   const auto code = [&k](const float* f, std::int16_t* out, float* q) {
     float F[64];
-    forwardDct(f, F);
-    // The mean exactly: a flat block at a level the encoder's rounding puts half way
-    // between two steps (white at some qualities) must round as the encoder did.
-    float sum = 0.f;
-    for (int i = 0; i < 64; ++i) sum += f[i];
-    F[0] = sum * 0.125f;
+    blockCoefficients(f, F);
     for (int i = 0; i < 64; ++i) {
       q[i] = F[i] / k.step[i];
       out[i] = nearestHalfAway(q[i]);
     }
   };
-  // Per block row, for offCentre: the distances from their cells' centres of the
-  // coefficients of whole blocks outside the zero cells, summed, and their count.
-  std::vector<double> offSum(offCentre ? static_cast<std::size_t>(blocksHigh) : 0, 0.0);
-  std::vector<std::int64_t> offCount(offSum.size(), 0);
+  // Per block row, for offCentre: the whole blocks' distances from their cells' centres.
+  std::vector<CentreDistances> distances(offCentre ? static_cast<std::size_t>(blocksHigh) : 0);
   const auto blockRow = [&](int by) {
     const int knownH = std::min(8, plane.height - by * 8);
     float f[64];
@@ -81,11 +107,7 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
       float q[64];
       code(f, out, q);
       if (knownW == 8 && knownH == 8) {
-        for (int i = 0; offCentre && i < 64; ++i) {
-          if (out[i] == 0) continue;
-          offSum[static_cast<std::size_t>(by)] += std::fabs(q[i] - static_cast<float>(out[i]));
-          ++offCount[static_cast<std::size_t>(by)];
-        }
+        if (offCentre) distances[static_cast<std::size_t>(by)].add(q, out);
         continue;
       }
       for (int round = 0; round < kCutBlockRounds; ++round) {
@@ -103,14 +125,7 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
     }
   };
   forEachRow(blocksHigh, blockRow);
-  if (!offCentre) return;
-  double sum = 0.0;
-  std::int64_t count = 0;
-  for (std::size_t by = 0; by < offSum.size(); ++by) {
-    sum += offSum[by];
-    count += offCount[by];
-  }
-  *offCentre = count ? static_cast<float>(sum / static_cast<double>(count)) : -1.f;
+  if (offCentre) *offCentre = CentreDistances::mean(distances);
 }
 
 // Where the decoder clipped samples to 0 or 255 the pixels no longer show the image its
@@ -436,47 +451,34 @@ std::vector<float> lumaOffCentres(const std::vector<int>& qualities, int mcuX, i
   const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(width);
   const int sampled = blockRows > 0 ? (blockRows + kSampledRows - 1) / kSampledRows : 0;
   const std::size_t n = qualities.size();
-  // Per sampled row: for each quality, the distances summed, and their count.
-  std::vector<double> sums(static_cast<std::size_t>(sampled) * n, 0.0);
-  std::vector<std::int64_t> counts(sums.size(), 0);
   std::vector<std::array<float, 64>> steps(n);
   for (std::size_t i = 0; i < n; ++i)
     for (int k = 0; k < 64; ++k)
       steps[i][static_cast<std::size_t>(k)] = static_cast<float>(standardStep(0, k, qualities[i]));
+  // For each quality, per sampled row.
+  std::vector<std::vector<CentreDistances>> distances(n,
+                                                      std::vector<CentreDistances>(static_cast<std::size_t>(sampled)));
   forEachRow(sampled, [&](int r) {
     const int by = r * kSampledRows;
     const CellPlane strip = componentPlane(rgb + (top + 8 * static_cast<std::ptrdiff_t>(by)) * stride + 3 * left,
                                            stride, 8 * blocksWide, 8, 0, 1, 1);
-    float f[64], F[64];
+    float f[64], F[64], q[64];
+    std::int16_t c[64];
     for (int bx = 0; bx < blocksWide; ++bx) {
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) f[y * 8 + x] = strip.row(y)[bx * 8 + x] - 128.f;
-      forwardDct(f, F);
-      float sum = 0.f;
-      for (int i = 0; i < 64; ++i) sum += f[i];
-      F[0] = sum * 0.125f;
+      blockCoefficients(f, F);
       for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t at = static_cast<std::size_t>(r) * n + i;
         for (int k = 0; k < 64; ++k) {
-          const float q = F[k] / steps[i][static_cast<std::size_t>(k)];
-          const std::int16_t c = nearestHalfAway(q);
-          if (c == 0) continue;
-          sums[at] += std::fabs(q - static_cast<float>(c));
-          ++counts[at];
+          q[k] = F[k] / steps[i][static_cast<std::size_t>(k)];
+          c[k] = nearestHalfAway(q[k]);
         }
+        distances[i][static_cast<std::size_t>(r)].add(q, c);
       }
     }
   });
-  std::vector<float> out(n, -1.f);
-  for (std::size_t i = 0; i < n; ++i) {
-    double sum = 0.0;
-    std::int64_t count = 0;
-    for (int r = 0; r < sampled; ++r) {
-      sum += sums[static_cast<std::size_t>(r) * n + i];
-      count += counts[static_cast<std::size_t>(r) * n + i];
-    }
-    if (count) out[i] = static_cast<float>(sum / static_cast<double>(count));
-  }
+  std::vector<float> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = CentreDistances::mean(distances[i]);
   return out;
 }
 
