@@ -63,7 +63,12 @@ CalibratedSettings calibratedFor(int quality, bool subsampled) {
 }
 
 CalibratedSettings calibratedFor(const QualityEstimate& estimate) {
-  return calibratedFor(estimate.quality, estimate.samplingCode != 0);
+  CalibratedSettings c = calibratedFor(estimate.quality, estimate.samplingCode != 0);
+  // Deblocking a picture mostly clipped moves it where the cells its pixels show, found
+  // again in clipped blocks, hold it least (up to 0.7 dB below the decode); the cells
+  // alone still gain.
+  if (estimate.basis == Basis::kPixels && estimate.pixels.mostlyClipped) c.deblockStrength = 0.f;
+  return c;
 }
 
 EnhanceSettings calibratedEnhance(const CalibratedSettings& c, int fileSampling) {

@@ -34,6 +34,11 @@ constexpr int kMaxWindows = 192;
 constexpr int kProbeWindows = 64;  // windows that judge the candidate grids
 constexpr int kMaxValues = 4000;   // values kept per coefficient for reading its step
 constexpr float kClearlyNonZero = 1.4f;
+// Clipped pixels a block may have and still be read, where a tenth of the picture or more
+// is clipped, and where most of it is and nothing else reads.
+constexpr int kClippedAllowance = 16;
+constexpr int kMostlyClippedAllowance = 32;
+constexpr double kMostlyClippedConfidence = 0.5;
 
 // One window's luma and level-shifted colour, at 8-bit levels, and which pixels were
 // clipped (their colour conversion does not invert the decoder's).
@@ -688,18 +693,24 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   }
   // Blocks with clipped pixels (those with any of `bits`) are left out, unless so much of
   // the picture is clipped (white backgrounds, blown highlights) that little would be
-  // left: a few clipped pixels move large steps' multiples by little.
+  // left: a few clipped pixels (up to `allowance` a block) move large steps' multiples by
+  // little.
   std::vector<Window> probes;
   const std::size_t every = std::max<std::size_t>(1, windows.size() / kProbeWindows);
-  const auto flagClipped = [&](std::uint8_t bits) {
+  // Whether more than `tenths` of the pixels have any of `bits`.
+  const auto clippedOver = [&](std::uint8_t bits, std::size_t tenths) {
     std::size_t clipped = 0, pixels = 0;
     for (const Window& w : windows) {
       for (std::uint8_t c : w.clipped) clipped += (c & bits) != 0;
       pixels += w.clipped.size();
     }
+    return 10 * clipped > tenths * pixels;
+  };
+  const auto flagClipped = [&](std::uint8_t bits, int allowance = kClippedAllowance) {
+    const bool allowed = clippedOver(bits, 1);
     for (Window& w : windows) {
       w.clipBits = bits;
-      w.clipAllowance = 10 * clipped > pixels ? 16 : 0;
+      w.clipAllowance = allowed ? allowance : 0;
     }
     // The grid is judged on the probe windows.
     probes.clear();
@@ -805,14 +816,40 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
       h.clippingMoved = true;
     }
   }
+  // The reading of a picture mostly clipped, and what stands without it.
+  bool mostlyClippedRead = false;
+  const std::pair<int, int> unreadGrid = grid;
+  const StepsRead unreadLuma = luma;
+  if (!fits && clippedOver(kClipped, 5)) {
+    // Where most of the picture is clipped (saturated colours on white, say), few blocks
+    // have so few clipped pixels: the grid is read again with blocks up to half clipped.
+    // Only then, since their clipping puts the steps read a point or two high.
+    flagClipped(kClipped, kMostlyClippedAllowance);
+    std::pair<int, int> again;
+    StepsRead read;
+    if (readGrid(&again, &read)) {
+      grid = again;
+      luma = read;
+      fits = true;
+      mostlyClippedRead = true;
+    } else {
+      flagClipped(kClipped);
+    }
+  }
+  // No grid found: the picture shows no sign of JPEG compression.
+  const auto unread = [&h](std::pair<int, int> g, const StepsRead& l) {
+    h.mostlyClipped = false;
+    h.gridX = g.first;
+    h.gridY = g.second;
+    h.confidence = l.readable == 0 ? 1.0 : 0.5;
+    for (int k = 0; k < 64; ++k) h.steps[0][k] = l.steps[k];
+    h.readable = l.readable;
+    return h;
+  };
+  if (!fits) return unread(grid, luma);
   h.gridX = grid.first;
   h.gridY = grid.second;
-  if (!fits) {
-    h.confidence = luma.readable == 0 ? 1.0 : 0.5;
-    for (int k = 0; k < 64; ++k) h.steps[0][k] = luma.steps[k];
-    h.readable = luma.readable;
-    return h;
-  }
+  h.mostlyClipped = mostlyClippedRead;
   // How well luma steps fit the standard table of the quality they give.
   const auto lumaFit = [&](const StepsRead& steps) {
     const StepsRead* only[2] = {&steps, nullptr};
@@ -949,6 +986,9 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     return found;
   };
   const JpegHistory first = onGrid(h, grid, luma);
+  // Read from blocks up to half clipped, a history must fit a table at least half well:
+  // pictures never compressed can show a grid there that fits none.
+  if (mostlyClippedRead && first.confidence < kMostlyClippedConfidence) return unread(unreadGrid, unreadLuma);
   if (first.clippingMoved || first.confidence >= 1.0 || !manyNearlyClipped()) return first;
   // A grid is found, but the steps fit no table well: where many samples lie a few levels
   // off the ends, a re-save may have moved clipped areas, whose blocks spoil the steps. The

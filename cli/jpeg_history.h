@@ -44,6 +44,10 @@ struct JpegHistory {
   // ends: the history was read with samples within kMovedClipLevels of 0 or 255 taken as
   // clipped too.
   bool clippingMoved = false;
+  // Most of the picture is clipped (saturated colours on white, say), and the history was
+  // read from blocks up to half clipped: their cells, found again, hold a restoration
+  // less well.
+  bool mostlyClipped = false;
 };
 
 // How far a save at a high quality moves clipped samples off the ends, in levels.

@@ -14,9 +14,9 @@
 
 #define QVHOST_API extern "C" __attribute__((visibility("default")))
 
-QVHOST_API int qvhostCalibratedSettings(int quality, int subsampled, float* out, int count) {
-  if (!out || count < QVHOST_CALIBRATED_COUNT) return -1;
-  const qvcli::CalibratedSettings c = qvcli::calibratedFor(quality, subsampled != 0);
+namespace {
+
+int writeCalibrated(const qvcli::CalibratedSettings& c, float* out) {
   const float values[QVHOST_CALIBRATED_COUNT] = {c.deblockStrength,
                                                  c.strength,
                                                  c.lumaStrength,
@@ -35,8 +35,6 @@ QVHOST_API int qvhostCalibratedSettings(int quality, int subsampled, float* out,
   for (int i = 0; i < QVHOST_CALIBRATED_COUNT; ++i) out[i] = values[i];
   return QVHOST_CALIBRATED_COUNT;
 }
-
-namespace {
 
 qvcli::QualityEstimate fromC(const QvhostEstimate& c) {
   qvcli::QualityEstimate e;
@@ -57,10 +55,21 @@ qvcli::QualityEstimate fromC(const QvhostEstimate& c) {
   e.pixels.clippingMoved = c.clippingMoved != 0;
   e.fileColourCells = (c.fileColourCells & 1) != 0;
   e.colourShowsOnlyTheFile = (c.fileColourCells & 2) != 0;
+  e.pixels.mostlyClipped = c.mostlyClipped != 0;
   return e;
 }
 
 }  // namespace
+
+QVHOST_API int qvhostCalibratedSettings(int quality, int subsampled, float* out, int count) {
+  if (!out || count < QVHOST_CALIBRATED_COUNT) return -1;
+  return writeCalibrated(qvcli::calibratedFor(quality, subsampled != 0), out);
+}
+
+QVHOST_API int qvhostEstimateSettings(const QvhostEstimate* estimate, float* out, int count) {
+  if (!estimate || !out || count < QVHOST_CALIBRATED_COUNT) return -1;
+  return writeCalibrated(qvcli::calibratedFor(fromC(*estimate)), out);
+}
 
 QVHOST_API int qvhostEstimate(const unsigned char* file, size_t fileSize, const void* pixels, int bytesPerSample,
                               int width, int height, int channels, QvhostEstimate* out) {
@@ -100,6 +109,7 @@ QVHOST_API int qvhostEstimate(const unsigned char* file, size_t fileSize, const 
     c.smoothUpsampling = e.pixels.smoothUpsampling ? 1 : 0;
     c.clippingMoved = e.pixels.clippingMoved ? 1 : 0;
     c.fileColourCells = (e.fileColourCells ? 1 : 0) | (e.colourShowsOnlyTheFile ? 2 : 0);
+    c.mostlyClipped = e.pixels.mostlyClipped ? 1 : 0;
     *out = c;
     return 1;
   } catch (...) {

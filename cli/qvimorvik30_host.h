@@ -43,7 +43,15 @@ typedef struct QvhostEstimate {
                            colour shows at least one step of the file's and none of its own:
                            where deblock leaves it as it is, it stays so below an earlier
                            quality of 75 and is kept within the file's own cells above */
+  int mostlyClipped;    /* most of the picture is clipped, and its history was read from
+                           blocks up to half clipped: deblock's automatic strength is 0 */
 } QvhostEstimate;
+
+/* The calibrated settings for an image's JPEG history `estimate` (from qvhostEstimate), as
+ * qvmorvik takes them with --strength auto: those of its quality and sampling, but for
+ * what the estimate itself changes (mostlyClipped). The same order and returns as
+ * qvhostCalibratedSettings; -1 also when `estimate` is null. */
+int qvhostEstimateSettings(const QvhostEstimate* estimate, float* out, int count);
 
 /* Estimates the JPEG history of `pixels` (interleaved, rows of width x channels samples,
  * channels 1..4, bytesPerSample 1 or 2 with 16-bit samples at full range), decoded from

@@ -30,7 +30,7 @@ class Estimate(ctypes.Structure):
                 ("basis", ctypes.c_int), ("resaved", ctypes.c_int), ("table_quality", ctypes.c_int),
                 ("grid_x", ctypes.c_int), ("grid_y", ctypes.c_int), ("mcu_x", ctypes.c_int), ("mcu_y", ctypes.c_int),
                 ("grey", ctypes.c_int), ("smooth_upsampling", ctypes.c_int), ("clipping_moved", ctypes.c_int),
-                ("file_colour_cells", ctypes.c_int)]
+                ("file_colour_cells", ctypes.c_int), ("mostly_clipped", ctypes.c_int)]
 
 
 _lib.qvhostEstimate.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
@@ -39,6 +39,8 @@ _lib.qvhostEstimate.restype = ctypes.c_int
 _lib.qvhostKeepWithinCells.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(Estimate), ctypes.c_void_p,
                                        ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_float, ctypes.c_int]
 _lib.qvhostKeepWithinCells.restype = ctypes.c_int
+_lib.qvhostEstimateSettings.argtypes = [ctypes.POINTER(Estimate), ctypes.POINTER(ctypes.c_float), ctypes.c_int]
+_lib.qvhostEstimateSettings.restype = ctypes.c_int
 
 
 class _Setting(ctypes.Structure):
@@ -82,6 +84,14 @@ def calibrated(quality, subsampled):
     """The calibrated settings for a JPEG quality and chroma sampling, by name."""
     values = (ctypes.c_float * len(CALIBRATED_FIELDS))()
     if _lib.qvhostCalibratedSettings(int(quality), 1 if subsampled else 0, values, len(values)) != len(values):
+        raise RuntimeError("calibration table unreadable")
+    return dict(zip(CALIBRATED_FIELDS, (float(v) for v in values)))
+
+
+def calibrated_for(found):
+    """The calibrated settings for an Estimate, as qvmorvik takes them, by name."""
+    values = (ctypes.c_float * len(CALIBRATED_FIELDS))()
+    if _lib.qvhostEstimateSettings(ctypes.byref(found), values, len(values)) != len(values):
         raise RuntimeError("calibration table unreadable")
     return dict(zip(CALIBRATED_FIELDS, (float(v) for v in values)))
 

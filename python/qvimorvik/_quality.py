@@ -14,7 +14,7 @@ _BASIS = {0: "none", 1: "tables", 2: "pixels"}
 
 
 def _describe(found):
-    c = _host.calibrated(found.quality, found.sampling != 0)
+    c = _host.calibrated_for(found)
     enhance = {"strength": c["strength"], "sampling": 0 if c["full_chroma"] else found.sampling,
                "luma_denoise": c["luma_strength"], "luma_scale": c["luma_noise_scale"], "guide": c["guide_strength"],
                "cb_denoise": c["chroma_strength"], "cr_denoise": c["chroma_strength"],

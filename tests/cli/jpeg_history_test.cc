@@ -107,6 +107,44 @@ TEST(JpegHistoryTest, NeverCompressedPixelsShowNoJpeg) {
   EXPECT_EQ(e.quality, 100);
 }
 
+// The photograph with its colour saturated twice over and brightened by a fifth, on a
+// white canvas half as large again: as in product photographs, nearly every pixel has a
+// channel clipped.
+Raster saturatedOnWhite() {
+  const Raster p = photo();
+  Raster r = p;
+  r.width = p.width * 3 / 2;
+  r.height = p.height * 3 / 2;
+  r.narrow.assign(static_cast<std::size_t>(r.width) * r.height * 3, 255);
+  const int x0 = p.width / 4, y0 = p.height / 4;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const std::uint8_t* in = &p.narrow[(static_cast<std::size_t>(y) * p.width + x) * 3];
+      const float grey = 0.299f * in[0] + 0.587f * in[1] + 0.114f * in[2];
+      for (int c = 0; c < 3; ++c) {
+        const float v = std::clamp(1.2f * (grey + 2.f * (in[c] - grey)), 0.f, 255.f);
+        r.narrow[(static_cast<std::size_t>(y0 + y) * r.width + x0 + x) * 3 + c] =
+            static_cast<std::uint8_t>(std::lround(v));
+      }
+    }
+  return r;
+}
+
+// Where most of the picture is clipped and nothing else reads, blocks up to half clipped
+// are read too, and deblock is left to the cells.
+TEST(JpegHistoryTest, ReadsPicturesMostlyClipped) {
+  QV_NEEDS_PHOTO("coffee.png");
+  const Raster original = saturatedOnWhite();
+  const QualityEstimate e = estimateQuality(decodedAs(original, 60, true));
+  EXPECT_EQ(e.basis, Basis::kPixels);
+  EXPECT_LE(std::abs(e.quality - 60), 5);
+  EXPECT_EQ(e.sampling, "4:2:0");
+  EXPECT_TRUE(e.pixels.mostlyClipped);
+  EXPECT_EQ(calibratedFor(e).deblockStrength, 0.f);
+  EXPECT_GT(calibratedFor(e).strength, 0.f);
+  EXPECT_FALSE(readJpegHistory(pixelsOf(original)).compressed);
+}
+
 // At quality 90 the block edges are too faint to pick the grid's phases. ihc also carries
 // an earlier history off this grid, which the edges favour.
 TEST(JpegHistoryTest, ReadsHighQualityWhereTheBlockEdgesAreFaint) {
