@@ -64,10 +64,11 @@ CalibratedSettings calibratedFor(int quality, bool subsampled) {
 
 CalibratedSettings calibratedFor(const QualityEstimate& estimate) {
   CalibratedSettings c = calibratedFor(estimate.quality, estimate.samplingCode != 0);
-  // Deblocking a picture mostly clipped moves it where the cells its pixels show, found
-  // again in clipped blocks, hold it least (up to 0.7 dB below the decode); the cells
-  // alone still gain.
-  if (estimate.basis == Basis::kPixels && estimate.pixels.mostlyClipped) c.deblockStrength = 0.f;
+  // Deblocking a picture mostly clipped (objects on white) darkens its white and the
+  // edges next to it: with the calibrated strength, 147 of 330 such pictures came out
+  // below their input (by up to 1.5 dB, the file's cells kept or not), and none with the
+  // cells alone.
+  if (estimate.pixels.mostlyClipped) c.deblockStrength = 0.f;
   return c;
 }
 

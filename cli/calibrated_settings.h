@@ -34,8 +34,8 @@ constexpr int kLosslessQuality = 98;
 // The table's settings for a quality (1..100) and sampling: numbers linear between the
 // table's two nearest qualities, switches from the nearer one.
 CalibratedSettings calibratedFor(int quality, bool subsampled);
-// The same for an estimated history's quality and sampling; without deblocking where the
-// history was read from a picture mostly clipped (JpegHistory::mostlyClipped).
+// The same for an estimated history's quality and sampling; without deblocking for a
+// picture mostly clipped (JpegHistory::mostlyClipped).
 CalibratedSettings calibratedFor(const QualityEstimate& estimate);
 
 // The enhance settings the calibration chose, with the recompression's sampling code

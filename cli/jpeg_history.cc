@@ -717,6 +717,7 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     for (std::size_t i = 0; i < windows.size(); i += every) probes.push_back(windows[i]);
   };
   flagClipped(kClipped);
+  h.mostlyClipped = clippedOver(kClipped | kNearlyClipped, 5);
   // Whether at least one pixel in a hundred lies within kMovedClipLevels of the ends but
   // is not clipped.
   const auto manyNearlyClipped = [&] {
@@ -838,7 +839,6 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   }
   // No grid found: the picture shows no sign of JPEG compression.
   const auto unread = [&h](std::pair<int, int> g, const StepsRead& l) {
-    h.mostlyClipped = false;
     h.gridX = g.first;
     h.gridY = g.second;
     h.confidence = l.readable == 0 ? 1.0 : 0.5;
@@ -849,7 +849,6 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   if (!fits) return unread(grid, luma);
   h.gridX = grid.first;
   h.gridY = grid.second;
-  h.mostlyClipped = mostlyClippedRead;
   // How well luma steps fit the standard table of the quality they give.
   const auto lumaFit = [&](const StepsRead& steps) {
     const StepsRead* only[2] = {&steps, nullptr};

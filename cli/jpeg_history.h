@@ -44,9 +44,8 @@ struct JpegHistory {
   // ends: the history was read with samples within kMovedClipLevels of 0 or 255 taken as
   // clipped too.
   bool clippingMoved = false;
-  // Most of the picture is clipped (saturated colours on white, say), and the history was
-  // read from blocks up to half clipped: their cells, found again, hold a restoration
-  // less well.
+  // More than half the pixels have a sample within kMovedClipLevels of 0 or 255
+  // (saturated colours on white, say; a low quality's white decodes a level or two grey).
   bool mostlyClipped = false;
 };
 

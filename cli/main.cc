@@ -138,10 +138,13 @@ std::optional<float> givenStrength(const AutoOr& option, const QualityEstimate& 
                                    const Job& job) {
   if (!option.isAuto()) return option.value();
   if (o.verbose) {
-    std::fprintf(stderr, "%s: strength %.2f, from %s\n", job.input.c_str(), strengthFor(e, enhance),
+    std::fprintf(stderr, "%s: strength %.2f, from %s%s\n", job.input.c_str(), strengthFor(e, enhance),
                  e.basis == Basis::kTables   ? "the file's quantisation tables"
                  : e.basis == Basis::kPixels ? "the JPEG history its pixels show"
-                                             : "the absence of JPEG compression");
+                                             : "the absence of JPEG compression",
+                 !enhance && e.pixels.mostlyClipped && e.basis != Basis::kNone
+                     ? " (none: most of the picture is clipped, and the cells alone restore it)"
+                     : "");
   }
   return std::nullopt;
 }

@@ -43,8 +43,8 @@ typedef struct QvhostEstimate {
                            colour shows at least one step of the file's and none of its own:
                            where deblock leaves it as it is, it stays so below an earlier
                            quality of 75 and is kept within the file's own cells above */
-  int mostlyClipped;    /* most of the picture is clipped, and its history was read from
-                           blocks up to half clipped: deblock's automatic strength is 0 */
+  int mostlyClipped;    /* more than half the pixels have a sample within 4.5 levels of 0
+                           or 255: deblock's automatic strength is 0 */
 } QvhostEstimate;
 
 /* The calibrated settings for an image's JPEG history `estimate` (from qvhostEstimate), as

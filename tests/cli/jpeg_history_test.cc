@@ -143,6 +143,11 @@ TEST(JpegHistoryTest, ReadsPicturesMostlyClipped) {
   EXPECT_EQ(calibratedFor(e).deblockStrength, 0.f);
   EXPECT_GT(calibratedFor(e).strength, 0.f);
   EXPECT_FALSE(readJpegHistory(pixelsOf(original)).compressed);
+  // The file itself: its tables hold, and deblock is still left to its cells.
+  const QualityEstimate file = estimateQuality(decodeJpeg(encodeJpeg(original, 20, true)));
+  EXPECT_EQ(file.basis, Basis::kTables);
+  EXPECT_EQ(calibratedFor(file).deblockStrength, 0.f);
+  EXPECT_GT(calibratedFor(estimateQuality(decodeJpeg(encodeJpeg(photo(), 20, true)))).deblockStrength, 0.f);
 }
 
 // At quality 90 the block edges are too faint to pick the grid's phases. ihc also carries
