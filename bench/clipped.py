@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""Benchmark of pictures mostly clipped: what qvmorvik's defaults do to JPEG pictures of
+objects on white, against the pictures they came from.
+
+  bench/clipped.py QVMORVIK DIR... [--qualities 20,30,...] [--jobs N] [-v]
+
+Each photograph (PNG, RGB) is made into two pictures mostly clipped: 'white', the
+photograph at 45 % of its size on a white canvas of its own size (as product
+photographs are cut out and put on white), and 'saturated', its colour saturated twice
+over and brightened by a fifth at half its size on white (nearly every pixel has a
+channel at 0 or 255). Each is saved as JPEG (libjpeg's standard tables, through Pillow)
+at each quality with 4:2:0 and 4:4:4 sampling and handed to `qvmorvik deblock` and
+`enhance` as the file and as its decode in a PNG. For each picture, sampling, input and
+quality: the mean RGB PSNR gain over the decode, the worst picture's, how many came out
+below their input by more than 0.005 dB, and how many decodes as PNG were read as never
+compressed ('unread', left as they are). -v names those below their input.
+"""
+import argparse
+import concurrent.futures as futures
+import io
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+from PIL import Image, ImageEnhance
+
+QUALITIES = [20, 30, 40, 50, 70]
+SAMPLINGS = [("4:2:0", 2), ("4:4:4", 0)]
+PICTURES = ["white", "saturated"]
+INPUTS = ["file", "png"]
+WORSE = -0.005
+
+
+def psnr(a, b):
+    mse = ((a.astype(np.float64) - b.astype(np.float64)) ** 2).mean()
+    return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+
+
+def on_white(photo, kind):
+    """The picture mostly clipped made from a photograph."""
+    image = Image.open(photo).convert("RGB")
+    if kind == "saturated":
+        image = ImageEnhance.Color(image).enhance(2.0).point(lambda v: min(255, round(v * 1.2)))
+    scale = 45 if kind == "white" else 50
+    w, h = image.size
+    small = image.resize((w * scale // 100, h * scale // 100), Image.LANCZOS)
+    canvas = Image.new("RGB", (w, h), (255, 255, 255))
+    canvas.paste(small, ((w - small.width) // 2, (h - small.height) // 3))
+    return canvas
+
+
+def measure(qv, photo, kind, quality, subsampling, given, work):
+    original = on_white(photo, kind)
+    stem = os.path.join(work, f"{os.path.basename(photo)[:-4]}-{kind}-{quality}-{subsampling}")
+    original.save(stem + ".jpg", quality=quality, subsampling=subsampling)
+    decode = Image.open(stem + ".jpg").convert("RGB")
+    source = stem + ".jpg"
+    if given == "png":
+        source = stem + ".png"
+        decode.save(source)
+    ref = np.asarray(original)
+    base = psnr(ref, np.asarray(decode))
+    gains = {}
+    for command in ("deblock", "enhance"):
+        out = f"{stem}-{given}-{command}.png"
+        subprocess.run([qv, command, source, "-o", out, "-q", "--overwrite"], check=True,
+                       env=dict(os.environ, OMP_NUM_THREADS="1"))
+        gains[command] = psnr(ref, np.asarray(Image.open(out).convert("RGB"))) - base
+    info = subprocess.run([qv, "info", source], check=True, capture_output=True, text=True).stdout
+    gains["unread"] = "no sign of JPEG compression" in info
+    return gains
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("qvmorvik")
+    ap.add_argument("folders", nargs="+")
+    ap.add_argument("--qualities", default=",".join(map(str, QUALITIES)))
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    ap.add_argument("-v", "--verbose", action="store_true", help="name the pictures that came out worse")
+    args = ap.parse_args()
+    qualities = [int(q) for q in args.qualities.split(",")]
+    photos = sorted(os.path.join(d, f) for d in args.folders for f in os.listdir(d) if f.lower().endswith(".png"))
+    if not photos:
+        sys.exit("no photographs")
+    cases = [(kind, label, sub, given, q) for kind in PICTURES for label, sub in SAMPLINGS for given in INPUTS
+             for q in qualities]
+    with tempfile.TemporaryDirectory() as work, futures.ThreadPoolExecutor(args.jobs) as pool:
+        jobs = {(case, p): pool.submit(measure, args.qvmorvik, p, case[0], case[4], case[2], case[3], work)
+                for case in cases for p in photos}
+        print(f"mean RGB PSNR gain over the decode, dB, of {len(photos)} pictures; 'worst' is the picture that "
+              f"gains least, 'worse' how many came out below their input, 'unread' how many showed no JPEG\n")
+        print(f"{'picture':9} {'sampling':8} {'input':5} {'Q':>3} {'deblock':>8} {'worst':>7} {'worse':>5} "
+              f"{'enhance':>8} {'worst':>7} {'worse':>5} {'unread':>6}")
+        totals = {"deblock": 0, "enhance": 0}
+        for case in cases:
+            rows = [(p, jobs[(case, p)].result()) for p in photos]
+            line = f"{case[0]:9} {case[1]:8} {case[3]:5} {case[4]:3d}"
+            named = []
+            for command in ("deblock", "enhance"):
+                g = [r[command] for _, r in rows]
+                worse = [(os.path.basename(p)[:-4], r[command]) for p, r in rows if r[command] < WORSE]
+                totals[command] += len(worse)
+                line += f" {np.mean(g):+8.3f} {min(g):+7.3f} {len(worse):5d}"
+                named += [f"{command} {n} {v:+.3f}" for n, v in worse]
+            line += f" {sum(r['unread'] for _, r in rows):6d}"
+            print(line, flush=True)
+            if args.verbose and named:
+                print("       " + ", ".join(named))
+        print(f"\nbelow their input: deblock {totals['deblock']}, enhance {totals['enhance']} "
+              f"of {len(cases) * len(photos)} each")
+
+
+if __name__ == "__main__":
+    main()
