@@ -147,6 +147,17 @@ def test_quality_estimate_agrees_with_the_cli(tmp_path, quality, subsampling, na
     assert f"deblock strength {info['deblock_strength']:.2f}, enhance strength {info['enhance_strength']:.2f}" in out
 
 
+def test_a_picture_mostly_white_gets_the_cli_s_strengths(tmp_path):
+    # Objects on white: deblock is left to the cells, here as in the CLI.
+    canvas = np.full((192, 256, 3), 255, np.uint8)
+    canvas[56:146, 68:188] = picture()
+    path, _ = jpeg_pixels(tmp_path, canvas, 20)
+    info = qvimorvik.estimate_jpeg_quality(path)
+    assert (info["quality"], info["deblock_strength"]) == (20, 0.0) and info["enhance_strength"] > 0
+    out = cli("info", path).stdout.decode()
+    assert f"deblock strength {info['deblock_strength']:.2f}, enhance strength {info['enhance_strength']:.2f}" in out
+
+
 def textured(w=256, h=192):
     rng = np.random.default_rng(3)
     rgb = picture(w, h).astype(float) + rng.integers(-20, 21, (h, w, 3))
