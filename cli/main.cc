@@ -143,7 +143,7 @@ std::optional<float> givenStrength(const AutoOr& option, const QualityEstimate& 
                  : e.basis == Basis::kPixels ? "the JPEG history its pixels show"
                                              : "the absence of JPEG compression",
                  !enhance && e.pixels.mostlyClipped && e.basis != Basis::kNone
-                     ? " (none: most of the picture is clipped, and the cells alone restore it)"
+                     ? " (none: most of the picture is clipped)"
                      : "");
   }
   return std::nullopt;
