@@ -806,17 +806,18 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   std::pair<int, int> grid;
   StepsRead luma;
   bool fits = readGrid(&grid, &luma);
-  if (!fits && clearGrid(across) && clearGrid(down)) {
-    // Where the block edges are plain, the grid is read again that way.
+  // The grid read again by `reader` (as readGrid), kept where it fits.
+  const auto readAgain = [&](const auto& reader) {
     std::pair<int, int> again;
     StepsRead read;
-    if (readGridWithoutNearlyClipped(&again, &read)) {
-      grid = again;
-      luma = read;
-      fits = true;
-      h.clippingMoved = true;
-    }
-  }
+    if (!reader(&again, &read)) return false;
+    grid = again;
+    luma = read;
+    fits = true;
+    return true;
+  };
+  // Where the block edges are plain, the grid is read again that way.
+  if (!fits && clearGrid(across) && clearGrid(down)) h.clippingMoved = readAgain(readGridWithoutNearlyClipped);
   // The reading of a picture mostly clipped, and what stands without it.
   bool mostlyClippedRead = false;
   const std::pair<int, int> unreadGrid = grid;
@@ -826,16 +827,8 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     // have so few clipped pixels: the grid is read again with blocks up to half clipped.
     // Only then, since their clipping puts the steps read a point or two high.
     flagClipped(kClipped, kMostlyClippedAllowance);
-    std::pair<int, int> again;
-    StepsRead read;
-    if (readGrid(&again, &read)) {
-      grid = again;
-      luma = read;
-      fits = true;
-      mostlyClippedRead = true;
-    } else {
-      flagClipped(kClipped);
-    }
+    mostlyClippedRead = readAgain(readGrid);
+    if (!mostlyClippedRead) flagClipped(kClipped);
   }
   // No grid found: the picture shows no sign of JPEG compression.
   const auto unread = [&h](std::pair<int, int> g, const StepsRead& l) {
