@@ -4,11 +4,13 @@ objects on white, against the pictures they came from.
 
   bench/clipped.py QVMORVIK DIR... [--qualities 20,30,...] [--jobs N] [-v]
 
-Each photograph (PNG, RGB) is made into two pictures mostly clipped: 'white', the
+Each photograph (PNG, RGB) is made into three pictures mostly clipped: 'white', the
 photograph at 45 % of its size on a white canvas of its own size (as product
-photographs are cut out and put on white), and 'saturated', its colour saturated twice
+photographs are cut out and put on white); 'saturated', its colour saturated twice
 over and brightened by a fifth at half its size on white (nearly every pixel has a
-channel at 0 or 255). Each is saved as JPEG (libjpeg's standard tables, through Pillow)
+channel at 0 or 255); and 'page', a page as screenshots show one: lines of text, boxes
+and rules in the photograph's colours on white, with the photograph at 30 % of its size
+in a corner. Each is saved as JPEG (libjpeg's standard tables, through Pillow)
 at each quality with 4:2:0 and 4:4:4 sampling and handed to `qvmorvik deblock` and
 `enhance` as the file and as its decode in a PNG. For each picture, sampling, input and
 quality: the mean RGB PSNR gain over the decode, the worst picture's, how many came out
@@ -24,11 +26,11 @@ import sys
 import tempfile
 
 import numpy as np
-from PIL import Image, ImageEnhance
+from PIL import Image, ImageDraw, ImageEnhance, ImageFont
 
 QUALITIES = [20, 30, 40, 50, 70]
 SAMPLINGS = [("4:2:0", 2), ("4:4:4", 0)]
-PICTURES = ["white", "saturated"]
+PICTURES = ["white", "saturated", "page"]
 INPUTS = ["file", "png"]
 WORSE = -0.005
 
@@ -38,9 +40,31 @@ def psnr(a, b):
     return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
 
 
+def page(image):
+    """A page of text, boxes and rules in the colours of `image`, with it in a corner."""
+    w, h = image.size
+    canvas = Image.new("RGB", (w, h), (255, 255, 255))
+    draw = ImageDraw.Draw(canvas)
+    font = ImageFont.load_default()
+    colours = [image.getpixel((x * w // 7, y * h // 5)) for x in range(7) for y in range(5)]
+    for i in range(h // 14):
+        y = 6 + 14 * i
+        colour = (0, 0, 0) if i % 3 else colours[i % len(colours)]
+        draw.text((w * 35 // 100 if y < h * 32 // 100 else 8, y), "The quick brown fox jumps over 0123", fill=colour,
+                  font=font)
+    for i in range(6):
+        x, y = (37 * i * w // 100) % (w - 60), (53 * i * h // 100) % (h - 40)
+        draw.rectangle((x, y, x + 50, y + 30), outline=colours[(3 * i) % len(colours)], width=1 + i % 2)
+        draw.line((0, y + 35, w, y + 35), fill=colours[(5 * i) % len(colours)], width=1)
+    canvas.paste(image.resize((w * 30 // 100, h * 30 // 100), Image.LANCZOS), (0, 0))
+    return canvas
+
+
 def on_white(photo, kind):
     """The picture mostly clipped made from a photograph."""
     image = Image.open(photo).convert("RGB")
+    if kind == "page":
+        return page(image)
     if kind == "saturated":
         image = ImageEnhance.Color(image).enhance(2.0).point(lambda v: min(255, round(v * 1.2)))
     scale = 45 if kind == "white" else 50

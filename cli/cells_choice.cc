@@ -14,6 +14,21 @@ namespace {
 constexpr const char* kFileCells = "the file's quantisation cells";
 constexpr const char* kFileCellsDoNotDescribe = "no quantisation cells (the file's do not describe its pixels)";
 constexpr const char* kResaveLeftAsDecoded = "no quantisation cells (a re-save left as decoded)";
+constexpr const char* kClippedFileCells =
+    "the quantisation cells its pixels show at the file's quality (most of the picture is clipped)";
+
+// For a file whose tables hold, of a picture mostly clipped: the cells its pixels show at
+// the file's quality, sampling and grid, with the decoder's clipping worked out. Its own
+// cells do not describe such a decode (projecting it onto them moves the samples next to
+// the clipped ones by levels), and without cells enhance lost up to 0.9 dB there.
+std::optional<JpegCells> clippedFileCells(const QualityEstimate& estimate, const std::uint8_t* rgb, int width,
+                                          int height, bool grey) {
+  if (estimate.basis != Basis::kTables || estimate.resaved || !estimate.pixels.mostlyClipped ||
+      estimate.confidence < 1.0) {
+    return std::nullopt;
+  }
+  return cellsFromPixels(estimate.quality, estimate.samplingCode, true, 0, 0, grey, rgb, width, height);
+}
 
 // The file's own cells when they describe the decode `band` holds. Cells read ahead
 // answer as a read now would; where none were read, they are read now.
@@ -126,6 +141,11 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
       choice.why = kFileCells;
       return choice;
     }
+    choice.cells = clippedFileCells(estimate, rgb, width, height, grey);
+    if (choice.cells) {
+      choice.why = kClippedFileCells;
+      return choice;
+    }
   }
   // Without the file (or with one that does not describe its pixels, or a re-save), the
   // cells are those the pixels show: always where the estimate rests on them, and without
@@ -178,6 +198,8 @@ CellsChoiceLater::CellsChoiceLater(const std::vector<unsigned char>* file, const
     file_ = file;
     ahead_ = ahead;
     band_ = decodeBand(rgb, width, height);
+    // Worked out now, on the plain decode, in case the file's own cells do not describe it.
+    clipped_ = clippedFileCells(estimate, rgb, width, height, grey);
     return;
   }
   choice_ = chooseCells(file, estimate, rgb, width, height, grey, ahead, use, restored);
@@ -187,7 +209,11 @@ CellsChoice CellsChoiceLater::take() {
   if (!ahead_) return std::move(choice_);
   CellsChoice choice;
   choice.cells = fileCells(*file_, std::exchange(ahead_, nullptr), band_);
-  choice.why = choice.cells ? kFileCells : kFileCellsDoNotDescribe;
+  choice.why = kFileCells;
+  if (!choice.cells) {
+    choice.cells = std::move(clipped_);
+    choice.why = choice.cells ? kClippedFileCells : kFileCellsDoNotDescribe;
+  }
   return choice;
 }
 

@@ -78,6 +78,9 @@ class CellsChoiceLater {
   CellsReadAhead* ahead_ = nullptr;  // the file's cells being read, to be checked against band_
   DecodeBand band_;
   CellsChoice choice_;  // the choice made at once, where nothing was left to read
+  // For a picture mostly clipped, the cells its pixels show, should the file's not
+  // describe it.
+  std::optional<JpegCells> clipped_;
 };
 
 }  // namespace qvcli

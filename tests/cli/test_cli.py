@@ -206,6 +206,27 @@ class CliTest(unittest.TestCase):
         self.assertIn("no quantisation cells (no sign of JPEG compression)", r.stderr.decode())
         self.assertEqual(run("enhance", p, "-o", self.path("x.png"), "--cells", "maybe").returncode, 2)
 
+    def test_a_page_on_white_is_kept_within_the_cells_its_pixels_show(self):
+        # Text and boxes on white: the decoder's clipping moves the file's decode off its
+        # own cells, and the cells its pixels show at the file's quality keep the result.
+        from PIL import ImageDraw
+        page = Image.new("RGB", (240, 160), (255, 255, 255))
+        draw = ImageDraw.Draw(page)
+        for i in range(11):
+            draw.text((6, 4 + 14 * i), "The quick brown fox jumps over 0123", fill=(0, 0, 0) if i % 3 else (200, 30, 20))
+        draw.rectangle((150, 20, 220, 70), outline=(20, 60, 200), width=2)
+        page.save(self.path("page.jpg"), quality=40)
+        decode = list(Image.open(self.path("page.jpg")).convert("RGB").getdata())
+        original = list(page.getdata())
+        r = run("deblock", self.path("page.jpg"), "-o", self.path("page.png"), "-v")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("strength 0.00", r.stderr.decode())
+        r = run("enhance", self.path("page.jpg"), "-o", self.path("page.png"), "-v", "--overwrite")
+        self.assertIn("cells its pixels show at the file's quality (most of the picture is clipped)", r.stderr.decode())
+        error = [sum((a - b) ** 2 for p, q in zip(o, original) for a, b in zip(p, q))
+                 for o in (list(Image.open(self.path("page.png")).getdata()), decode)]
+        self.assertLess(error[0], error[1])
+
     def test_metadata_is_carried_over(self):
         icc = icc_profile()
         exif = Image.Exif()
