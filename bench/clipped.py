@@ -19,25 +19,19 @@ compressed ('unread', left as they are). -v names those below their input.
 """
 import argparse
 import concurrent.futures as futures
-import io
 import os
 import subprocess
-import sys
 import tempfile
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageEnhance, ImageFont
 
+from command_gains import gains, photographs, psnr, summary
+
 QUALITIES = [20, 30, 40, 50, 70]
 SAMPLINGS = [("4:2:0", 2), ("4:4:4", 0)]
 PICTURES = ["white", "saturated", "page"]
 INPUTS = ["file", "png"]
-WORSE = -0.005
-
-
-def psnr(a, b):
-    mse = ((a.astype(np.float64) - b.astype(np.float64)) ** 2).mean()
-    return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
 
 
 def page(image):
@@ -85,16 +79,10 @@ def measure(qv, photo, kind, quality, subsampling, given, work):
         source = stem + ".png"
         decode.save(source)
     ref = np.asarray(original)
-    base = psnr(ref, np.asarray(decode))
-    gains = {}
-    for command in ("deblock", "enhance"):
-        out = f"{stem}-{given}-{command}.png"
-        subprocess.run([qv, command, source, "-o", out, "-q", "--overwrite"], check=True,
-                       env=dict(os.environ, OMP_NUM_THREADS="1"))
-        gains[command] = psnr(ref, np.asarray(Image.open(out).convert("RGB"))) - base
+    out = gains(qv, source, ref, psnr(ref, np.asarray(decode)), f"{stem}-{given}")
     info = subprocess.run([qv, "info", source], check=True, capture_output=True, text=True).stdout
-    gains["unread"] = "no sign of JPEG compression" in info
-    return gains
+    out["unread"] = "no sign of JPEG compression" in info
+    return out
 
 
 def main():
@@ -106,9 +94,7 @@ def main():
     ap.add_argument("-v", "--verbose", action="store_true", help="name the pictures that came out worse")
     args = ap.parse_args()
     qualities = [int(q) for q in args.qualities.split(",")]
-    photos = sorted(os.path.join(d, f) for d in args.folders for f in os.listdir(d) if f.lower().endswith(".png"))
-    if not photos:
-        sys.exit("no photographs")
+    photos = photographs(args.folders)
     cases = [(kind, label, sub, given, q) for kind in PICTURES for label, sub in SAMPLINGS for given in INPUTS
              for q in qualities]
     with tempfile.TemporaryDirectory() as work, futures.ThreadPoolExecutor(args.jobs) as pool:
@@ -121,16 +107,9 @@ def main():
         totals = {"deblock": 0, "enhance": 0}
         for case in cases:
             rows = [(p, jobs[(case, p)].result()) for p in photos]
-            line = f"{case[0]:9} {case[1]:8} {case[3]:5} {case[4]:3d}"
-            named = []
-            for command in ("deblock", "enhance"):
-                g = [r[command] for _, r in rows]
-                worse = [(os.path.basename(p)[:-4], r[command]) for p, r in rows if r[command] < WORSE]
-                totals[command] += len(worse)
-                line += f" {np.mean(g):+8.3f} {min(g):+7.3f} {len(worse):5d}"
-                named += [f"{command} {n} {v:+.3f}" for n, v in worse]
-            line += f" {sum(r['unread'] for _, r in rows):6d}"
-            print(line, flush=True)
+            columns, named = summary(rows, totals)
+            print(f"{case[0]:9} {case[1]:8} {case[3]:5} {case[4]:3d}" + columns +
+                  f" {sum(r['unread'] for _, r in rows):6d}", flush=True)
             if args.verbose and named:
                 print("       " + ", ".join(named))
         print(f"\nbelow their input: deblock {totals['deblock']}, enhance {totals['enhance']} "

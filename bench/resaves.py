@@ -17,22 +17,16 @@ import argparse
 import concurrent.futures as futures
 import io
 import os
-import subprocess
-import sys
 import tempfile
 
 import numpy as np
 from PIL import Image
 
+from command_gains import gains, photographs, psnr, summary
+
 QUALITIES = [30, 40, 50, 60, 70, 80, 88]
 SAMPLINGS = [("4:2:0", 2), ("4:4:4", 0)]
 KINDS = ["re95", "crop", "twice"]
-WORSE = -0.005
-
-
-def psnr(a, b):
-    mse = ((a.astype(np.float64) - b.astype(np.float64)) ** 2).mean()
-    return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
 
 
 def jpeg(image, quality, subsampling=2):
@@ -63,14 +57,7 @@ def measure(qv, photo, quality, subsampling, kind, work):
     with open(stem + ".jpg", "wb") as f:
         f.write(data)
     ref = np.asarray(reference)
-    base = psnr(ref, np.asarray(decoded(data)))
-    gains = {}
-    for command in ("deblock", "enhance"):
-        out = f"{stem}-{command}.png"
-        subprocess.run([qv, command, stem + ".jpg", "-o", out, "-q", "--overwrite"], check=True,
-                       env=dict(os.environ, OMP_NUM_THREADS="1"))
-        gains[command] = psnr(ref, np.asarray(Image.open(out).convert("RGB"))) - base
-    return gains
+    return gains(qv, stem + ".jpg", ref, psnr(ref, np.asarray(decoded(data))), stem)
 
 
 def main():
@@ -82,9 +69,7 @@ def main():
     ap.add_argument("-v", "--verbose", action="store_true", help="name the photographs that came out worse")
     args = ap.parse_args()
     qualities = [int(q) for q in args.qualities.split(",")]
-    photos = sorted(os.path.join(d, f) for d in args.folders for f in os.listdir(d) if f.lower().endswith(".png"))
-    if not photos:
-        sys.exit("no photographs")
+    photos = photographs(args.folders)
     cases = [(kind, label, sub, q) for kind in KINDS for label, sub in SAMPLINGS for q in qualities]
     with tempfile.TemporaryDirectory() as work, futures.ThreadPoolExecutor(args.jobs) as pool:
         jobs = {(case, p): pool.submit(measure, args.qvmorvik, p, case[3], case[2], case[0], work)
@@ -96,15 +81,8 @@ def main():
         totals = {"deblock": 0, "enhance": 0}
         for case in cases:
             rows = [(p, jobs[(case, p)].result()) for p in photos]
-            line = f"{case[0]:6} {case[1]:8} {case[3]:3d}"
-            named = []
-            for command in ("deblock", "enhance"):
-                g = [r[command] for _, r in rows]
-                worse = [(os.path.basename(p)[:-4], r[command]) for p, r in rows if r[command] < WORSE]
-                totals[command] += len(worse)
-                line += f" {np.mean(g):+8.3f} {min(g):+7.3f} {len(worse):5d}"
-                named += [f"{command} {n} {v:+.3f}" for n, v in worse]
-            print(line, flush=True)
+            columns, named = summary(rows, totals)
+            print(f"{case[0]:6} {case[1]:8} {case[3]:3d}" + columns, flush=True)
             if args.verbose and named:
                 print("       " + ", ".join(named))
         print(f"\nbelow their input: deblock {totals['deblock']}, enhance {totals['enhance']} "

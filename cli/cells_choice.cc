@@ -23,8 +23,7 @@ constexpr const char* kClippedFileCells =
 // the clipped ones by levels), and without cells enhance lost up to 0.9 dB there.
 std::optional<JpegCells> clippedFileCells(const QualityEstimate& estimate, const std::uint8_t* rgb, int width,
                                           int height, bool grey) {
-  if (estimate.basis != Basis::kTables || estimate.resaved || !estimate.pixels.mostlyClipped ||
-      estimate.confidence < 1.0) {
+  if (estimate.basis != Basis::kTables || !estimate.pixels.mostlyClipped || estimate.confidence < 1.0) {
     return std::nullopt;
   }
   return cellsFromPixels(estimate.quality, estimate.samplingCode, true, 0, 0, grey, rgb, width, height);
