@@ -1,7 +1,7 @@
 // Writing PNG files. Rows are filtered on all threads, each with the filter that leaves
-// the smallest residuals, and the filtered image is deflated whole by libdeflate
-// or, where a sample of rows says that is smaller (smooth gradients, flat drawings), by
-// zlib's run-length deflate. The bytes do not depend on the number of threads. ICC (iCCP)
+// the smallest residuals, and the filtered image is deflated by libdeflate in pieces on
+// all threads, joined into one stream, or, where a sample of rows says that is smaller
+// (smooth gradients, flat drawings), by zlib's run-length deflate. The bytes do not depend on the number of threads. ICC (iCCP)
 // and Exif (eXIf) travel with the image.
 #include <libdeflate.h>
 #include <omp.h>
@@ -177,8 +177,8 @@ LargeVector<std::uint8_t> sampleRows(const LargeVector<std::uint8_t>& scanlines,
   return sample;
 }
 
-// libdeflate at `level`, or zlib's run-length deflate where that is smaller: tried on the
-// whole image from level 9 up and for small images, else on a sample of rows. Empty when
+// libdeflate at `level` (in pieces), or zlib's run-length deflate where that is smaller:
+// tried on the whole image from level 9 up and for small images, else on a sample of rows. Empty when
 // compression failed.
 LargeVector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanlines, std::size_t lineBytes, int level) {
   if (level == 0) return zlibStream(scanlines.data(), scanlines.size(), 0);
@@ -187,7 +187,7 @@ LargeVector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanline
 #pragma omp parallel sections num_threads(2)
     {
 #pragma omp section
-      stream = zlibStream(scanlines.data(), scanlines.size(), level);
+      stream = zlibStreamInPieces(scanlines.data(), scanlines.size(), level);
 #pragma omp section
       runs = deflateRunLengths(scanlines);
     }
@@ -213,7 +213,7 @@ LargeVector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanline
     if (spare && runs > 0) whole = deflateRunLengths(scanlines);
   }
   const bool preferRuns = runs > 0 && runs < trial.get();
-  if (!preferRuns) return zlibStream(scanlines.data(), scanlines.size(), level);
+  if (!preferRuns) return zlibStreamInPieces(scanlines.data(), scanlines.size(), level);
   return whole.empty() ? deflateRunLengths(scanlines) : std::move(whole);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <stdlib.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "cli/formats.h"
 #include "cli/image_file.h"
+#include "cli/zlib_stream.h"
 #include "tests/support/libjpeg_stream.h"
 
 namespace qvcli {
@@ -97,6 +99,35 @@ TEST(ImageWritersTest, BytesDoNotDependOnThreads) {
     EXPECT_EQ(tiff[0], tiff[1]);
     EXPECT_EQ(tiff[0], tiff[2]);
     expectSameSamples(image, decodePng(png[0]));
+  }
+}
+
+// Deflated in pieces on all threads and joined, the stream inflates as one to the data,
+// whatever the pieces hold (text, noise that libdeflate stores, runs) and wherever their
+// last blocks end, and one piece's worth gives the stream of the whole.
+TEST(ImageWritersTest, DeflatePiecesJoinIntoOneStream) {
+  std::mt19937 random(11);
+  std::vector<std::uint8_t> data(5 * kDeflatePiece + 12345);
+  for (std::size_t i = 0; i < data.size();) {
+    const std::size_t run = std::min<std::size_t>(data.size() - i, 1000 + random() % 300000);
+    const unsigned kind = random() % 3;
+    for (std::size_t k = 0; k < run; ++k, ++i) {
+      data[i] = static_cast<std::uint8_t>(kind == 0 ? "the quick brown fox "[k % 20] : kind == 1 ? random() : k / 500);
+    }
+  }
+  for (const int level : {1, kDefaultPngCompression, 9}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    omp_set_num_threads(3);
+    const LargeVector<std::uint8_t> joined = zlibStreamInPieces(data.data(), data.size(), level);
+    omp_set_num_threads(1);
+    EXPECT_EQ(joined, zlibStreamInPieces(data.data(), data.size(), level));
+    omp_set_num_threads(omp_get_num_procs());
+    std::vector<std::uint8_t> back(data.size() + 1);
+    uLongf size = back.size();
+    ASSERT_EQ(uncompress(back.data(), &size, joined.data(), joined.size()), Z_OK);
+    back.resize(size);
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(zlibStreamInPieces(data.data(), kDeflatePiece, level), zlibStream(data.data(), kDeflatePiece, level));
   }
 }
 
