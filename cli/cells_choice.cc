@@ -49,12 +49,13 @@ bool colourOffTheCells(const JpegCells& cells) {
 }
 
 // A save between the first and a re-save moves the first save's steps onto its own finer
-// lattice, and the history then reads a point or two high (31 or 32 for 30 through 60);
-// the pixels still lie clearly nearer the centres of the first save's luma cells. Below
-// kRefinedBelowQuality, where a re-save alone leaves them near the history's own, the
-// qualities up to kRefinedQualities below the history's are weighed.
+// lattice, and the history then reads a few points high (31 or 32 for 30 through 60, 43
+// for 40 through 70, 48 for 44 through 74); the pixels still lie clearly nearer the
+// centres of the first save's luma cells. Below kRefinedBelowQuality, where a re-save
+// alone leaves them near the history's own, the qualities up to kRefinedQualities below
+// the history's are weighed.
 constexpr int kRefinedBelowQuality = 60;
-constexpr int kRefinedQualities = 2;
+constexpr int kRefinedQualities = 6;
 
 // Of the history's quality and those below it, the one whose luma cells the pixels lie
 // nearest the centres of by a tenth or more (offCentre); the history's own where none

@@ -303,26 +303,30 @@ TEST(JpegHistoryTest, CellsFromPixelsTellHowNearTheirCentresThePixelsLie) {
   }
 }
 
-// Saved at 30, again at 60 and then at 95: the save in between moves the first save's
-// steps onto its own finer lattice, and the history reads a point or two high. Where
-// deblock leaves the picture as it is, it is kept within the cells of the quality below
-// whose luma cells the pixels lie clearly nearer the centres of: the first save's.
+// Saved at 30, again at 60 and then at 95 (or at 40, 70 and 95): the save in between
+// moves the first save's steps onto its own finer lattice, and the history reads a few
+// points high. Where deblock leaves the picture as it is, it is kept within the cells of
+// the quality below whose luma cells the pixels lie clearly nearer the centres of: the
+// first save's.
 TEST(JpegHistoryTest, ATwiceResavedPictureThatDeblockLeavesKeepsTheFirstSavesCells) {
   QV_NEEDS_PHOTO("coffee.png");
-  const std::vector<unsigned char> file =
-      encodeJpeg(decodeJpeg(encodeJpeg(decodeJpeg(encodeJpeg(photo(), 30, true)), 60, true)), 95, true);
-  const Raster resaved = decodeJpeg(file);
-  const QualityEstimate e = estimateQuality(resaved);
-  ASSERT_TRUE(e.resaved);
-  ASSERT_GT(e.quality, 30);
-  ASSERT_LE(e.quality, 32);
-  const auto lumaStep = [&](bool restored) {
-    const CellsChoice c = chooseCells(&file, e, resaved.narrow.data(), resaved.width, resaved.height, false, nullptr,
-                                      CellsFor::kDeblock, restored);
-    return c.cells ? c.cells->components[0].step[0] : 0.f;
-  };
-  EXPECT_EQ(lumaStep(false), static_cast<float>(standardStep(0, 0, 30)));
-  EXPECT_EQ(lumaStep(true), static_cast<float>(standardStep(0, 0, e.quality)));
+  for (const int first : {30, 40}) {
+    SCOPED_TRACE("first saved at " + std::to_string(first));
+    const std::vector<unsigned char> file =
+        encodeJpeg(decodeJpeg(encodeJpeg(decodeJpeg(encodeJpeg(photo(), first, true)), first + 30, true)), 95, true);
+    const Raster resaved = decodeJpeg(file);
+    const QualityEstimate e = estimateQuality(resaved);
+    ASSERT_TRUE(e.resaved);
+    ASSERT_GT(e.quality, first);
+    ASSERT_LE(e.quality, first + 4);
+    const auto lumaStep = [&](bool restored) {
+      const CellsChoice c = chooseCells(&file, e, resaved.narrow.data(), resaved.width, resaved.height, false, nullptr,
+                                        CellsFor::kDeblock, restored);
+      return c.cells ? c.cells->components[0].step[0] : 0.f;
+    };
+    EXPECT_EQ(lumaStep(false), static_cast<float>(standardStep(0, 0, first)));
+    EXPECT_EQ(lumaStep(true), static_cast<float>(standardStep(0, 0, e.quality)));
+  }
 }
 
 // A picture cropped between the saves: its earlier history lies off the file's blocks.
@@ -397,8 +401,8 @@ TEST(JpegHistoryTest, CellsOfACloseResaveAreTheEarlierLumasAndTheFilesColour) {
       }
   }
   // Enhanced with the history's settings, then kept within either.
-  const EnhanceSettings s =
-      chooseEnhance(*presetSettings("natural"), true, [](EnhanceSettings*) {}, std::nullopt, std::nullopt, e);
+  const EnhanceSettings s = chooseEnhance(
+      *presetSettings("natural"), true, [](EnhanceSettings*) {}, std::nullopt, std::nullopt, e);
   RgbBuffer enhanced = toLibrary(resaved);
   Progress quiet;
   ASSERT_EQ(runEnhance(enhanced, s, quiet), 1);
@@ -460,7 +464,7 @@ TEST(JpegHistoryTest, ColourEdgesTellTheSamplingWhereNoStepsDo) {
     const Raster original = photo(s.photograph);
     const std::string sampling = s.sampling;
     const Raster first = decodeJpeg(sampling == "4:2:2" ? encodeHalfWidthColour(original, s.quality)
-                                                         : encodeJpeg(original, s.quality, sampling == "4:2:0"));
+                                                        : encodeJpeg(original, s.quality, sampling == "4:2:0"));
     const QualityEstimate e = estimateQuality(decodeJpeg(encodeJpeg(first, 95, true)));
     EXPECT_TRUE(e.resaved);
     EXPECT_LE(std::abs(e.quality - s.quality), 5);
@@ -536,8 +540,8 @@ TEST(JpegHistoryTest, CellsFromClippedPixelsAreTheFilesCells) {
     const JpegCells own = *readJpegCells(file);
     const Raster decoded = decodeJpeg(file);
     const int mcu = subsample ? 16 : 8;
-    const auto cells = cellsFromPixels(90, subsample ? 2 : 0, true, 0, 0, false, decoded.narrow.data(),
-                                       decoded.width, decoded.height);
+    const auto cells =
+        cellsFromPixels(90, subsample ? 2 : 0, true, 0, 0, false, decoded.narrow.data(), decoded.width, decoded.height);
     ASSERT_TRUE(cells.has_value());
     // The luma coefficients of the MCUs that hold clipped and unclipped samples.
     std::size_t same = 0, all = 0;
@@ -574,8 +578,7 @@ TEST(JpegHistoryTest, CellsFromClippedPixelsReachTheCutMcus) {
   const std::vector<unsigned char> file = encodeJpeg(bright, 90, true);
   const JpegCells own = *readJpegCells(file);
   const Raster decoded = decodeJpeg(file);
-  const auto cells =
-      cellsFromPixels(90, 2, true, 0, 0, false, decoded.narrow.data(), decoded.width, decoded.height);
+  const auto cells = cellsFromPixels(90, 2, true, 0, 0, false, decoded.narrow.data(), decoded.width, decoded.height);
   ASSERT_TRUE(cells.has_value());
   constexpr int kMcu = 16;
   const int mcusWide = (decoded.width + kMcu - 1) / kMcu, mcusHigh = (decoded.height + kMcu - 1) / kMcu;
@@ -621,8 +624,8 @@ TEST(JpegHistoryTest, CellsFromAResaveOfClippedPixelsBringItNearerTheFirstSave) 
     ASSERT_EQ(h.mcuY, 0);
     // The re-save projected onto the cells: its distance from the picture first saved.
     const auto error = [&](float margin) {
-      const auto cells = cellsFromPixels(quality, 2, true, 0, 0, false, resaved.narrow.data(), resaved.width,
-                                         resaved.height, margin);
+      const auto cells =
+          cellsFromPixels(quality, 2, true, 0, 0, false, resaved.narrow.data(), resaved.width, resaved.height, margin);
       std::vector<std::uint8_t> rgb(resaved.narrow.begin(), resaved.narrow.end());
       projectOntoCells(*cells, rgb.data());
       double sum = 0;
