@@ -233,7 +233,7 @@ TEST(JpegHistoryTest, CloseEarlierHistoryUnderSubsampledResaveKeepsTheFilesColou
 // 75, also where the colour shows too few steps for enhance to take the file's (coffee),
 // and is kept within the file's own cells above. Where the colour shows no steps at all
 // (coffee at 35) but lies anywhere in the earlier colour cells, the file's own cells hold
-// it too.
+// it too. Colour that shows only the file's steps is not aligned to the luma's edges.
 TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
   QV_NEEDS_PHOTO("ihc.png");
   QV_NEEDS_PHOTO("coffee.png");
@@ -250,14 +250,15 @@ TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
     const char* enhanceCells;
     const char* deblockCells;
     const char* unrestoredCells;  // deblock's where it left the pixels as they are
+    bool colourAligned;           // enhance aligns the colour's edges to the luma's
   };
-  for (const Case c :
-       {Case{"ihc.png", 65, false, true, kMixed, kFile, kLeft}, Case{"ihc.png", 88, false, true, kMixed, kFile, kFile},
-        Case{"ihc.png", 80, true, false, kPixels, kPixels, kPixels},
-        Case{"ihc.png", 50, false, true, kPixels, kFile, kLeft},
-        Case{"ihc.png", 30, false, false, kPixels, kPixels, kLeft},
-        Case{"coffee.png", 50, false, false, kPixels, kPixels, kLeft},
-        Case{"coffee.png", 35, false, false, kPixels, kPixels, kFile}}) {
+  for (const Case c : {Case{"ihc.png", 65, false, true, kMixed, kFile, kLeft, false},
+                       Case{"ihc.png", 88, false, true, kMixed, kFile, kFile, false},
+                       Case{"ihc.png", 80, true, false, kPixels, kPixels, kPixels, true},
+                       Case{"ihc.png", 50, false, true, kPixels, kFile, kLeft, false},
+                       Case{"ihc.png", 30, false, false, kPixels, kPixels, kLeft, false},
+                       Case{"coffee.png", 50, false, false, kPixels, kPixels, kLeft, false},
+                       Case{"coffee.png", 35, false, false, kPixels, kPixels, kFile, true}}) {
     SCOPED_TRACE(testing::Message() << c.photograph << " quality " << c.quality
                                     << (c.firstSubsampled ? " 4:2:0" : " 4:4:4"));
     const std::vector<unsigned char> file =
@@ -267,6 +268,7 @@ TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
     EXPECT_TRUE(e.resaved);
     EXPECT_LE(std::abs(e.quality - c.quality), 2);
     EXPECT_EQ(e.fileColourCells, c.fileColour);
+    EXPECT_EQ(calibratedFor(e).colourRadius > 0.f, c.colourAligned);
     for (const CellsFor use : {CellsFor::kEnhance, CellsFor::kDeblock}) {
       const CellsChoice chosen =
           chooseCells(&file, e, resaved.narrow.data(), resaved.width, resaved.height, false, nullptr, use);
