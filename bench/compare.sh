@@ -7,7 +7,8 @@
 #    reference, with peak memory;
 #  - how the exports share their work among 1, 2, 4 and 8 threads;
 #  - qvmorvik's whole commands on a 12-megapixel JPEG to JPEG, TIFF and PNG beside the
-#    library's own part, and the size of its PNG beside Pillow's;
+#    library's own part, and the size of its PNG beside Pillow's; the same to PNG on a
+#    mosaic of photographs with grain, whose PNG is libdeflate's;
 #  - a folder of 200 web-sized JPEGs one at a time and with the default --jobs.
 # Needs a build (scripts/test.sh or cmake) and, for the reference, Debian's ffmpeg.
 set -euo pipefail
@@ -56,30 +57,55 @@ for n in 1 2 4 8; do OMP_NUM_THREADS=$n "$build/qv_thread_share"; done
 from PIL import Image
 Image.open('$root/.cache/testdata/astronaut.png').convert('RGB').resize((4096, 3072), Image.LANCZOS).save(
     '$work/photo.jpg', quality=30)"
-echo "== qvmorvik defaults on a 4096 x 3072 JPEG (quality 30, 4:2:0), best of 3"
-printf "%-30s %8s %9s %7s   %s\n" "command" "whole" "library" "ratio" "stages of the best run"
-for command in deblock enhance; do
-  for ext in jpg tif png; do
-    best= stages=
-    for _ in 1 2 3; do
-      /usr/bin/time -f "%e" -o "$work/time" "$build/qvmorvik" $command "$work/photo.jpg" -o "$work/out.$ext" \
-        --overwrite -v 2>"$work/log" >/dev/null
-      t=$(tail -1 "$work/time")
-      if [ -z "$best" ] || awk "BEGIN {exit !($t < $best)}"; then best=$t; stages=$(grep "decode" "$work/log" | tail -1); fi
-    done
-    library=$(echo "$stages" | sed -E 's/.*library ([0-9.]+) s.*/\1/')
-    printf "%-30s %6.2f s %7.2f s %6.2fx   %s\n" "$command -o out.$ext" "$best" "$library" \
-      "$(awk "BEGIN {print $best / $library}")" "${stages#*: }"
+# One command on one input, best of 3: the whole command, the library's part, the ratio
+# and the stages of the best run.
+whole_and_library() {
+  local command=$1 input=$2 ext=$3 best= stages= t library
+  for _ in 1 2 3; do
+    /usr/bin/time -f "%e" -o "$work/time" "$build/qvmorvik" $command "$input" -o "$work/out.$ext" \
+      --overwrite -v 2>"$work/log" >/dev/null
+    t=$(tail -1 "$work/time")
+    if [ -z "$best" ] || awk "BEGIN {exit !($t < $best)}"; then best=$t; stages=$(grep "decode" "$work/log" | tail -1); fi
   done
-done
-/usr/bin/python3 -c "
+  library=$(echo "$stages" | sed -E 's/.*library ([0-9.]+) s.*/\1/')
+  printf "%-30s %6.2f s %7.2f s %6.2fx   %s\n" "$command -o out.$ext" "$best" "$library" \
+    "$(awk "BEGIN {print $best / $library}")" "${stages#*: }"
+}
+# Our PNG of out.png's pixels against Pillow's default PNG of them.
+against_pillow() {
+  /usr/bin/python3 -c "
 import os, time
 from PIL import Image
 img = Image.open('$work/out.png'); img.load()
 start = time.time(); img.save('$work/pil.png'); took = time.time() - start
 ours, pil = os.path.getsize('$work/out.png'), os.path.getsize('$work/pil.png')
-print('enhance PNG: %.1f MB; Pillow default PNG of the same pixels: %.1f MB in %.2f s (ours / Pillow: %.3f)'
+print('$1 PNG: %.1f MB; Pillow default PNG of the same pixels: %.1f MB in %.2f s (ours / Pillow: %.3f)'
       % (ours / 1e6, pil / 1e6, took, ours / pil))"
+}
+echo "== qvmorvik defaults on a 4096 x 3072 JPEG (quality 30, 4:2:0), best of 3"
+printf "%-30s %8s %9s %7s   %s\n" "command" "whole" "library" "ratio" "stages of the best run"
+for command in deblock enhance; do
+  for ext in jpg tif png; do whole_and_library $command "$work/photo.jpg" $ext; done
+done
+against_pillow enhance
+# Photographs with grain, whose PNG is libdeflate's (deflated in pieces on all threads):
+# a mosaic of the training photographs with noise of sigma 2.5, JPEG quality 85.
+/usr/bin/python3 -c "
+import glob
+import numpy as np
+from PIL import Image
+sources = sorted(glob.glob('$root/.cache/testdata/*.png'))[:4]
+tiles = [Image.open(p).convert('RGB').resize((1024, 768), Image.LANCZOS) for p in sources]
+mosaic = Image.new('RGB', (4096, 3072))
+for i in range(16):
+    mosaic.paste(tiles[i % 4], ((i % 4) * 1024, (i // 4) * 768))
+noisy = np.asarray(mosaic).astype(np.float64) + np.random.default_rng(1).normal(0, 2.5, (3072, 4096, 3))
+Image.fromarray(np.clip(noisy, 0, 255).astype(np.uint8)).save('$work/grain.jpg', quality=85)"
+echo "== the same on a 4096 x 3072 mosaic of photographs with grain (JPEG quality 85), to PNG"
+for command in deblock enhance; do
+  whole_and_library $command "$work/grain.jpg" png
+  against_pillow $command
+done
 echo "cells off, for what keeping within the cells costs:"
 for command in deblock enhance; do
   /usr/bin/time -f "%e" -o "$work/time" "$build/qvmorvik" $command "$work/photo.jpg" -o "$work/out.jpg" \
