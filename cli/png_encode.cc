@@ -1,8 +1,8 @@
 // Writing PNG files. Rows are filtered on all threads, each with the filter that leaves
 // the smallest residuals, and the filtered image is deflated by libdeflate in pieces on
 // all threads, joined into one stream, or, where a sample of rows says that is smaller
-// (smooth gradients, flat drawings), by zlib's run-length deflate. The bytes do not depend on the number of threads. ICC (iCCP)
-// and Exif (eXIf) travel with the image.
+// (smooth gradients, flat drawings), by zlib's run-length deflate. The bytes do not
+// depend on the number of threads. ICC (iCCP) and Exif (eXIf) travel with the image.
 #include <libdeflate.h>
 #include <omp.h>
 #include <zlib.h>
@@ -178,8 +178,8 @@ LargeVector<std::uint8_t> sampleRows(const LargeVector<std::uint8_t>& scanlines,
 }
 
 // libdeflate at `level` (in pieces), or zlib's run-length deflate where that is smaller:
-// tried on the whole image from level 9 up and for small images, else on a sample of rows. Empty when
-// compression failed.
+// tried on the whole image from level 9 up and for small images, else on a sample of
+// rows. Empty when compression failed.
 LargeVector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanlines, std::size_t lineBytes, int level) {
   if (level == 0) return zlibStream(scanlines.data(), scanlines.size(), 0);
   if (level >= 9 || scanlines.size() / lineBytes <= 2 * kBands * kBandLines) {

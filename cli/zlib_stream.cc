@@ -114,7 +114,13 @@ LargeVector<std::uint8_t> zlibStreamInPieces(const std::uint8_t* data, std::size
       });
     }
   }
-  failure.rethrow();
+  try {
+    failure.rethrow();
+  } catch (const std::runtime_error&) {
+    // A piece that does not read back as deflate: a fault of either library, which one
+    // stream of the whole does not depend on.
+    return zlibStream(data, size, level);
+  }
   // The zlib header as libdeflate writes it for the level: a 32 KiB window and the level's
   // hint (fastest, fast, default, best).
   const int hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;

@@ -17,8 +17,8 @@ LargeVector<std::uint8_t> zlibStream(const std::uint8_t* data, std::size_t size,
 // stream: each piece's last block is made a block like the others and followed by an
 // empty stored block, which brings the next piece to a byte boundary. The bytes do not
 // depend on the number of threads; data of one piece gives zlibStream's. About 0.05 %
-// larger than one piece for photographs. Throws as zlibStream, and std::runtime_error
-// should a piece not read back as deflate.
+// larger than one piece for photographs. Throws as zlibStream; should a piece not read
+// back as deflate, the data is deflated whole instead.
 constexpr std::size_t kDeflatePiece = std::size_t{1} << 20;
 LargeVector<std::uint8_t> zlibStreamInPieces(const std::uint8_t* data, std::size_t size, int level);
 
