@@ -184,12 +184,19 @@ LargeVector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanline
   if (level == 0) return zlibStream(scanlines.data(), scanlines.size(), 0);
   if (level >= 9 || scanlines.size() / lineBytes <= 2 * kBands * kBandLines) {
     LargeVector<std::uint8_t> stream, runs;
-#pragma omp parallel sections num_threads(2)
-    {
-#pragma omp section
-      stream = zlibStreamInPieces(scanlines.data(), scanlines.size(), level);
-#pragma omp section
+    if (scanlines.size() > kDeflatePiece) {
+      // Both in pieces on every thread, one after the other.
       runs = deflateRunLengths(scanlines);
+      stream = zlibStreamInPieces(scanlines.data(), scanlines.size(), level);
+    } else {
+      // One piece each: side by side.
+#pragma omp parallel sections num_threads(2)
+      {
+#pragma omp section
+        stream = zlibStream(scanlines.data(), scanlines.size(), level);
+#pragma omp section
+        runs = deflateRunLengths(scanlines);
+      }
     }
     return std::move(!runs.empty() && runs.size() < stream.size() ? runs : stream);
   }
