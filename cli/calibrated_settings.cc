@@ -70,12 +70,15 @@ CalibratedSettings calibratedFor(const QualityEstimate& estimate) {
   // cells alone.
   if (estimate.pixels.mostlyClipped) c.deblockStrength = 0.f;
   // Colour first saved at full resolution and subsampled by a re-save (its colour shows
-  // only the file's steps) gains from the decode's own colour edges, which aligning them
-  // to the luma's smooths: of 90 such re-saves at 95 of nine photographs, plain and
-  // brightened, first saved at 30 to 80, the mean gain rose by 0.04 to 0.11 dB without
-  // it. Pictures mostly clipped keep it: there saturated colour edges against white gain
+  // only the file's steps, or none and lies anywhere in the earlier colour cells) gains
+  // from the decode's own colour edges, which aligning them to the luma's smooths: of 90
+  // such re-saves at 95 of nine photographs, plain and brightened, first saved at 30 to
+  // 80, the mean gain rose by 0.08 to 0.18 dB without it, and 6 below their input became
+  // 1. Pictures mostly clipped keep it: there saturated colour edges against white gain
   // from the luma's (a product photograph lost up to 0.7 dB without it).
-  if (estimate.colourShowsOnlyTheFile && !estimate.pixels.mostlyClipped) c.colourRadius = 0.f;
+  if ((estimate.colourShowsOnlyTheFile || estimate.colourOffItsCells) && !estimate.pixels.mostlyClipped) {
+    c.colourRadius = 0.f;
+  }
   return c;
 }
 

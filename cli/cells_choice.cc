@@ -37,15 +37,9 @@ std::optional<JpegCells> fileCells(const std::vector<unsigned char>& file, Cells
   return read ? cellsFor(std::move(*read), band) : cellsFor(file, band);
 }
 
-// Whether the colour of pixels' cells lies anywhere in them alike: offCentre of the two
-// colour components within kEvenlySpread of the 0.25 of values spread evenly, where the
-// pixels the cells describe give 0.23 at most (on thirteen photographs first saved at
-// 4:2:0 at 32 to 88 and re-saved at 95) and colour first saved at 4:4:4 a median of 0.26.
+// Whether the colour of pixels' cells lies anywhere in them alike (colourSpreadEvenly).
 bool colourOffTheCells(const JpegCells& cells) {
-  constexpr float kEvenlySpread = 0.01f;
-  if (cells.count != 3) return false;
-  const float cb = cells.components[1].offCentre, cr = cells.components[2].offCentre;
-  return cb >= 0.f && cr >= 0.f && 0.5f * (cb + cr) >= 0.25f - kEvenlySpread;
+  return cells.count == 3 && colourSpreadEvenly(cells.components[1].offCentre, cells.components[2].offCentre);
 }
 
 // A save between the first and a re-save moves the first save's steps onto its own finer

@@ -5,6 +5,7 @@
 // cell; nothing the file proves about the original is then contradicted.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -96,6 +97,18 @@ std::optional<JpegCells> cellsFor(JpegCells read, const DecodeBand& band);
 std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smoothUpsampling, int mcuX, int mcuY,
                                          bool grey, const std::uint8_t* rgb, int width, int height,
                                          float clipMargin = 0.f);
+
+// Whether colour offCentres (of Cb and Cr) say the pixels lie anywhere in their cells
+// alike: within 0.01 of the 0.25 of values spread evenly, where the pixels the cells
+// describe give 0.23 at most (on thirteen photographs first saved at 4:2:0 at 32 to 88
+// and re-saved at 95) and colour first saved at 4:4:4 a median of 0.26.
+bool colourSpreadEvenly(float cbOffCentre, float crOffCentre);
+
+// The offCentre of the Cb and Cr cells that cellsFromPixels would give (before working
+// out clipped samples), over a quarter of the MCU rows across the middle of pictures of
+// more than 64; -1 where none lies outside the zero cells or no whole MCU fits.
+std::array<float, 2> colourOffCentres(int quality, int samplingCode, bool smoothUpsampling, int mcuX, int mcuY,
+                                      const std::uint8_t* rgb, int width, int height);
 
 // For each quality given, offCentre of the luma cells cellsFromPixels would give on the
 // grid from (mcuX, mcuY), over every fourth row of whole blocks (no clipping worked out).

@@ -2,10 +2,12 @@
 #include "cli/jpeg_quality.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
 #include "cli/calibrated_settings.h"
+#include "cli/jpeg_cells.h"
 #include "primitives/jpeg_base_tables.h"
 
 namespace qvcli {
@@ -150,6 +152,13 @@ QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels)
     // earlier colour's cells, read at the re-save's sampling, would be wrong; four make
     // the file's colour cells the better ones for enhance.
     e.colourShowsOnlyTheFile = subsampledOnFileGrid && colourShowsOnlyTheFile(facts, earlier, 1);
+    if (subsampledOnFileGrid && !e.colourShowsOnlyTheFile && earlier.samplingCode != 0 && !earlier.mostlyClipped &&
+        !pixels.wide && pixels.channels == 3 && pixels.rowSamples == 3 * static_cast<std::ptrdiff_t>(pixels.width)) {
+      const std::array<float, 2> off =
+          colourOffCentres(earlier.quality, earlier.samplingCode, earlier.smoothUpsampling, earlier.mcuX, earlier.mcuY,
+                           static_cast<const std::uint8_t*>(pixels.data), pixels.width, pixels.height);
+      e.colourOffItsCells = colourSpreadEvenly(off[0], off[1]);
+    }
     h = earlier;
   }
   e.pixels = h;

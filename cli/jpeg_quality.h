@@ -35,6 +35,11 @@ struct QualityEstimate {
   // it is, from an earlier quality below kDeblockFileCellsQuality it keeps it without
   // cells, from there up within the file's own.
   bool colourShowsOnlyTheFile = false;
+  // A re-save with its colour subsampled, on the earlier history's grid, whose colour
+  // shows none of the file's steps alone but lies anywhere in the earlier history's
+  // colour cells alike (colourSpreadEvenly): an earlier colour at full resolution, lost
+  // to the subsampling, as where it shows only the file's steps.
+  bool colourOffItsCells = false;
   int tableQuality = 0;  // a JPEG file's tables' quality (also when re-saved)
   JpegHistory pixels;    // what the pixels show
 };

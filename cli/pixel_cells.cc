@@ -240,8 +240,8 @@ class ClippedBlocks {
       const Span s = spans[c] = spanOf(c, mx, my, mw, mh);
       std::vector<std::int16_t>& b = blocks[static_cast<std::size_t>(c)];
       b.resize(static_cast<std::size_t>(s.w) * s.h * 64);
-      copyBlocks(coef_[static_cast<std::size_t>(c)].data(), cells_.components[c].blocksWide, b.data(), s.w, s, s.x,
-                 s.y, 0, 0);
+      copyBlocks(coef_[static_cast<std::size_t>(c)].data(), cells_.components[c].blocksWide, b.data(), s.w, s, s.x, s.y,
+                 0, 0);
     }
     return blocks;
   }
@@ -369,8 +369,8 @@ class ClippedBlocks {
       float F[64], f[64];
       for (int by = 0; by < spans[c].h; ++by)
         for (int bx = 0; bx < spans[c].w; ++bx) {
-          const std::int16_t* b = blocks[static_cast<std::size_t>(c)].data() +
-                                  (static_cast<std::ptrdiff_t>(by) * spans[c].w + bx) * 64;
+          const std::int16_t* b =
+              blocks[static_cast<std::size_t>(c)].data() + (static_cast<std::ptrdiff_t>(by) * spans[c].w + bx) * 64;
           for (int i = 0; i < 64; ++i) F[i] = b[i] * k.step[i];
           inverseDct(F, f);
           for (int y = 0; y < 8; ++y)
@@ -440,6 +440,41 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smo
   }
   ClippedBlocks(cells, smoothUpsampling, region, stride, clipMargin, *blocks).refine();
   return cells;
+}
+
+bool colourSpreadEvenly(float cbOffCentre, float crOffCentre) {
+  constexpr float kEvenlySpread = 0.01f;
+  return cbOffCentre >= 0.f && crOffCentre >= 0.f && 0.5f * (cbOffCentre + crOffCentre) >= 0.25f - kEvenlySpread;
+}
+
+std::array<float, 2> colourOffCentres(int quality, int samplingCode, bool smoothUpsampling, int mcuX, int mcuY,
+                                      const std::uint8_t* rgb, int width, int height) {
+  const int xs = samplingCode >= 1 ? 2 : 1, ys = samplingCode == 2 ? 2 : 1;
+  const int left = mcuX % (8 * xs);
+  int top = mcuY % (8 * ys), h = height - top;
+  const int w = width - left;
+  std::array<float, 2> off = {-1.f, -1.f};
+  if (w < 8 * xs || h < 8 * ys || quality < 1 || quality > 100) return off;
+  // Of large pictures, a band of whole MCU rows across the middle, a quarter of them.
+  constexpr int kWholeMcuRows = 64;
+  const int mcuRows = h / (8 * ys);
+  if (mcuRows > kWholeMcuRows) {
+    top += mcuRows * 3 / 8 * 8 * ys;
+    h = (mcuRows / 4) * 8 * ys;
+  }
+  const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(width);
+  const std::uint8_t* region = rgb + top * stride + 3 * static_cast<std::ptrdiff_t>(left);
+  for (int c = 1; c <= 2; ++c) {
+    JpegCells::Component k;
+    k.xShrink = xs;
+    k.yShrink = ys;
+    k.blocksWide = ((w + xs - 1) / xs + 7) / 8;
+    k.blocksHigh = ((h + ys - 1) / ys + 7) / 8;
+    for (int i = 0; i < 64; ++i) k.step[i] = static_cast<float>(standardStep(1, i, quality));
+    LargeVector<std::int16_t> coef(static_cast<std::size_t>(k.blocksWide) * k.blocksHigh * 64);
+    codeComponent(region, stride, w, h, c, k, smoothUpsampling, coef.data(), &off[static_cast<std::size_t>(c - 1)]);
+  }
+  return off;
 }
 
 std::vector<float> lumaOffCentres(const std::vector<int>& qualities, int mcuX, int mcuY, const std::uint8_t* rgb,

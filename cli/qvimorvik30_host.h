@@ -42,7 +42,11 @@ typedef struct QvhostEstimate {
                            file's colour cells. 2: a re-save that subsampled the colour whose
                            colour shows at least one step of the file's and none of its own:
                            where deblock leaves it as it is, it stays so below an earlier
-                           quality of 75 and is kept within the file's own cells above */
+                           quality of 75 and is kept within the file's own cells above.
+                           4: a re-save that subsampled the colour whose colour shows none
+                           of the file's steps alone but lies anywhere in the earlier
+                           colour cells. With 2 or 4, enhance does not align the colour to
+                           the luma's edges (but where most of the picture is clipped) */
   int mostlyClipped;    /* more than half the pixels have a sample within 4.5 levels of 0
                            or 255: deblock's automatic strength is 0 */
 } QvhostEstimate;

@@ -68,8 +68,9 @@ TEST(CalibratedSettings, EnhanceSettingsTakeTheFileSamplingUnlessFullChroma) {
   EXPECT_EQ(0.f, e.grain);
 }
 
-// A re-save whose colour shows only the file's steps (colour first saved at full
-// resolution) is not aligned to the luma's edges, but for pictures mostly clipped.
+// A re-save whose colour shows only the file's steps, or lies anywhere in the earlier
+// colour cells (colour first saved at full resolution), is not aligned to the luma's
+// edges, but for pictures mostly clipped.
 TEST(CalibratedSettings, ColourLostToAResaveIsNotAlignedUnlessMostlyClipped) {
   QualityEstimate e;
   e.quality = 50;
@@ -78,11 +79,15 @@ TEST(CalibratedSettings, ColourLostToAResaveIsNotAlignedUnlessMostlyClipped) {
   e.resaved = true;
   const CalibratedSettings plain = calibratedFor(e);
   ASSERT_GT(plain.colourRadius, 0.f);
-  e.colourShowsOnlyTheFile = true;
-  EXPECT_EQ(calibratedFor(e).colourRadius, 0.f);
-  EXPECT_EQ(calibratedFor(e).strength, plain.strength);
-  e.pixels.mostlyClipped = true;
-  EXPECT_EQ(calibratedFor(e).colourRadius, plain.colourRadius);
+  for (const bool showsOnlyTheFile : {true, false}) {
+    e.colourShowsOnlyTheFile = showsOnlyTheFile;
+    e.colourOffItsCells = !showsOnlyTheFile;
+    e.pixels.mostlyClipped = false;
+    EXPECT_EQ(calibratedFor(e).colourRadius, 0.f);
+    EXPECT_EQ(calibratedFor(e).strength, plain.strength);
+    e.pixels.mostlyClipped = true;
+    EXPECT_EQ(calibratedFor(e).colourRadius, plain.colourRadius);
+  }
 }
 
 }  // namespace

@@ -233,7 +233,8 @@ TEST(JpegHistoryTest, CloseEarlierHistoryUnderSubsampledResaveKeepsTheFilesColou
 // 75, also where the colour shows too few steps for enhance to take the file's (coffee),
 // and is kept within the file's own cells above. Where the colour shows no steps at all
 // (coffee at 35) but lies anywhere in the earlier colour cells, the file's own cells hold
-// it too. Colour that shows only the file's steps is not aligned to the luma's edges.
+// it too. Colour that shows only the file's steps, or none and lies anywhere in the
+// earlier colour cells, is not aligned to the luma's edges.
 TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
   QV_NEEDS_PHOTO("ihc.png");
   QV_NEEDS_PHOTO("coffee.png");
@@ -258,7 +259,7 @@ TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
                        Case{"ihc.png", 50, false, true, kPixels, kFile, kLeft, false},
                        Case{"ihc.png", 30, false, false, kPixels, kPixels, kLeft, false},
                        Case{"coffee.png", 50, false, false, kPixels, kPixels, kLeft, false},
-                       Case{"coffee.png", 35, false, false, kPixels, kPixels, kFile, true}}) {
+                       Case{"coffee.png", 35, false, false, kPixels, kPixels, kFile, false}}) {
     SCOPED_TRACE(testing::Message() << c.photograph << " quality " << c.quality
                                     << (c.firstSubsampled ? " 4:2:0" : " 4:4:4"));
     const std::vector<unsigned char> file =
