@@ -17,7 +17,6 @@ quality: the mean RGB PSNR gain over the decode, the worst picture's, how many c
 below their input by more than 0.005 dB, and how many decodes as PNG were read as never
 compressed ('unread', left as they are). -v names those below their input.
 """
-import argparse
 import concurrent.futures as futures
 import os
 import subprocess
@@ -26,7 +25,7 @@ import tempfile
 import numpy as np
 from PIL import Image, ImageDraw, ImageEnhance, ImageFont
 
-from command_gains import gains, photographs, psnr, summary
+from command_gains import arguments, below_their_input, gains, photographs, psnr, summary
 
 QUALITIES = [20, 30, 40, 50, 70]
 SAMPLINGS = [("4:2:0", 2), ("4:4:4", 0)]
@@ -86,14 +85,8 @@ def measure(qv, photo, kind, quality, subsampling, given, work):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("qvmorvik")
-    ap.add_argument("folders", nargs="+")
-    ap.add_argument("--qualities", default=",".join(map(str, QUALITIES)))
-    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
-    ap.add_argument("-v", "--verbose", action="store_true", help="name the pictures that came out worse")
-    args = ap.parse_args()
-    qualities = [int(q) for q in args.qualities.split(",")]
+    args = arguments(__doc__, QUALITIES, "pictures")
+    qualities = args.qualities
     photos = photographs(args.folders)
     cases = [(kind, label, sub, given, q) for kind in PICTURES for label, sub in SAMPLINGS for given in INPUTS
              for q in qualities]
@@ -112,8 +105,7 @@ def main():
                   f" {sum(r['unread'] for _, r in rows):6d}", flush=True)
             if args.verbose and named:
                 print("       " + ", ".join(named))
-        print(f"\nbelow their input: deblock {totals['deblock']}, enhance {totals['enhance']} "
-              f"of {len(cases) * len(photos)} each")
+        print(below_their_input(totals, len(cases) * len(photos)))
 
 
 if __name__ == "__main__":

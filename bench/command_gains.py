@@ -1,5 +1,7 @@
-"""What the benchmarks on photographs share: PSNR, the photographs of some folders, the
-gains of qvmorvik's two commands on one input, and their summary over photographs."""
+"""What the benchmarks on photographs share: their arguments, PSNR, the photographs of
+some folders, the gains of qvmorvik's two commands on one input, and their summary over
+photographs."""
+import argparse
 import os
 import subprocess
 import sys
@@ -9,6 +11,20 @@ from PIL import Image
 
 COMMANDS = ("deblock", "enhance")
 WORSE = -0.005  # a gain below this counts as coming out below the input
+
+
+def arguments(doc, qualities, pictures):
+    """The benchmark's arguments: qvmorvik, folders, --qualities (default `qualities`),
+    --jobs and -v, which names the `pictures` that came out worse."""
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("qvmorvik")
+    ap.add_argument("folders", nargs="+")
+    ap.add_argument("--qualities", default=",".join(map(str, qualities)))
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    ap.add_argument("-v", "--verbose", action="store_true", help=f"name the {pictures} that came out worse")
+    args = ap.parse_args()
+    args.qualities = [int(q) for q in args.qualities.split(",")]
+    return args
 
 
 def psnr(a, b):
@@ -47,3 +63,9 @@ def summary(rows, totals):
         line += f" {np.mean(g):+8.3f} {min(g):+7.3f} {len(worse):5d}"
         named += [f"{command} {n} {v:+.3f}" for n, v in worse]
     return line, named
+
+
+def below_their_input(totals, results):
+    """The closing line: how many of `results` each command left below its input."""
+    return (f"\nbelow their input: deblock {totals['deblock']}, enhance {totals['enhance']} "
+            f"of {results} each")

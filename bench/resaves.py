@@ -13,7 +13,6 @@ kind, sampling and quality: the mean RGB PSNR gain over the re-saved file's deco
 worst photograph's, and how many photographs came out below their input by more than
 0.005 dB. -v lists those.
 """
-import argparse
 import concurrent.futures as futures
 import io
 import os
@@ -22,7 +21,7 @@ import tempfile
 import numpy as np
 from PIL import Image
 
-from command_gains import gains, photographs, psnr, summary
+from command_gains import arguments, below_their_input, gains, photographs, psnr, summary
 
 QUALITIES = [30, 40, 50, 60, 70, 80, 88]
 SAMPLINGS = [("4:2:0", 2), ("4:4:4", 0)]
@@ -61,14 +60,8 @@ def measure(qv, photo, quality, subsampling, kind, work):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("qvmorvik")
-    ap.add_argument("folders", nargs="+")
-    ap.add_argument("--qualities", default=",".join(map(str, QUALITIES)))
-    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
-    ap.add_argument("-v", "--verbose", action="store_true", help="name the photographs that came out worse")
-    args = ap.parse_args()
-    qualities = [int(q) for q in args.qualities.split(",")]
+    args = arguments(__doc__, QUALITIES, "photographs")
+    qualities = args.qualities
     photos = photographs(args.folders)
     cases = [(kind, label, sub, q) for kind in KINDS for label, sub in SAMPLINGS for q in qualities]
     with tempfile.TemporaryDirectory() as work, futures.ThreadPoolExecutor(args.jobs) as pool:
@@ -85,8 +78,7 @@ def main():
             print(f"{case[0]:6} {case[1]:8} {case[3]:3d}" + columns, flush=True)
             if args.verbose and named:
                 print("       " + ", ".join(named))
-        print(f"\nbelow their input: deblock {totals['deblock']}, enhance {totals['enhance']} "
-              f"of {len(cases) * len(photos)} each")
+        print(below_their_input(totals, len(cases) * len(photos)))
 
 
 if __name__ == "__main__":

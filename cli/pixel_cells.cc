@@ -404,6 +404,18 @@ class ClippedBlocks {
   int mcuW_ = 8, mcuH_ = 8, mcusWide_ = 0, mcusHigh_ = 0;
 };
 
+// Component c's shape and standard steps at `quality`, for w x h samples of the image,
+// colour shrunk by xs x ys.
+JpegCells::Component componentAt(int c, int xs, int ys, int w, int h, int quality) {
+  JpegCells::Component k;
+  k.xShrink = c ? xs : 1;
+  k.yShrink = c ? ys : 1;
+  k.blocksWide = ((w + k.xShrink - 1) / k.xShrink + 7) / 8;
+  k.blocksHigh = ((h + k.yShrink - 1) / k.yShrink + 7) / 8;
+  for (int i = 0; i < 64; ++i) k.step[i] = static_cast<float>(standardStep(c ? 1 : 0, i, quality));
+  return k;
+}
+
 }  // namespace
 
 std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smoothUpsampling, int mcuX, int mcuY,
@@ -425,11 +437,7 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smo
   cells.storage = blocks;
   for (int c = 0; c < cells.count; ++c) {
     JpegCells::Component& k = cells.components[c];
-    k.xShrink = c ? xs : 1;
-    k.yShrink = c ? ys : 1;
-    k.blocksWide = ((cells.width + k.xShrink - 1) / k.xShrink + 7) / 8;
-    k.blocksHigh = ((cells.height + k.yShrink - 1) / k.yShrink + 7) / 8;
-    for (int i = 0; i < 64; ++i) k.step[i] = static_cast<float>(standardStep(c ? 1 : 0, i, quality));
+    k = componentAt(c, xs, ys, cells.width, cells.height, quality);
     LargeVector<std::int16_t>& coef = (*blocks)[static_cast<std::size_t>(c)];
     coef.resize(static_cast<std::size_t>(k.blocksWide) * k.blocksHigh * 64);
     k.blockRows.resize(static_cast<std::size_t>(k.blocksHigh));
@@ -465,12 +473,7 @@ std::array<float, 2> colourOffCentres(int quality, int samplingCode, bool smooth
   const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(width);
   const std::uint8_t* region = rgb + top * stride + 3 * static_cast<std::ptrdiff_t>(left);
   for (int c = 1; c <= 2; ++c) {
-    JpegCells::Component k;
-    k.xShrink = xs;
-    k.yShrink = ys;
-    k.blocksWide = ((w + xs - 1) / xs + 7) / 8;
-    k.blocksHigh = ((h + ys - 1) / ys + 7) / 8;
-    for (int i = 0; i < 64; ++i) k.step[i] = static_cast<float>(standardStep(1, i, quality));
+    const JpegCells::Component k = componentAt(c, xs, ys, w, h, quality);
     LargeVector<std::int16_t> coef(static_cast<std::size_t>(k.blocksWide) * k.blocksHigh * 64);
     codeComponent(region, stride, w, h, c, k, smoothUpsampling, coef.data(), &off[static_cast<std::size_t>(c - 1)]);
   }

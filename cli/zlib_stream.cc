@@ -107,6 +107,7 @@ LargeVector<std::uint8_t> zlibStreamInPieces(const std::uint8_t* data, std::size
         if (!c) c = compressor(level);
         const std::size_t begin = i * kDeflatePiece, n = std::min(kDeflatePiece, size - begin);
         LargeVector<std::uint8_t>& out = pieces[i];
+        // Room kept for the stored block continuePiece appends.
         out.resize(libdeflate_deflate_compress_bound(c.get(), n) + 5);
         out.resize(libdeflate_deflate_compress(c.get(), data + begin, n, out.data(), out.size() - 5));
         if (out.empty()) throw std::bad_alloc();
