@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <new>
 #include <string>
 #include <utility>
@@ -114,51 +114,90 @@ LargeVector<std::uint8_t> filteredScanlines(int height, std::size_t rowBytes, st
   return out;
 }
 
-// zlib's run-length strategy, which matches only repeats of the previous pixel's bytes:
-// pieces of a fixed size are deflated on all threads and joined as one zlib stream (each
+// zlib's run-length strategy, which matches only repeats of the previous pixel's bytes,
+// on pieces of a fixed size deflated each on its own and joined as one zlib stream (each
 // but the last ends on a byte boundary by a sync flush), losing almost nothing at their
-// seams. Empty when compression failed.
+// seams. The pieces may be deflated on any threads in any order; the bytes are the same.
+class RunLengthPieces {
+ public:
+  explicit RunLengthPieces(const LargeVector<std::uint8_t>& data)
+      : data_(data), pieces_(std::max<std::size_t>(1, (data.size() + kPiece - 1) / kPiece)), done_(pieces_.size()) {}
+
+  std::size_t count() const { return pieces_.size(); }
+
+  // Piece i; left undone when compression fails, or when `stop` is set (looked at every
+  // quarter of a piece).
+  void deflatePiece(std::size_t i, const std::atomic<bool>* stop = nullptr) noexcept {
+    try {
+      const std::size_t begin = i * kPiece, size = std::min(kPiece, data_.size() - begin);
+      const bool last = i + 1 == count();
+      struct Stream {
+        z_stream z{};
+        bool open = false;
+        ~Stream() {
+          if (open) deflateEnd(&z);
+        }
+      } s;
+      if (deflateInit2(&s.z, 1, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) return;
+      s.open = true;
+      LargeVector<std::uint8_t>& out = pieces_[i];
+      out.resize(deflateBound(&s.z, size) + 16);
+      s.z.next_in = const_cast<Bytef*>(data_.data() + begin);
+      s.z.next_out = out.data();
+      s.z.avail_out = static_cast<uInt>(out.size());
+      int status = Z_OK;
+      std::size_t fed = 0;
+      do {
+        if (stop && stop->load(std::memory_order_relaxed)) return;
+        const std::size_t step = std::min(kStep, size - fed);
+        s.z.avail_in = static_cast<uInt>(step);
+        fed += step;
+        status = deflate(&s.z, fed < size ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END) return;
+      } while (fed < size);
+      if (last ? status != Z_STREAM_END : s.z.avail_in != 0) return;
+      out.resize(s.z.total_out);
+      done_[i] = 1;
+    } catch (...) {
+      // Out of memory: the run lengths are not to be had.
+    }
+  }
+
+  // The joined stream's size, 0 while a piece is undone.
+  std::size_t streamSize() const {
+    if (std::find(done_.begin(), done_.end(), 0) != done_.end()) return 0;
+    std::size_t total = 2 + 4;
+    for (const auto& piece : pieces_) total += piece.size();
+    return total;
+  }
+
+  // The joined stream; empty while a piece is undone.
+  LargeVector<std::uint8_t> stream() const {
+    const std::size_t total = streamSize();
+    if (total == 0) return {};
+    LargeVector<std::uint8_t> stream;
+    stream.reserve(total);
+    stream.push_back(0x78);  // deflate, 32 KiB window, fastest
+    stream.push_back(0x01);
+    for (const auto& piece : pieces_) stream.insert(stream.end(), piece.begin(), piece.end());
+    const std::uint32_t adler = libdeflate_adler32(1, data_.data(), data_.size());
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return stream;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20, kStep = kPiece / 4;
+  const LargeVector<std::uint8_t>& data_;
+  std::vector<LargeVector<std::uint8_t>> pieces_;
+  std::vector<char> done_;
+};
+
+// The run-length stream on all threads; empty when compression failed.
 LargeVector<std::uint8_t> deflateRunLengths(const LargeVector<std::uint8_t>& data) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  const std::size_t count = std::max<std::size_t>(1, (data.size() + kPiece - 1) / kPiece);
-  std::vector<LargeVector<std::uint8_t>> pieces(count);
-  std::vector<char> done(count, 0);
-  qv::FirstFailure failure;
+  RunLengthPieces runs(data);
 #pragma omp parallel for schedule(dynamic)
-  for (std::size_t i = 0; i < count; ++i) {
-    failure.run([&] {
-      const std::size_t begin = i * kPiece, size = std::min(kPiece, data.size() - begin);
-      const bool last = i + 1 == count;
-      z_stream z{};
-      if (deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) return;
-      LargeVector<std::uint8_t>& out = pieces[i];
-      out.resize(deflateBound(&z, size) + 16);
-      z.next_in = const_cast<Bytef*>(data.data() + begin);
-      z.avail_in = static_cast<uInt>(size);
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-      done[i] = last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0;
-      out.resize(z.total_out);
-      deflateEnd(&z);
-    });
-  }
-  try {
-    failure.rethrow();
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
-  if (std::find(done.begin(), done.end(), 0) != done.end()) return {};
-  std::size_t total = 2 + 4;
-  for (const auto& piece : pieces) total += piece.size();
-  LargeVector<std::uint8_t> stream;
-  stream.reserve(total);
-  stream.push_back(0x78);  // deflate, 32 KiB window, fastest
-  stream.push_back(0x01);
-  for (const auto& piece : pieces) stream.insert(stream.end(), piece.begin(), piece.end());
-  const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
-  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
-  return stream;
+  for (std::size_t i = 0; i < runs.count(); ++i) runs.deflatePiece(i);
+  return runs.stream();
 }
 
 // Bands of rows that tell the two compressors apart, spread over the picture: about a
@@ -200,28 +239,41 @@ LargeVector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanline
     }
     return std::move(!runs.empty() && runs.size() < stream.size() ? runs : stream);
   }
-  // libdeflate's trial is one thread's work: it runs on a thread of its own while the
-  // others deflate the run lengths of the sample and, where three threads or more leave
-  // some to spare, of the whole image, kept if the trial prefers them.
+  // libdeflate's trial on the sample is one thread's work. The other threads meanwhile
+  // deflate the sample's run lengths and go on to the whole image's, which they drop as
+  // soon as the trial and the sample together prefer libdeflate.
   const LargeVector<std::uint8_t> sample = sampleRows(scanlines, lineBytes);
-  std::future<std::size_t> trial = std::async(
-      std::launch::async, [&sample, level] { return zlibStream(sample.data(), sample.size(), level).size(); });
-  LargeVector<std::uint8_t> whole;
-  std::size_t runs = 0;
+  RunLengthPieces sampleRuns(sample), wholeRuns(scanlines);
+  const std::size_t tasks = sampleRuns.count() + wholeRuns.count();
+  std::atomic<std::size_t> next{0}, pending{sampleRuns.count() + 1};
+  std::atomic<bool> preferDeflate{false};
+  std::size_t trial = 0;
+  qv::FirstFailure failure;
+  // Called once the trial and once each of the sample's pieces is done: the last decides.
+  const auto settle = [&] {
+    if (pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    const std::size_t runs = sampleRuns.streamSize();
+    if (!(runs > 0 && runs < trial)) preferDeflate.store(true);
+  };
+#pragma omp parallel
   {
-    const int threads = omp_get_max_threads();
-    const bool spare = threads >= 3;
-    if (spare) omp_set_num_threads(threads - 1);
-    struct Restore {
-      int threads;
-      ~Restore() { omp_set_num_threads(threads); }
-    } restore{threads};
-    runs = deflateRunLengths(sample).size();
-    if (spare && runs > 0) whole = deflateRunLengths(scanlines);
+    if (omp_get_thread_num() == 0) {
+      failure.run([&] { trial = zlibStream(sample.data(), sample.size(), level).size(); });
+      settle();
+    }
+    for (std::size_t i = 0; !preferDeflate.load() && (i = next.fetch_add(1)) < tasks;) {
+      if (i < sampleRuns.count()) {
+        sampleRuns.deflatePiece(i);
+        settle();
+      } else {
+        wholeRuns.deflatePiece(i - sampleRuns.count(), &preferDeflate);
+      }
+    }
   }
-  const bool preferRuns = runs > 0 && runs < trial.get();
-  if (!preferRuns) return zlibStreamInPieces(scanlines.data(), scanlines.size(), level);
-  return whole.empty() ? deflateRunLengths(scanlines) : std::move(whole);
+  failure.rethrow();
+  LargeVector<std::uint8_t> runs;
+  if (!preferDeflate) runs = wholeRuns.stream();
+  return runs.empty() ? zlibStreamInPieces(scanlines.data(), scanlines.size(), level) : std::move(runs);
 }
 
 void put32(std::vector<std::uint8_t>* out, std::uint32_t v) {

@@ -83,7 +83,7 @@ TEST(ImageWritersTest, EverySampleComesBack) {
 
 TEST(ImageWritersTest, BytesDoNotDependOnThreads) {
   // Tall enough for several deflate pieces and TIFF strips, and for the PNG's row sample;
-  // from three threads the PNG's run lengths are deflated while libdeflate is tried.
+  // from two threads the PNG's run lengths are deflated while libdeflate is tried.
   for (const Content content : {Content::kNoisy, Content::kFlat}) {
     const Raster image = picture(700, 900, 3, 8, content);
     std::vector<unsigned char> png[3], tiff[3];
