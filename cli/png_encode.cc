@@ -1,8 +1,9 @@
-// Writing PNG files. Rows are filtered on all threads, each with the filter that leaves
-// the smallest residuals, and the filtered image is deflated by libdeflate in pieces on
-// all threads, joined into one stream, or, where a sample of rows says that is smaller
-// (smooth gradients, flat drawings), by zlib's run-length deflate. The bytes do not
-// depend on the number of threads. ICC (iCCP) and Exif (eXIf) travel with the image.
+// Writing PNG files. Each row takes the filter that leaves the smallest residuals, and
+// the filtered rows are deflated by libdeflate in pieces on all threads, joined into one
+// stream, or, where a sample of rows says that is smaller (smooth gradients, flat
+// drawings), by zlib's run-length deflate. The thread that deflates a piece filters its
+// rows: the filtered image is never held whole. The bytes do not depend on the number of
+// threads. ICC (iCCP) and Exif (eXIf) travel with the image.
 #include <libdeflate.h>
 #include <omp.h>
 #include <zlib.h>
@@ -73,46 +74,89 @@ inline std::uint8_t paeth(std::int16_t a, std::int16_t b, std::int16_t c) {
   return sum;
 }
 
-// The image as PNG scanlines: each row its filter byte and the filtered bytes. `rowOf(y,
-// scratch)` gives row y in PNG byte order, possibly written into scratch.
-template <typename RowOf>
-LargeVector<std::uint8_t> filteredScanlines(int height, std::size_t rowBytes, std::size_t bpp, bool filter,
-                                            const RowOf& rowOf) {
-  LargeVector<std::uint8_t> out((rowBytes + 1) * static_cast<std::size_t>(height));
-  // Each thread's rows: the one being filtered, the one above, a candidate and zeros.
-  std::vector<std::uint8_t> scratch(4 * rowBytes * static_cast<std::size_t>(omp_get_max_threads()));
-#pragma omp parallel
-  {
-    std::uint8_t* const mine = scratch.data() + 4 * rowBytes * static_cast<std::size_t>(omp_get_thread_num());
-    std::fill(mine + 3 * rowBytes, mine + 4 * rowBytes, 0);
-    const std::uint8_t* zeros = mine + 3 * rowBytes;
-    std::uint8_t* current = mine;
-    std::uint8_t* above = mine + rowBytes;
-    std::uint8_t* line = mine + 2 * rowBytes;
-#pragma omp for schedule(static)
-    for (int y = 0; y < height; ++y) {
-      const std::uint8_t* cur = rowOf(y, current);
-      const std::uint8_t* up = y > 0 ? rowOf(y - 1, above) : zeros;
-      std::uint8_t* dst = out.data() + (rowBytes + 1) * static_cast<std::size_t>(y);
-      if (!filter) {
-        dst[0] = kNone;
-        std::memcpy(dst + 1, cur, rowBytes);
-        continue;
-      }
-      std::uint32_t best = 0;
-      for (Filter f : {kNone, kSub, kUp, kAverage, kPaeth}) {
-        filterRow(f, cur, up, rowBytes, bpp, line);
-        const std::uint32_t cost = rowCost(line, rowBytes);
-        if (f == kNone || cost < best) {
-          best = cost;
-          dst[0] = f;
-          std::memcpy(dst + 1, line, rowBytes);
-        }
-      }
+// The image as PNG scanlines, each row its filter byte and the filtered bytes, made a
+// range of bytes at a time on any thread: a row is filtered from itself and the row
+// above alone. Each row takes the filter that leaves the smallest residuals (the first
+// of those that tie).
+class Scanlines {
+ public:
+  Scanlines(const Raster& image, bool filter)
+      : image_(image),
+        bpp_(static_cast<std::size_t>(image.channels) * (image.depth / 8)),
+        rowBytes_(static_cast<std::size_t>(image.width) * bpp_),
+        filter_(filter) {}
+
+  std::size_t lineBytes() const { return rowBytes_ + 1; }
+  std::size_t size() const { return lineBytes() * static_cast<std::size_t>(image_.height); }
+
+  // Bytes [begin, begin + n) into out.
+  void copy(std::size_t begin, std::size_t n, std::uint8_t* out) const {
+    // Rows as PNG stores them (16-bit samples are made big-endian here), the candidate
+    // filterings, zeros above the first row, and a whole line where only part is wanted.
+    std::vector<std::uint8_t> scratch(5 * rowBytes_ + lineBytes());
+    std::uint8_t* current = scratch.data();
+    std::uint8_t* above = current + rowBytes_;
+    std::uint8_t* best = above + rowBytes_;
+    std::uint8_t* candidate = best + rowBytes_;
+    const std::uint8_t* zeros = candidate + rowBytes_;
+    std::uint8_t* partial = candidate + 2 * rowBytes_;
+    int y = static_cast<int>(begin / lineBytes());
+    std::size_t offset = begin % lineBytes();
+    const std::uint8_t* up = y > 0 ? row(y - 1, above) : zeros;
+    while (n > 0) {
+      const std::size_t take = std::min(lineBytes() - offset, n);
+      const std::uint8_t* cur = row(y, current);
+      std::uint8_t* line = offset == 0 && take == lineBytes() ? out : partial;
+      filterLine(cur, up, best, candidate, line);
+      if (line == partial) std::memcpy(out, partial + offset, take);
+      out += take;
+      n -= take;
+      offset = 0;
+      ++y;
+      // The row just filtered is the next one's row above.
+      up = cur;
+      std::swap(current, above);
     }
   }
-  return out;
-}
+
+ private:
+  // Row y in PNG byte order, written into scratch where it is not the image's own.
+  const std::uint8_t* row(int y, std::uint8_t* scratch) const {
+    if (image_.depth != 16) return image_.narrow.data() + rowBytes_ * static_cast<std::size_t>(y);
+    // PNG stores 16-bit samples big-endian.
+    const std::size_t samples = rowBytes_ / 2;
+    const std::uint16_t* in = image_.wide.data() + samples * static_cast<std::size_t>(y);
+    for (std::size_t i = 0; i < samples; ++i) {
+      scratch[2 * i] = static_cast<std::uint8_t>(in[i] >> 8);
+      scratch[2 * i + 1] = static_cast<std::uint8_t>(in[i] & 0xFF);
+    }
+    return scratch;
+  }
+
+  void filterLine(const std::uint8_t* cur, const std::uint8_t* up, std::uint8_t* best, std::uint8_t* candidate,
+                  std::uint8_t* line) const {
+    if (!filter_) {
+      line[0] = kNone;
+      std::memcpy(line + 1, cur, rowBytes_);
+      return;
+    }
+    std::uint32_t least = 0;
+    for (Filter f : {kNone, kSub, kUp, kAverage, kPaeth}) {
+      filterRow(f, cur, up, rowBytes_, bpp_, candidate);
+      const std::uint32_t cost = rowCost(candidate, rowBytes_);
+      if (f == kNone || cost < least) {
+        least = cost;
+        line[0] = f;
+        std::swap(best, candidate);
+      }
+    }
+    std::memcpy(line + 1, best, rowBytes_);
+  }
+
+  const Raster& image_;
+  const std::size_t bpp_, rowBytes_;
+  const bool filter_;
+};
 
 // zlib's run-length strategy, which matches only repeats of the previous pixel's bytes,
 // on pieces of a fixed size deflated each on its own and joined as one zlib stream (each
@@ -120,16 +164,20 @@ LargeVector<std::uint8_t> filteredScanlines(int height, std::size_t rowBytes, st
 // seams. The pieces may be deflated on any threads in any order; the bytes are the same.
 class RunLengthPieces {
  public:
-  explicit RunLengthPieces(const LargeVector<std::uint8_t>& data)
-      : data_(data), pieces_(std::max<std::size_t>(1, (data.size() + kPiece - 1) / kPiece)), done_(pieces_.size()) {}
+  RunLengthPieces(std::size_t size, PieceSource source)
+      : size_(size),
+        source_(std::move(source)),
+        pieces_(std::max<std::size_t>(1, (size + kPiece - 1) / kPiece)),
+        adlers_(pieces_.size()),
+        done_(pieces_.size()) {}
 
   std::size_t count() const { return pieces_.size(); }
 
-  // Piece i; left undone when compression fails, or when `stop` is set (looked at every
-  // quarter of a piece).
-  void deflatePiece(std::size_t i, const std::atomic<bool>* stop = nullptr) noexcept {
+  // Piece i, its data made in `buffer`; left undone when compression fails, or when
+  // `stop` is set (looked at every quarter of a piece).
+  void deflatePiece(std::size_t i, std::vector<std::uint8_t>& buffer, const std::atomic<bool>* stop = nullptr) noexcept {
     try {
-      const std::size_t begin = i * kPiece, size = std::min(kPiece, data_.size() - begin);
+      const std::size_t begin = i * kPiece, size = std::min(kPiece, size_ - begin);
       const bool last = i + 1 == count();
       struct Stream {
         z_stream z{};
@@ -140,9 +188,11 @@ class RunLengthPieces {
       } s;
       if (deflateInit2(&s.z, 1, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) return;
       s.open = true;
+      buffer.resize(kPiece);
+      const std::uint8_t* data = source_(begin, size, buffer.data());
       LargeVector<std::uint8_t>& out = pieces_[i];
       out.resize(deflateBound(&s.z, size) + 16);
-      s.z.next_in = const_cast<Bytef*>(data_.data() + begin);
+      s.z.next_in = const_cast<Bytef*>(data);
       s.z.next_out = out.data();
       s.z.avail_out = static_cast<uInt>(out.size());
       int status = Z_OK;
@@ -157,6 +207,7 @@ class RunLengthPieces {
       } while (fed < size);
       if (last ? status != Z_STREAM_END : s.z.avail_in != 0) return;
       out.resize(s.z.total_out);
+      adlers_[i] = libdeflate_adler32(1, data, size);
       done_[i] = 1;
     } catch (...) {
       // Out of memory: the run lengths are not to be had.
@@ -180,23 +231,29 @@ class RunLengthPieces {
     stream.push_back(0x78);  // deflate, 32 KiB window, fastest
     stream.push_back(0x01);
     for (const auto& piece : pieces_) stream.insert(stream.end(), piece.begin(), piece.end());
-    const std::uint32_t adler = libdeflate_adler32(1, data_.data(), data_.size());
+    const std::uint32_t adler = joinedAdler32(adlers_, size_, kPiece);
     for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
     return stream;
   }
 
  private:
   static constexpr std::size_t kPiece = std::size_t{1} << 20, kStep = kPiece / 4;
-  const LargeVector<std::uint8_t>& data_;
+  const std::size_t size_;
+  const PieceSource source_;
   std::vector<LargeVector<std::uint8_t>> pieces_;
+  std::vector<std::uint32_t> adlers_;
   std::vector<char> done_;
 };
 
 // The run-length stream on all threads; empty when compression failed.
-LargeVector<std::uint8_t> deflateRunLengths(const LargeVector<std::uint8_t>& data) {
-  RunLengthPieces runs(data);
-#pragma omp parallel for schedule(dynamic)
-  for (std::size_t i = 0; i < runs.count(); ++i) runs.deflatePiece(i);
+LargeVector<std::uint8_t> deflateRunLengths(std::size_t size, const PieceSource& source) {
+  RunLengthPieces runs(size, source);
+#pragma omp parallel
+  {
+    std::vector<std::uint8_t> buffer;
+#pragma omp for schedule(dynamic)
+    for (std::size_t i = 0; i < runs.count(); ++i) runs.deflatePiece(i, buffer);
+  }
   return runs.stream();
 }
 
@@ -204,14 +261,14 @@ LargeVector<std::uint8_t> deflateRunLengths(const LargeVector<std::uint8_t>& dat
 // sixteenth of a large one. Pictures of fewer rows than twice the bands are tried whole.
 constexpr std::size_t kBands = 8, kBandLines = 16;
 
-LargeVector<std::uint8_t> sampleRows(const LargeVector<std::uint8_t>& scanlines, std::size_t lineBytes) {
-  const std::size_t lines = scanlines.size() / lineBytes;
-  LargeVector<std::uint8_t> sample;
-  sample.reserve(kBands * kBandLines * lineBytes);
+LargeVector<std::uint8_t> sampleRows(const Scanlines& scanlines) {
+  const std::size_t lineBytes = scanlines.lineBytes(), lines = scanlines.size() / lineBytes;
+  const std::size_t bandBytes = kBandLines * lineBytes;
+  LargeVector<std::uint8_t> sample(kBands * bandBytes);
+#pragma omp parallel for
   for (std::size_t b = 0; b < kBands; ++b) {
     const std::size_t first = (lines - kBandLines) * (2 * b + 1) / (2 * kBands);
-    const auto start = scanlines.begin() + static_cast<std::ptrdiff_t>(first * lineBytes);
-    sample.insert(sample.end(), start, start + static_cast<std::ptrdiff_t>(kBandLines * lineBytes));
+    scanlines.copy(first * lineBytes, bandBytes, sample.data() + b * bandBytes);
   }
   return sample;
 }
@@ -219,31 +276,46 @@ LargeVector<std::uint8_t> sampleRows(const LargeVector<std::uint8_t>& scanlines,
 // libdeflate at `level` (in pieces), or zlib's run-length deflate where that is smaller:
 // tried on the whole image from level 9 up and for small images, else on a sample of
 // rows. Empty when compression failed.
-LargeVector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanlines, std::size_t lineBytes, int level) {
-  if (level == 0) return zlibStream(scanlines.data(), scanlines.size(), 0);
-  if (level >= 9 || scanlines.size() / lineBytes <= 2 * kBands * kBandLines) {
+LargeVector<std::uint8_t> deflateWhole(const Scanlines& scanlines, int level) {
+  const std::size_t size = scanlines.size();
+  const PieceSource filtered = [&scanlines](std::size_t begin, std::size_t n, std::uint8_t* buffer) {
+    scanlines.copy(begin, n, buffer);
+    return static_cast<const std::uint8_t*>(buffer);
+  };
+  const auto held = [](const LargeVector<std::uint8_t>& data) -> PieceSource {
+    return [&data](std::size_t begin, std::size_t, std::uint8_t*) { return data.data() + begin; };
+  };
+  if (level == 0 || level >= 9 || size / scanlines.lineBytes() <= 2 * kBands * kBandLines) {
+    // Deflated whole, or twice: the scanlines are made once.
+    LargeVector<std::uint8_t> data(size);
+#pragma omp parallel for schedule(static)
+    for (std::size_t at = 0; at < size; at += kDeflatePiece) {
+      scanlines.copy(at, std::min(kDeflatePiece, size - at), data.data() + at);
+    }
+    if (level == 0) return zlibStream(data.data(), size, 0);
     LargeVector<std::uint8_t> stream, runs;
-    if (scanlines.size() > kDeflatePiece) {
+    if (size > kDeflatePiece) {
       // Both in pieces on every thread, one after the other.
-      runs = deflateRunLengths(scanlines);
-      stream = zlibStreamInPieces(scanlines.data(), scanlines.size(), level);
+      runs = deflateRunLengths(size, held(data));
+      stream = zlibStreamInPieces(data.data(), size, level);
     } else {
       // One piece each: side by side.
 #pragma omp parallel sections num_threads(2)
       {
 #pragma omp section
-        stream = zlibStream(scanlines.data(), scanlines.size(), level);
+        stream = zlibStream(data.data(), size, level);
 #pragma omp section
-        runs = deflateRunLengths(scanlines);
+        runs = deflateRunLengths(size, held(data));
       }
     }
     return std::move(!runs.empty() && runs.size() < stream.size() ? runs : stream);
   }
   // libdeflate's trial on the sample is one thread's work. The other threads meanwhile
   // deflate the sample's run lengths and go on to the whole image's, which they drop as
-  // soon as the trial and the sample together prefer libdeflate.
-  const LargeVector<std::uint8_t> sample = sampleRows(scanlines, lineBytes);
-  RunLengthPieces sampleRuns(sample), wholeRuns(scanlines);
+  // soon as the trial and the sample together prefer libdeflate. The image's scanlines
+  // are made a piece at a time by whichever thread deflates the piece.
+  const LargeVector<std::uint8_t> sample = sampleRows(scanlines);
+  RunLengthPieces sampleRuns(sample.size(), held(sample)), wholeRuns(size, filtered);
   const std::size_t tasks = sampleRuns.count() + wholeRuns.count();
   std::atomic<std::size_t> next{0}, pending{sampleRuns.count() + 1};
   std::atomic<bool> preferDeflate{false};
@@ -257,23 +329,24 @@ LargeVector<std::uint8_t> deflateWhole(const LargeVector<std::uint8_t>& scanline
   };
 #pragma omp parallel
   {
+    std::vector<std::uint8_t> buffer;
     if (omp_get_thread_num() == 0) {
       failure.run([&] { trial = zlibStream(sample.data(), sample.size(), level).size(); });
       settle();
     }
     for (std::size_t i = 0; !preferDeflate.load() && (i = next.fetch_add(1)) < tasks;) {
       if (i < sampleRuns.count()) {
-        sampleRuns.deflatePiece(i);
+        sampleRuns.deflatePiece(i, buffer);
         settle();
       } else {
-        wholeRuns.deflatePiece(i - sampleRuns.count(), &preferDeflate);
+        wholeRuns.deflatePiece(i - sampleRuns.count(), buffer, &preferDeflate);
       }
     }
   }
   failure.rethrow();
   LargeVector<std::uint8_t> runs;
   if (!preferDeflate) runs = wholeRuns.stream();
-  return runs.empty() ? zlibStreamInPieces(scanlines.data(), scanlines.size(), level) : std::move(runs);
+  return runs.empty() ? zlibStreamInPieces(size, filtered, level) : std::move(runs);
 }
 
 void put32(std::vector<std::uint8_t>* out, std::uint32_t v) {
@@ -305,30 +378,8 @@ std::vector<unsigned char> encodePng(const Raster& image, int level, std::vector
   if (image.width <= 0 || image.height <= 0 || image.width > (1 << 30) || image.height > (1 << 30)) {
     throw ImageError("cannot write PNG: bad image size");
   }
-  const std::size_t bytesPerSample = image.depth / 8;
-  const std::size_t bpp = static_cast<std::size_t>(image.channels) * bytesPerSample;
-  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * bpp;
-  LargeVector<std::uint8_t> scanlines;
-  if (image.depth == 16) {
-    // PNG stores 16-bit samples big-endian.
-    const std::size_t rowSamples = static_cast<std::size_t>(image.width) * image.channels;
-    scanlines = filteredScanlines(image.height, rowBytes, bpp, level > 0, [&](int y, std::uint8_t* scratch) {
-      const std::uint16_t* in = image.wide.data() + rowSamples * static_cast<std::size_t>(y);
-      for (std::size_t i = 0; i < rowSamples; ++i) {
-        scratch[2 * i] = static_cast<std::uint8_t>(in[i] >> 8);
-        scratch[2 * i + 1] = static_cast<std::uint8_t>(in[i] & 0xFF);
-      }
-      return static_cast<const std::uint8_t*>(scratch);
-    });
-  } else {
-    scanlines = filteredScanlines(image.height, rowBytes, bpp, level > 0, [&](int y, std::uint8_t*) {
-      return image.narrow.data() + rowBytes * static_cast<std::size_t>(y);
-    });
-  }
-
-  LargeVector<std::uint8_t> stream = deflateWhole(scanlines, rowBytes + 1, level);
+  LargeVector<std::uint8_t> stream = deflateWhole(Scanlines(image, level > 0), level);
   if (stream.empty()) throw ImageError("cannot write PNG: compression failed");
-  scanlines = {};
 
   constexpr std::size_t kChunk = 1 << 20;  // IDAT chunks' size
   std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

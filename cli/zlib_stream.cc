@@ -94,22 +94,39 @@ LargeVector<std::uint8_t> zlibStream(const std::uint8_t* data, std::size_t size,
 
 LargeVector<std::uint8_t> zlibStreamInPieces(const std::uint8_t* data, std::size_t size, int level) {
   if (size <= kDeflatePiece) return zlibStream(data, size, level);
+  return zlibStreamInPieces(
+      size, [data](std::size_t begin, std::size_t, std::uint8_t*) { return data + begin; }, level);
+}
+
+LargeVector<std::uint8_t> zlibStreamInPieces(std::size_t size, const PieceSource& source, int level) {
+  const auto whole = [&] {
+    LargeVector<std::uint8_t> data(size);
+    const std::uint8_t* at = source(0, size, data.data());
+    return zlibStream(at, size, level);
+  };
+  if (size <= kDeflatePiece) return whole();
   const std::size_t count = (size + kDeflatePiece - 1) / kDeflatePiece;
   std::vector<LargeVector<std::uint8_t>> pieces(count);
+  std::vector<std::uint32_t> adlers(count);
   qv::FirstFailure failure;
 #pragma omp parallel
   {
-    // A compressor per thread: libdeflate's are a few hundred kilobytes at the higher levels.
+    // A compressor per thread (libdeflate's are a few hundred kilobytes at the higher
+    // levels), and room for a piece of the data.
     Compressor c(nullptr, libdeflate_free_compressor);
+    std::vector<std::uint8_t> buffer;
 #pragma omp for schedule(dynamic)
     for (std::size_t i = 0; i < count; ++i) {
       failure.run([&] {
         if (!c) c = compressor(level);
         const std::size_t begin = i * kDeflatePiece, n = std::min(kDeflatePiece, size - begin);
+        buffer.resize(kDeflatePiece);
+        const std::uint8_t* data = source(begin, n, buffer.data());
+        adlers[i] = libdeflate_adler32(1, data, n);
         LargeVector<std::uint8_t>& out = pieces[i];
         // Room kept for the stored block continuePiece appends.
         out.resize(libdeflate_deflate_compress_bound(c.get(), n) + 5);
-        out.resize(libdeflate_deflate_compress(c.get(), data + begin, n, out.data(), out.size() - 5));
+        out.resize(libdeflate_deflate_compress(c.get(), data, n, out.data(), out.size() - 5));
         if (out.empty()) throw std::bad_alloc();
         if (i + 1 < count) continuePiece(out);
       });
@@ -120,7 +137,7 @@ LargeVector<std::uint8_t> zlibStreamInPieces(const std::uint8_t* data, std::size
   } catch (const std::runtime_error&) {
     // A piece that does not read back as deflate: a fault of either library, which one
     // stream of the whole does not depend on.
-    return zlibStream(data, size, level);
+    return whole();
   }
   // The zlib header as libdeflate writes it for the level: a 32 KiB window and the level's
   // hint (fastest, fast, default, best).
@@ -133,9 +150,17 @@ LargeVector<std::uint8_t> zlibStreamInPieces(const std::uint8_t* data, std::size
   stream.push_back(static_cast<std::uint8_t>(header >> 8));
   stream.push_back(static_cast<std::uint8_t>((header + (31 - header % 31) % 31) & 0xFF));
   for (const auto& piece : pieces) stream.insert(stream.end(), piece.begin(), piece.end());
-  const std::uint32_t adler = libdeflate_adler32(1, data, size);
+  const std::uint32_t adler = joinedAdler32(adlers, size, kDeflatePiece);
   for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
   return stream;
+}
+
+std::uint32_t joinedAdler32(const std::vector<std::uint32_t>& adlers, std::size_t size, std::size_t piece) {
+  uLong adler = adlers.empty() ? 1 : adlers[0];
+  for (std::size_t i = 1; i < adlers.size(); ++i) {
+    adler = adler32_combine(adler, adlers[i], static_cast<z_off_t>(std::min(piece, size - i * piece)));
+  }
+  return static_cast<std::uint32_t>(adler);
 }
 
 }  // namespace qvcli

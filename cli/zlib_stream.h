@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "cli/large_buffer.h"
@@ -21,5 +22,16 @@ LargeVector<std::uint8_t> zlibStream(const std::uint8_t* data, std::size_t size,
 // back as deflate, the data is deflated whole instead.
 constexpr std::size_t kDeflatePiece = std::size_t{1} << 20;
 LargeVector<std::uint8_t> zlibStreamInPieces(const std::uint8_t* data, std::size_t size, int level);
+
+// Bytes [begin, begin + n) of data made on demand: written into `buffer`, which has room
+// for n, or found elsewhere; returns where they are. Called on any thread.
+using PieceSource = std::function<const std::uint8_t*(std::size_t begin, std::size_t n, std::uint8_t* buffer)>;
+
+// The same for `size` bytes that `source` makes a piece at a time, so that the data is
+// never held whole.
+LargeVector<std::uint8_t> zlibStreamInPieces(std::size_t size, const PieceSource& source, int level);
+
+// The Adler-32 of `size` bytes from those of its pieces of `piece` bytes, in order.
+std::uint32_t joinedAdler32(const std::vector<std::uint32_t>& adlers, std::size_t size, std::size_t piece);
 
 }  // namespace qvcli

@@ -83,9 +83,12 @@ TEST(ImageWritersTest, EverySampleComesBack) {
 
 TEST(ImageWritersTest, BytesDoNotDependOnThreads) {
   // Tall enough for several deflate pieces and TIFF strips, and for the PNG's row sample;
-  // from two threads the PNG's run lengths are deflated while libdeflate is tried.
-  for (const Content content : {Content::kNoisy, Content::kFlat}) {
-    const Raster image = picture(700, 900, 3, 8, content);
+  // from two threads the PNG's run lengths are deflated while libdeflate is tried. The
+  // pieces begin and end inside rows, whose filters read the row above.
+  for (const auto [content, depth] : {std::pair{Content::kNoisy, 8}, std::pair{Content::kFlat, 8},
+                                      std::pair{Content::kNoisy, 16}, std::pair{Content::kFlat, 16}}) {
+    SCOPED_TRACE(std::to_string(depth) + " bits" + (content == Content::kFlat ? ", flat" : ", noisy"));
+    const Raster image = picture(700, 900, 3, depth, content);
     std::vector<unsigned char> png[3], tiff[3];
     const int threadCounts[] = {1, 2, 4};
     for (int i = 0; i < 3; ++i) {
