@@ -265,11 +265,15 @@ LargeVector<std::uint8_t> sampleRows(const Scanlines& scanlines) {
   const std::size_t lineBytes = scanlines.lineBytes(), lines = scanlines.size() / lineBytes;
   const std::size_t bandBytes = kBandLines * lineBytes;
   LargeVector<std::uint8_t> sample(kBands * bandBytes);
+  qv::FirstFailure failure;
 #pragma omp parallel for
   for (std::size_t b = 0; b < kBands; ++b) {
-    const std::size_t first = (lines - kBandLines) * (2 * b + 1) / (2 * kBands);
-    scanlines.copy(first * lineBytes, bandBytes, sample.data() + b * bandBytes);
+    failure.run([&] {
+      const std::size_t first = (lines - kBandLines) * (2 * b + 1) / (2 * kBands);
+      scanlines.copy(first * lineBytes, bandBytes, sample.data() + b * bandBytes);
+    });
   }
+  failure.rethrow();
   return sample;
 }
 
@@ -288,10 +292,12 @@ LargeVector<std::uint8_t> deflateWhole(const Scanlines& scanlines, int level) {
   if (level == 0 || level >= 9 || size / scanlines.lineBytes() <= 2 * kBands * kBandLines) {
     // Deflated whole, or twice: the scanlines are made once.
     LargeVector<std::uint8_t> data(size);
+    qv::FirstFailure failure;
 #pragma omp parallel for schedule(static)
     for (std::size_t at = 0; at < size; at += kDeflatePiece) {
-      scanlines.copy(at, std::min(kDeflatePiece, size - at), data.data() + at);
+      failure.run([&] { scanlines.copy(at, std::min(kDeflatePiece, size - at), data.data() + at); });
     }
+    failure.rethrow();
     if (level == 0) return zlibStream(data.data(), size, 0);
     LargeVector<std::uint8_t> stream, runs;
     if (size > kDeflatePiece) {
