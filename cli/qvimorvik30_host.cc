@@ -2,6 +2,8 @@
 #include "cli/qvimorvik30_host.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -167,3 +169,39 @@ QVHOST_API int qvhostPresets(QvhostPreset* out, int capacity) {
   }
   return qvcli::kEnhancePresetCount;
 }
+
+QVHOST_API int qvhostEncodePng(const void* pixels, int width, int height, int channels, int bytesPerSample, int level,
+                               const unsigned char* icc, size_t iccSize, const unsigned char* exif, size_t exifSize,
+                               unsigned char** out, size_t* outSize) {
+  if (!pixels || !out || !outSize || width <= 0 || height <= 0 || channels < 1 || channels > 4 ||
+      (bytesPerSample != 1 && bytesPerSample != 2) || level < 0 || level > 12 || (!icc && iccSize) ||
+      (!exif && exifSize) || width > (1 << 30) || height > (1 << 30)) {
+    return -1;
+  }
+  try {
+    qvcli::Raster r;
+    r.width = width;
+    r.height = height;
+    r.channels = channels;
+    r.depth = 8 * bytesPerSample;
+    r.allocate();
+    if (r.depth == 16) {
+      std::memcpy(r.wide.data(), pixels, r.sampleCount() * sizeof(std::uint16_t));
+    } else {
+      std::memcpy(r.narrow.data(), pixels, r.sampleCount());
+    }
+    if (icc) r.icc.assign(icc, icc + iccSize);
+    if (exif) r.exif.assign(exif, exif + exifSize);
+    const std::vector<unsigned char> png = qvcli::encodePng(r, level);
+    auto* buffer = static_cast<unsigned char*>(std::malloc(png.size()));
+    if (!buffer) return -2;
+    std::memcpy(buffer, png.data(), png.size());
+    *out = buffer;
+    *outSize = png.size();
+    return 1;
+  } catch (...) {
+    return -2;
+  }
+}
+
+QVHOST_API void qvhostFree(void* buffer) { std::free(buffer); }

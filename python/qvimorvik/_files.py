@@ -19,7 +19,8 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     auto`: the strength, and for enhance without a preset every setting not given. With
     `cells`, the result is kept within the quantisation cells of that history
     (`qvmorvik --cells auto`); 'cells' in the result says whether that was done. 8-bit pictures; grey ones are written back
-    grey; ICC profile and Exif are kept where the output format holds them.
+    grey; ICC profile and Exif are kept where the output format holds them. PNG is written
+    as qvmorvik writes it (the default --png-compression); other formats through Pillow.
     """
     from . import _host, deblock, enhance
     from ._quality import _describe, _pixels_of
@@ -66,7 +67,14 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     fd, temp = tempfile.mkstemp(prefix="." + os.path.basename(dst), dir=folder)
     os.close(fd)
     try:
-        result.save(temp, format=Image.registered_extensions().get(os.path.splitext(dst)[1].lower(), "PNG"), **info)
+        form = Image.registered_extensions().get(os.path.splitext(dst)[1].lower(), "PNG")
+        if form == "PNG":
+            # Written as qvmorvik writes it: on every thread, and in a fraction of Pillow's time.
+            data = _host.encode_png(np.asarray(result), icc=info.get("icc_profile"), exif=info.get("exif"))
+            with open(temp, "wb") as f:
+                f.write(data)
+        else:
+            result.save(temp, format=form, **info)
         os.replace(temp, dst)
     except BaseException:
         os.unlink(temp)

@@ -52,6 +52,12 @@ class _Preset(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char_p), ("description", ctypes.c_char_p), ("values", ctypes.c_float * 15)]
 
 
+_lib.qvhostEncodePng.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                 ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t,
+                                 ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte)), ctypes.POINTER(ctypes.c_size_t)]
+_lib.qvhostEncodePng.restype = ctypes.c_int
+_lib.qvhostFree.argtypes = [ctypes.c_void_p]
+_lib.qvhostFree.restype = None
 _lib.qvhostSettings.argtypes = [ctypes.c_int, ctypes.POINTER(_Setting), ctypes.c_int]
 _lib.qvhostSettings.restype = ctypes.c_int
 _lib.qvhostPresets.argtypes = [ctypes.POINTER(_Preset), ctypes.c_int]
@@ -126,3 +132,31 @@ def keep_within_cells(jpeg_bytes, found, decoded, rgb, fraction=1.0, command="en
     if done < 0:
         raise ValueError("refused")
     return done == 1
+
+
+def encode_png(pixels, level=6, icc=None, exif=None):
+    """PNG bytes of pixels (H x W, or H x W x 1..4: grey, grey + alpha, RGB, RGB + alpha;
+    uint8 or uint16) as qvmorvik writes them, deflated at `level` (0..12, as its
+    --png-compression) on every thread; an ICC profile and an Exif block (bytes from the
+    TIFF header on; a leading "Exif\\0\\0" is dropped) go with them where given."""
+    a = np.ascontiguousarray(pixels)
+    if a.dtype not in (np.uint8, np.uint16) or a.ndim not in (2, 3) or (a.ndim == 3 and not 1 <= a.shape[2] <= 4):
+        raise ValueError("expected an H x W or H x W x 1..4 uint8 or uint16 array")
+    if a.shape[0] < 1 or a.shape[1] < 1:
+        raise ValueError("empty image")
+    if a.dtype == np.uint16 and a.dtype.byteorder == ">":
+        a = a.astype("=u2")
+    if exif and exif[:6] == b"Exif\x00\x00":
+        exif = exif[6:]
+    channels = 1 if a.ndim == 2 else a.shape[2]
+    data, size = ctypes.POINTER(ctypes.c_ubyte)(), ctypes.c_size_t()
+    r = _lib.qvhostEncodePng(a.ctypes.data, a.shape[1], a.shape[0], channels, a.itemsize, int(level), icc or None,
+                             len(icc or b""), exif or None, len(exif or b""), ctypes.byref(data), ctypes.byref(size))
+    if r == -1:
+        raise ValueError("refused (bad image or level)")
+    if r != 1:
+        raise MemoryError("PNG encoding failed")
+    try:
+        return ctypes.string_at(data, size.value)
+    finally:
+        _lib.qvhostFree(data)

@@ -56,9 +56,47 @@ def test_process_file_chooses_and_keeps_within_the_cells_as_the_cli_does(tmp_pat
     cli(mode, path, "-o", str(tmp_path / "cli.png"), "-q")
     result = qvimorvik.process_file(path, str(tmp_path / "py.png"), mode=mode)
     assert result["cells"] is True
-    assert np.array_equal(np.asarray(Image.open(tmp_path / "cli.png")), np.asarray(Image.open(tmp_path / "py.png")))
+    # The same pixels, and the same PNG: qvmorvik's writer.
+    assert (tmp_path / "py.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
     off = qvimorvik.process_file(path, str(tmp_path / "off.png"), mode=mode, cells=False)
     assert off["cells"] is False and off["strength"] == result["strength"]
+
+
+def test_process_file_writes_png_as_qvmorvik_does_with_its_metadata(tmp_path):
+    from PIL import ImageCms
+    icc = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    exif = Image.Exif()
+    exif[0x010F] = "a camera"  # Make
+    path = str(tmp_path / "in.jpg")
+    Image.fromarray(picture(64, 48)).save(path, quality=40, icc_profile=icc, exif=exif.tobytes())
+    qvimorvik.process_file(path, str(tmp_path / "py.png"), mode="deblock")
+    cli("deblock", path, "-o", str(tmp_path / "cli.png"), "-q")
+    assert (tmp_path / "py.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
+    with Image.open(tmp_path / "py.png") as back:
+        assert back.info["icc_profile"] == icc
+        assert back.getexif()[0x010F] == "a camera"
+
+
+@pytest.mark.parametrize("shape,dtype", [((7, 5), np.uint8), ((9, 300, 2), np.uint8), ((40, 33, 4), np.uint8),
+                                         ((600, 700, 3), np.uint8), ((31, 17), np.uint16)])
+def test_encode_png_keeps_every_sample(shape, dtype):
+    from qvimorvik import _host
+    top = 65535 if dtype == np.uint16 else 255
+    a = np.random.default_rng(3).integers(0, top + 1, shape).astype(dtype)
+    a[: shape[0] // 2] //= 64  # runs as well as noise
+    import io
+    for level in (0, 1, 6, 9):
+        with Image.open(io.BytesIO(_host.encode_png(a, level))) as back:
+            assert np.array_equal(np.asarray(back), a), level
+
+
+def test_encode_png_refuses_what_it_cannot_write():
+    from qvimorvik import _host
+    for bad in (np.zeros((4, 4), np.float32), np.zeros((4, 4, 5), np.uint8), np.zeros((0, 4), np.uint8)):
+        with pytest.raises(ValueError):
+            _host.encode_png(bad)
+    with pytest.raises(ValueError):
+        _host.encode_png(np.zeros((4, 4), np.uint8), level=13)
 
 
 def test_strides_and_out():
