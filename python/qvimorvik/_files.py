@@ -20,7 +20,8 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     `cells`, the result is kept within the quantisation cells of that history
     (`qvmorvik --cells auto`); 'cells' in the result says whether that was done. 8-bit pictures; grey ones are written back
     grey; ICC profile and Exif are kept where the output format holds them. PNG is written
-    as qvmorvik writes it (the default --png-compression); other formats through Pillow.
+    as qvmorvik writes it (the default --png-compression); other formats through Pillow,
+    JPEG at qvmorvik's default quality 95 without chroma subsampling.
     """
     from . import _host, deblock, enhance
     from ._quality import _describe, _pixels_of
@@ -73,6 +74,10 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
             data = _host.encode_png(np.asarray(result), icc=info.get("icc_profile"), exif=info.get("exif"))
             with open(temp, "wb") as f:
                 f.write(data)
+        elif form == "JPEG":
+            # As qvmorvik writes JPEG by default (--jpeg-quality 95, 4:4:4): Pillow's own
+            # default, 75 at 4:2:0, would put back much of the damage just taken out.
+            result.save(temp, format=form, quality=95, subsampling=0, **info)
         else:
             result.save(temp, format=form, **info)
         os.replace(temp, dst)

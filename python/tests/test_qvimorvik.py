@@ -77,6 +77,16 @@ def test_process_file_writes_png_as_qvmorvik_does_with_its_metadata(tmp_path):
         assert back.getexif()[0x010F] == "a camera"
 
 
+def test_process_file_writes_jpeg_at_qvmorviks_quality(tmp_path):
+    # Pillow's default (75 at 4:2:0) would put back much of what deblock took out.
+    path, _ = jpeg_pixels(tmp_path, picture(96, 64), 30)
+    qvimorvik.process_file(path, str(tmp_path / "py.jpg"), mode="deblock")
+    cli("deblock", path, "-o", str(tmp_path / "cli.jpg"), "-q")
+    with Image.open(tmp_path / "py.jpg") as py, Image.open(tmp_path / "cli.jpg") as ours:
+        assert py.quantization == ours.quantization
+        assert np.array_equal(np.asarray(py), np.asarray(ours))
+
+
 @pytest.mark.parametrize("shape,dtype", [((7, 5), np.uint8), ((9, 300, 2), np.uint8), ((40, 33, 4), np.uint8),
                                          ((600, 700, 3), np.uint8), ((31, 17), np.uint16)])
 def test_encode_png_keeps_every_sample(shape, dtype):
