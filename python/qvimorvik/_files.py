@@ -19,7 +19,7 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     auto`: the strength, and for enhance without a preset every setting not given. With
     `cells`, the result is kept within the quantisation cells of that history
     (`qvmorvik --cells auto`); 'cells' in the result says whether that was done. 8-bit pictures; grey ones are written back
-    grey; ICC profile and Exif are kept where the output format holds them. PNG is written
+    grey (the mean of the three samples, as in qvmorvik); ICC profile and Exif are kept where the output format holds them. PNG is written
     as qvmorvik writes it (the default --png-compression); other formats through Pillow,
     JPEG at qvmorvik's default quality 95 without chroma subsampling.
     """
@@ -58,9 +58,11 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     kept = False
     if cells and out.dtype == np.uint8:
         kept = _host.keep_within_cells(jpeg_bytes, found, rgb, out, estimate["cells"][mode], mode)
-    result = Image.fromarray(out, "RGB")
     if grey:
-        result = result.convert("L")
+        # Back to grey as qvmorvik does it: the mean of the three samples, rounded.
+        result = Image.fromarray(((out.astype(np.uint16).sum(axis=2) + 1) // 3).astype(np.uint8), "L")
+    else:
+        result = Image.fromarray(out, "RGB")
     if alpha is not None:
         result.putalpha(alpha)
     folder = os.path.dirname(os.path.abspath(dst))

@@ -77,6 +77,17 @@ def test_process_file_writes_png_as_qvmorvik_does_with_its_metadata(tmp_path):
         assert back.getexif()[0x010F] == "a camera"
 
 
+@pytest.mark.parametrize("mode", ["deblock", "enhance"])
+def test_process_file_gives_grey_back_as_qvmorvik_does(tmp_path, mode):
+    # The mean of the three samples, as qvmorvik takes it (not Pillow's weighted luma).
+    rgb = picture(96, 64)
+    path = str(tmp_path / "grey.jpg")
+    Image.fromarray(rgb).convert("L").save(path, quality=30)
+    qvimorvik.process_file(path, str(tmp_path / "py.png"), mode=mode)
+    cli(mode, path, "-o", str(tmp_path / "cli.png"), "-q")
+    assert (tmp_path / "py.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
+
+
 def test_process_file_writes_jpeg_at_qvmorviks_quality(tmp_path):
     # Pillow's default (75 at 4:2:0) would put back much of what deblock took out.
     path, _ = jpeg_pixels(tmp_path, picture(96, 64), 30)
