@@ -286,9 +286,6 @@ LargeVector<std::uint8_t> deflateWhole(const Scanlines& scanlines, int level) {
     scanlines.copy(begin, n, buffer);
     return static_cast<const std::uint8_t*>(buffer);
   };
-  const auto held = [](const LargeVector<std::uint8_t>& data) -> PieceSource {
-    return [&data](std::size_t begin, std::size_t, std::uint8_t*) { return data.data() + begin; };
-  };
   if (level == 0 || level >= 9 || size / scanlines.lineBytes() <= 2 * kBands * kBandLines) {
     // Deflated whole, or twice: the scanlines are made once.
     LargeVector<std::uint8_t> data(size);
@@ -302,7 +299,7 @@ LargeVector<std::uint8_t> deflateWhole(const Scanlines& scanlines, int level) {
     LargeVector<std::uint8_t> stream, runs;
     if (size > kDeflatePiece) {
       // Both in pieces on every thread, one after the other.
-      runs = deflateRunLengths(size, held(data));
+      runs = deflateRunLengths(size, heldPieces(data.data()));
       stream = zlibStreamInPieces(data.data(), size, level);
     } else {
       // One piece each: side by side.
@@ -311,7 +308,7 @@ LargeVector<std::uint8_t> deflateWhole(const Scanlines& scanlines, int level) {
 #pragma omp section
         stream = zlibStream(data.data(), size, level);
 #pragma omp section
-        runs = deflateRunLengths(size, held(data));
+        runs = deflateRunLengths(size, heldPieces(data.data()));
       }
     }
     return std::move(!runs.empty() && runs.size() < stream.size() ? runs : stream);
@@ -321,7 +318,7 @@ LargeVector<std::uint8_t> deflateWhole(const Scanlines& scanlines, int level) {
   // soon as the trial and the sample together prefer libdeflate. The image's scanlines
   // are made a piece at a time by whichever thread deflates the piece.
   const LargeVector<std::uint8_t> sample = sampleRows(scanlines);
-  RunLengthPieces sampleRuns(sample.size(), held(sample)), wholeRuns(size, filtered);
+  RunLengthPieces sampleRuns(sample.size(), heldPieces(sample.data())), wholeRuns(size, filtered);
   const std::size_t tasks = sampleRuns.count() + wholeRuns.count();
   std::atomic<std::size_t> next{0}, pending{sampleRuns.count() + 1};
   std::atomic<bool> preferDeflate{false};

@@ -94,8 +94,11 @@ LargeVector<std::uint8_t> zlibStream(const std::uint8_t* data, std::size_t size,
 
 LargeVector<std::uint8_t> zlibStreamInPieces(const std::uint8_t* data, std::size_t size, int level) {
   if (size <= kDeflatePiece) return zlibStream(data, size, level);
-  return zlibStreamInPieces(
-      size, [data](std::size_t begin, std::size_t, std::uint8_t*) { return data + begin; }, level);
+  return zlibStreamInPieces(size, heldPieces(data), level);
+}
+
+PieceSource heldPieces(const std::uint8_t* data) {
+  return [data](std::size_t begin, std::size_t, std::uint8_t*) { return data + begin; };
 }
 
 LargeVector<std::uint8_t> zlibStreamInPieces(std::size_t size, const PieceSource& source, int level) {

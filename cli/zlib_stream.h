@@ -27,6 +27,9 @@ LargeVector<std::uint8_t> zlibStreamInPieces(const std::uint8_t* data, std::size
 // for n, or found elsewhere; returns where they are. Called on any thread.
 using PieceSource = std::function<const std::uint8_t*(std::size_t begin, std::size_t n, std::uint8_t* buffer)>;
 
+// The pieces of data held whole at `data`.
+PieceSource heldPieces(const std::uint8_t* data);
+
 // The same for `size` bytes that `source` makes a piece at a time, so that the data is
 // never held whole.
 LargeVector<std::uint8_t> zlibStreamInPieces(std::size_t size, const PieceSource& source, int level);

@@ -18,10 +18,11 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     a JPEG file's tables, its pixels, or both) decides it as in `qvmorvik --strength
     auto`: the strength, and for enhance without a preset every setting not given. With
     `cells`, the result is kept within the quantisation cells of that history
-    (`qvmorvik --cells auto`); 'cells' in the result says whether that was done. 8-bit pictures; grey ones are written back
-    grey (the mean of the three samples, as in qvmorvik); ICC profile and Exif are kept where the output format holds them. PNG is written
-    as qvmorvik writes it (the default --png-compression); other formats through Pillow,
-    JPEG at qvmorvik's default quality 95 without chroma subsampling.
+    (`qvmorvik --cells auto`); 'cells' in the result says whether that was done. 8-bit
+    pictures; grey ones are written back grey (the mean of the three samples, as in
+    qvmorvik); ICC profile and Exif are kept where the output format holds them. PNG is
+    written as qvmorvik writes it (the default --png-compression); other formats through
+    Pillow, JPEG at qvmorvik's default quality 95 without chroma subsampling.
     """
     from . import _host, deblock, enhance
     from ._quality import _describe, _pixels_of
