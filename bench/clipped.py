@@ -10,12 +10,14 @@ photographs are cut out and put on white); 'saturated', its colour saturated twi
 over and brightened by a fifth at half its size on white (nearly every pixel has a
 channel at 0 or 255); and 'page', a page as screenshots show one: lines of text, boxes
 and rules in the photograph's colours on white, with the photograph at 30 % of its size
-in a corner. Each is saved as JPEG (libjpeg's standard tables, through Pillow)
-at each quality with 4:2:0 and 4:4:4 sampling and handed to `qvmorvik deblock` and
-`enhance` as the file and as its decode in a PNG. For each picture, sampling, input and
-quality: the mean RGB PSNR gain over the decode, the worst picture's, how many came out
-below their input by more than 0.005 dB, and how many decodes as PNG were read as never
-compressed ('unread', left as they are). -v names those below their input.
+in a corner; and 'bright', the photograph brightened 2.5 times, much of it clipped. Each
+is saved as JPEG (libjpeg's standard tables, through Pillow) at each quality with 4:2:0
+and 4:4:4 sampling and handed to `qvmorvik deblock` and `enhance` as the file, as its
+decode in a PNG, and as its decode saved again at quality 95 with Pillow's default 4:2:0
+('re95'). For each picture, sampling, input and quality: the mean RGB PSNR gain over the
+input's decode, the worst picture's, how many came out below their input by more than
+0.005 dB, and how many were read as never compressed ('unread', left as they are). -v
+names those below their input.
 """
 import concurrent.futures as futures
 import os
@@ -29,8 +31,8 @@ from command_gains import arguments, below_their_input, gains, photographs, psnr
 
 QUALITIES = [20, 30, 40, 50, 70]
 SAMPLINGS = [("4:2:0", 2), ("4:4:4", 0)]
-PICTURES = ["white", "saturated", "page"]
-INPUTS = ["file", "png"]
+PICTURES = ["white", "saturated", "page", "bright"]
+INPUTS = ["file", "png", "re95"]
 
 
 def page(image):
@@ -58,6 +60,8 @@ def on_white(photo, kind):
     image = Image.open(photo).convert("RGB")
     if kind == "page":
         return page(image)
+    if kind == "bright":
+        return image.point(lambda v: min(255, round(v * 2.5)))
     if kind == "saturated":
         image = ImageEnhance.Color(image).enhance(2.0).point(lambda v: min(255, round(v * 1.2)))
     scale = 45 if kind == "white" else 50
@@ -77,9 +81,14 @@ def measure(qv, photo, kind, quality, subsampling, given, work):
     if given == "png":
         source = stem + ".png"
         decode.save(source)
+    elif given == "re95":
+        source = stem + "-re95.jpg"
+        decode.save(source, quality=95)
+        decode = Image.open(source).convert("RGB")
     ref = np.asarray(original)
     out = gains(qv, source, ref, psnr(ref, np.asarray(decode)), f"{stem}-{given}")
-    info = subprocess.run([qv, "info", source], check=True, capture_output=True, text=True).stdout
+    info = subprocess.run([qv, "info", source], check=True, capture_output=True, text=True,
+                          env=dict(os.environ, OMP_NUM_THREADS="1")).stdout
     out["unread"] = "no sign of JPEG compression" in info
     return out
 

@@ -59,7 +59,8 @@ def ffmpeg(src, dst, vf=None):
 
 
 def qvmorvik(qv, command, src, dst):
-    subprocess.run([qv, command, src, "-o", dst, "-q", "--overwrite"], check=True)
+    subprocess.run([qv, command, src, "-o", dst, "-q", "--overwrite"], check=True,
+                   env=dict(os.environ, OMP_NUM_THREADS="1"))
     return load(dst)
 
 

@@ -70,15 +70,17 @@ CalibratedSettings calibratedFor(const QualityEstimate& estimate) {
   // cells alone.
   if (estimate.pixels.mostlyClipped) c.deblockStrength = 0.f;
   // Colour first saved at full resolution and subsampled by a re-save (its colour shows
-  // only the file's steps, or none and lies anywhere in the earlier colour cells) gains
-  // from the decode's own colour edges, which aligning them to the luma's smooths: of 90
-  // such re-saves at 95 of nine photographs, plain and brightened, first saved at 30 to
-  // 80, the mean gain rose by 0.08 to 0.18 dB without it, and 6 below their input became
-  // 1. Pictures mostly clipped keep it: there saturated colour edges against white gain
-  // from the luma's (a product photograph lost up to 0.7 dB without it).
-  if ((estimate.colourShowsOnlyTheFile || estimate.colourOffItsCells) && !estimate.pixels.mostlyClipped) {
-    c.colourRadius = 0.f;
-  }
+  // only the file's steps, or none and lies anywhere in the earlier cells) gains from the
+  // decode's own colour edges, which aligning them to the luma's smooths: of 90 such
+  // re-saves at 95 of nine photographs, plain and brightened, first saved at 30 to 80,
+  // the mean gain rose by 0.08 to 0.18 dB without it, and 6 below their input became 1.
+  // On pictures mostly clipped the earlier colour read at a finer sampling than the
+  // file's tells it as well: of 135 such pictures of the nine photographs (on white,
+  // saturated, in a page, brightened 2.5 and 3.5 times), first saved at 4:4:4 at 30 to
+  // 70 and re-saved at 95, 23 came out below their input with the alignment and 13
+  // without it (mean gain +0.52 to +0.58 dB).
+  const bool colourLost = estimate.colourShowsOnlyTheFile || estimate.colourOffItsCells;
+  if (colourLost || (estimate.pixels.mostlyClipped && estimate.earlierColourFiner)) c.colourRadius = 0.f;
   return c;
 }
 

@@ -159,6 +159,7 @@ QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels)
                            static_cast<const std::uint8_t*>(pixels.data), pixels.width, pixels.height);
       e.colourOffItsCells = colourSpreadEvenly(off[0], off[1]);
     }
+    e.earlierColourFiner = subsampledOnFileGrid && earlier.compressed && earlier.samplingCode < e.samplingCode;
     h = earlier;
   }
   e.pixels = h;

@@ -40,6 +40,9 @@ struct QualityEstimate {
   // colour cells alike (colourSpreadEvenly): an earlier colour at full resolution, lost
   // to the subsampling, as where it shows only the file's steps.
   bool colourOffItsCells = false;
+  // A re-save with its colour subsampled, on the earlier history's grid, whose earlier
+  // colour was read at a finer sampling than the file's (4:4:4 or 4:2:2 under 4:2:0).
+  bool earlierColourFiner = false;
   int tableQuality = 0;  // a JPEG file's tables' quality (also when re-saved)
   JpegHistory pixels;    // what the pixels show
 };

@@ -58,6 +58,7 @@ qvcli::QualityEstimate fromC(const QvhostEstimate& c) {
   e.fileColourCells = (c.fileColourCells & 1) != 0;
   e.colourShowsOnlyTheFile = (c.fileColourCells & 2) != 0;
   e.colourOffItsCells = (c.fileColourCells & 4) != 0;
+  e.earlierColourFiner = (c.fileColourCells & 8) != 0;
   e.pixels.mostlyClipped = c.mostlyClipped != 0;
   return e;
 }
@@ -112,7 +113,8 @@ QVHOST_API int qvhostEstimate(const unsigned char* file, size_t fileSize, const 
     c.smoothUpsampling = e.pixels.smoothUpsampling ? 1 : 0;
     c.clippingMoved = e.pixels.clippingMoved ? 1 : 0;
     c.fileColourCells =
-        (e.fileColourCells ? 1 : 0) | (e.colourShowsOnlyTheFile ? 2 : 0) | (e.colourOffItsCells ? 4 : 0);
+        (e.fileColourCells ? 1 : 0) | (e.colourShowsOnlyTheFile ? 2 : 0) | (e.colourOffItsCells ? 4 : 0) |
+        (e.earlierColourFiner ? 8 : 0);
     c.mostlyClipped = e.pixels.mostlyClipped ? 1 : 0;
     *out = c;
     return 1;

@@ -45,8 +45,10 @@ typedef struct QvhostEstimate {
                            quality of 75 and is kept within the file's own cells above.
                            4: a re-save that subsampled the colour whose colour shows none
                            of the file's steps alone but lies anywhere in the earlier
-                           colour cells. With 2 or 4, enhance does not align the colour to
-                           the luma's edges (but where most of the picture is clipped) */
+                           colour cells. 8: a re-save that subsampled the colour whose
+                           earlier colour was read at a finer sampling than the file's.
+                           With 2 or 4, and with 8 where the picture is mostly clipped,
+                           enhance does not align the colour to the luma's edges */
   int mostlyClipped;    /* more than half the pixels have a sample within 4.5 levels of 0
                            or 255: deblock's automatic strength is 0 */
 } QvhostEstimate;

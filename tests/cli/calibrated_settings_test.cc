@@ -70,8 +70,9 @@ TEST(CalibratedSettings, EnhanceSettingsTakeTheFileSamplingUnlessFullChroma) {
 
 // A re-save whose colour shows only the file's steps, or lies anywhere in the earlier
 // colour cells (colour first saved at full resolution), is not aligned to the luma's
-// edges, but for pictures mostly clipped.
-TEST(CalibratedSettings, ColourLostToAResaveIsNotAlignedUnlessMostlyClipped) {
+// edges; nor, where the picture is mostly clipped, one whose earlier colour was read at a
+// finer sampling than the file's.
+TEST(CalibratedSettings, ColourLostToAResaveIsNotAligned) {
   QualityEstimate e;
   e.quality = 50;
   e.samplingCode = 2;
@@ -79,14 +80,20 @@ TEST(CalibratedSettings, ColourLostToAResaveIsNotAlignedUnlessMostlyClipped) {
   e.resaved = true;
   const CalibratedSettings plain = calibratedFor(e);
   ASSERT_GT(plain.colourRadius, 0.f);
-  for (const bool showsOnlyTheFile : {true, false}) {
-    e.colourShowsOnlyTheFile = showsOnlyTheFile;
-    e.colourOffItsCells = !showsOnlyTheFile;
-    e.pixels.mostlyClipped = false;
-    EXPECT_EQ(calibratedFor(e).colourRadius, 0.f);
-    EXPECT_EQ(calibratedFor(e).strength, plain.strength);
-    e.pixels.mostlyClipped = true;
-    EXPECT_EQ(calibratedFor(e).colourRadius, plain.colourRadius);
+  struct Case {
+    bool showsOnlyTheFile, offItsCells, finer, mostlyClipped, aligned;
+  };
+  for (const Case c : {Case{true, false, false, false, false}, Case{false, true, false, false, false},
+                       Case{true, false, false, true, false}, Case{false, false, true, true, false},
+                       Case{false, false, true, false, true}, Case{false, false, false, true, true}}) {
+    e.colourShowsOnlyTheFile = c.showsOnlyTheFile;
+    e.colourOffItsCells = c.offItsCells;
+    e.earlierColourFiner = c.finer;
+    e.pixels.mostlyClipped = c.mostlyClipped;
+    const CalibratedSettings s = calibratedFor(e);
+    EXPECT_EQ(s.colourRadius, c.aligned ? plain.colourRadius : 0.f)
+        << c.showsOnlyTheFile << c.offItsCells << c.finer << c.mostlyClipped;
+    EXPECT_EQ(s.strength, plain.strength);
   }
 }
 

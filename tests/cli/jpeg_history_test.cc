@@ -285,6 +285,23 @@ TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
   }
 }
 
+// A picture mostly clipped whose colour was first saved at full resolution and then
+// subsampled by a re-save: the earlier colour reads finer than the file's, and enhance
+// does not align it to the luma's edges. First saved subsampled, it is aligned.
+TEST(JpegHistoryTest, MostlyClippedColourLostToAResaveIsNotAligned) {
+  QV_NEEDS_PHOTO("coffee.png");
+  const Raster bright = brightened(5, 2);
+  for (const bool firstSubsampled : {false, true}) {
+    SCOPED_TRACE(firstSubsampled ? "first saved at 4:2:0" : "first saved at 4:4:4");
+    const std::vector<unsigned char> file = encodeJpeg(decodeJpeg(encodeJpeg(bright, 50, firstSubsampled)), 95, true);
+    const QualityEstimate e = estimateQuality(decodeJpeg(file));
+    EXPECT_TRUE(e.resaved);
+    EXPECT_TRUE(e.pixels.mostlyClipped);
+    EXPECT_EQ(e.earlierColourFiner, !firstSubsampled);
+    EXPECT_EQ(calibratedFor(e).colourRadius > 0.f, firstSubsampled);
+  }
+}
+
 // How far the pixels' coefficients lie from their cells' centres tells whether the cells
 // are the pixels' history: near 0 for a decode's own, about 0.25 (values spread evenly in
 // the cells) on blocks shifted off the decode's.
