@@ -78,9 +78,15 @@ CalibratedSettings calibratedFor(const QualityEstimate& estimate) {
   // file's tells it as well: of 135 such pictures of the nine photographs (on white,
   // saturated, in a page, brightened 2.5 and 3.5 times), first saved at 4:4:4 at 30 to
   // 70 and re-saved at 95, 23 came out below their input with the alignment and 13
-  // without it (mean gain +0.52 to +0.58 dB).
+  // without it (mean gain +0.52 to +0.58 dB). Below kUnalignedClippedQuality their
+  // colour's blocks are coarse and the luma's edges the better guide (on white the mean
+  // gain at 10 and 15 fell by 0.06 dB without the alignment).
   const bool colourLost = estimate.colourShowsOnlyTheFile || estimate.colourOffItsCells;
-  if (colourLost || (estimate.pixels.mostlyClipped && estimate.earlierColourFiner)) c.colourRadius = 0.f;
+  const bool mostlyClipped = estimate.pixels.mostlyClipped;
+  if (mostlyClipped ? (colourLost || estimate.earlierColourFiner) && estimate.quality >= kUnalignedClippedQuality
+                    : colourLost) {
+    c.colourRadius = 0.f;
+  }
   return c;
 }
 

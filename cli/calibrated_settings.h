@@ -31,11 +31,16 @@ struct CalibratedSettings {
 // Qualities at or above this are left as they are.
 constexpr int kLosslessQuality = 98;
 
+// The earlier quality from which enhance leaves the colour of a picture mostly clipped
+// unaligned where a re-save subsampled it (see calibratedFor).
+constexpr int kUnalignedClippedQuality = 18;
+
 // The table's settings for a quality (1..100) and sampling: numbers linear between the
 // table's two nearest qualities, switches from the nearer one.
 CalibratedSettings calibratedFor(int quality, bool subsampled);
 // The same for an estimated history's quality and sampling; without deblocking for a
-// picture mostly clipped (JpegHistory::mostlyClipped).
+// picture mostly clipped (JpegHistory::mostlyClipped), and without colour alignment
+// where a re-save subsampled colour first saved at full resolution.
 CalibratedSettings calibratedFor(const QualityEstimate& estimate);
 
 // The enhance settings the calibration chose, with the recompression's sampling code

@@ -71,7 +71,7 @@ TEST(CalibratedSettings, EnhanceSettingsTakeTheFileSamplingUnlessFullChroma) {
 // A re-save whose colour shows only the file's steps, or lies anywhere in the earlier
 // colour cells (colour first saved at full resolution), is not aligned to the luma's
 // edges; nor, where the picture is mostly clipped, one whose earlier colour was read at a
-// finer sampling than the file's.
+// finer sampling than the file's, from kUnalignedClippedQuality up.
 TEST(CalibratedSettings, ColourLostToAResaveIsNotAligned) {
   QualityEstimate e;
   e.quality = 50;
@@ -95,6 +95,15 @@ TEST(CalibratedSettings, ColourLostToAResaveIsNotAligned) {
         << c.showsOnlyTheFile << c.offItsCells << c.finer << c.mostlyClipped;
     EXPECT_EQ(s.strength, plain.strength);
   }
+  // Coarse colour blocks of a picture mostly clipped stay aligned.
+  e.earlierColourFiner = true;
+  e.quality = kUnalignedClippedQuality;
+  EXPECT_EQ(calibratedFor(e).colourRadius, 0.f);
+  e.quality = kUnalignedClippedQuality - 1;
+  EXPECT_GT(calibratedFor(e).colourRadius, 0.f);
+  e.pixels.mostlyClipped = false;
+  e.colourShowsOnlyTheFile = true;
+  EXPECT_EQ(calibratedFor(e).colourRadius, 0.f);
 }
 
 }  // namespace
