@@ -111,7 +111,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     ap.add_argument("--no-spp", action="store_true", help="leave ffmpeg out")
     ap.add_argument("--photo-jobs", type=int, default=1,
-                    help="photographs measured at once (qvmorvik's timings then share the cores)")
+                    help="photographs measured at once")
     args = ap.parse_args()
     qualities = [int(q) for q in args.qualities.split(",")]
     sets = {"training": photos(args.training), "held-out": photos(args.held_out)}
