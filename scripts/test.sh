@@ -2,7 +2,7 @@
 # Sets up a fresh machine (dependencies, build) and runs every test stage: the suite on
 # the release build; the suite again under AddressSanitizer, UndefinedBehaviorSanitizer
 # and LeakSanitizer, and the parallel code under ThreadSanitizer (QV_SKIP_SANITIZE=1 skips
-# both); both fuzz targets for a bounded time.
+# both); the three fuzz targets for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QV_BUILD_DIR:-"$root/build"}
@@ -35,17 +35,17 @@ if [ "${QV_SKIP_SANITIZE:-0}" != 1 ]; then
       -E "FaultInjection|SharedLibrary"
 fi
 
-# Both libFuzzer targets (clang), each for a bounded time from the corpus in fuzz/corpus;
+# The libFuzzer targets (clang), each for a bounded time from the corpus in fuzz/corpus;
 # QV_FUZZ_SECONDS sets the time per target (0 skips).
 fuzz_seconds=${QV_FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" -gt 0 ]; then
   cmake -S "$root" -B "$build-fuzz" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=address,undefined,fuzzer-no-link -DQV_FUZZ=ON \
     -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF "${python[@]}"
-  cmake --build "$build-fuzz" --parallel --target exports_fuzzer readers_fuzzer
+  cmake --build "$build-fuzz" --parallel --target exports_fuzzer readers_fuzzer history_fuzzer
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  for target in exports readers; do
+  for target in exports readers history; do
     mkdir -p "$work/$target"
     cp "$root/fuzz/corpus/$target/"* "$work/$target/"
     (cd "$work" && "$build-fuzz/${target}_fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
