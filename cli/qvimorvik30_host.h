@@ -47,8 +47,9 @@ typedef struct QvhostEstimate {
                            of the file's steps alone but lies anywhere in the earlier
                            colour cells. 8: a re-save that subsampled the colour whose
                            earlier colour was read at a finer sampling than the file's.
-                           With 2 or 4, and with 8 where the picture is mostly clipped,
-                           enhance does not align the colour to the luma's edges */
+                           With 2 or 4, enhance does not align the colour to the luma's
+                           edges; where the picture is mostly clipped, with 2, 4 or 8
+                           from an earlier quality of 18 up */
   int mostlyClipped;    /* more than half the pixels have a sample within 4.5 levels of 0
                            or 255: deblock's automatic strength is 0 */
 } QvhostEstimate;
