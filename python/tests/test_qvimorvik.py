@@ -2,6 +2,7 @@
 dtypes, cancellation, failures as exceptions, thread counts, quality estimates and a
 Dask batch."""
 
+import io
 import os
 import subprocess
 import sys
@@ -105,7 +106,6 @@ def test_encode_png_keeps_every_sample(shape, dtype):
     top = 65535 if dtype == np.uint16 else 255
     a = np.random.default_rng(3).integers(0, top + 1, shape).astype(dtype)
     a[: shape[0] // 2] //= 64  # runs as well as noise
-    import io
     for level in (0, 1, 6, 9):
         with Image.open(io.BytesIO(_host.encode_png(a, level))) as back:
             assert np.array_equal(np.asarray(back), a), level

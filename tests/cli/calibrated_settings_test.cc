@@ -74,36 +74,32 @@ TEST(CalibratedSettings, EnhanceSettingsTakeTheFileSamplingUnlessFullChroma) {
 // finer sampling than the file's, from kUnalignedClippedQuality up.
 TEST(CalibratedSettings, ColourLostToAResaveIsNotAligned) {
   QualityEstimate e;
-  e.quality = 50;
   e.samplingCode = 2;
   e.basis = Basis::kPixels;
   e.resaved = true;
-  const CalibratedSettings plain = calibratedFor(e);
-  ASSERT_GT(plain.colourRadius, 0.f);
+  constexpr int q = kUnalignedClippedQuality;
   struct Case {
-    bool showsOnlyTheFile, offItsCells, finer, mostlyClipped, aligned;
+    bool showsOnlyTheFile, offItsCells, finer, mostlyClipped;
+    int quality;
+    bool aligned;
   };
-  for (const Case c : {Case{true, false, false, false, false}, Case{false, true, false, false, false},
-                       Case{true, false, false, true, false}, Case{false, false, true, true, false},
-                       Case{false, false, true, false, true}, Case{false, false, false, true, true}}) {
+  for (const Case c : {Case{true, false, false, false, 50, false}, Case{false, true, false, false, 50, false},
+                       Case{true, false, false, true, 50, false}, Case{false, false, true, true, 50, false},
+                       Case{false, false, true, false, 50, true}, Case{false, false, false, true, 50, true},
+                       // Coarse colour blocks of a picture mostly clipped stay aligned.
+                       Case{false, false, true, true, q, false}, Case{false, false, true, true, q - 1, true},
+                       Case{true, false, false, true, q - 1, true}, Case{true, false, false, false, q - 1, false}}) {
     e.colourShowsOnlyTheFile = c.showsOnlyTheFile;
     e.colourOffItsCells = c.offItsCells;
     e.earlierColourFiner = c.finer;
     e.pixels.mostlyClipped = c.mostlyClipped;
-    const CalibratedSettings s = calibratedFor(e);
-    EXPECT_EQ(s.colourRadius, c.aligned ? plain.colourRadius : 0.f)
-        << c.showsOnlyTheFile << c.offItsCells << c.finer << c.mostlyClipped;
-    EXPECT_EQ(s.strength, plain.strength);
+    e.quality = c.quality;
+    const CalibratedSettings table = calibratedFor(c.quality, true), s = calibratedFor(e);
+    ASSERT_GT(table.colourRadius, 0.f);
+    EXPECT_EQ(s.colourRadius, c.aligned ? table.colourRadius : 0.f)
+        << c.showsOnlyTheFile << c.offItsCells << c.finer << c.mostlyClipped << " at " << c.quality;
+    EXPECT_EQ(s.strength, table.strength);
   }
-  // Coarse colour blocks of a picture mostly clipped stay aligned.
-  e.earlierColourFiner = true;
-  e.quality = kUnalignedClippedQuality;
-  EXPECT_EQ(calibratedFor(e).colourRadius, 0.f);
-  e.quality = kUnalignedClippedQuality - 1;
-  EXPECT_GT(calibratedFor(e).colourRadius, 0.f);
-  e.pixels.mostlyClipped = false;
-  e.colourShowsOnlyTheFile = true;
-  EXPECT_EQ(calibratedFor(e).colourRadius, 0.f);
 }
 
 }  // namespace
