@@ -1,6 +1,7 @@
 // The calibration table and the reading of it.
 #include "cli/calibrated_settings.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace qvcli {
@@ -86,6 +87,18 @@ CalibratedSettings calibratedFor(const QualityEstimate& estimate) {
   if (mostlyClipped ? (colourLost || estimate.earlierColourFiner) && estimate.quality >= kUnalignedClippedQuality
                     : colourLost) {
     c.colourRadius = 0.f;
+  }
+  // Such a re-save of a picture whose clipping is in its colour (blown or saturated, not
+  // only a white background) is also restored less: the table's strength, made for
+  // photographs, smooths the colour the re-save left. Of the 109 such pictures of the
+  // nine photographs (brightened 2.5 and 3.5 times, saturated, in a page) first saved at
+  // 10 to 90 and re-saved at 95, 27 came out below their input and 14 with the strength
+  // 0.2 lower (mean gain +0.25 to +0.33 dB). On white alone they lose 0.08 dB by it, and
+  // at 19 and 20, where the table's strength re-encodes at the earlier quality itself,
+  // 0.26 dB.
+  if (mostlyClipped && estimate.pixels.colourClipped && estimate.earlierColourFiner &&
+      estimate.quality >= kLessRestoredClippedQuality) {
+    c.strength = std::max(0.f, c.strength - kClippedResaveStrengthCut);
   }
   return c;
 }

@@ -35,12 +35,18 @@ constexpr int kLosslessQuality = 98;
 // unaligned where a re-save subsampled it (see calibratedFor).
 constexpr int kUnalignedClippedQuality = 18;
 
+// The earlier quality from which, and by how much, enhance's strength is lowered on such
+// a re-save of a picture whose colour is clipped (see calibratedFor).
+constexpr int kLessRestoredClippedQuality = 21;
+constexpr float kClippedResaveStrengthCut = 0.2f;
+
 // The table's settings for a quality (1..100) and sampling: numbers linear between the
 // table's two nearest qualities, switches from the nearer one.
 CalibratedSettings calibratedFor(int quality, bool subsampled);
 // The same for an estimated history's quality and sampling; without deblocking for a
-// picture mostly clipped (JpegHistory::mostlyClipped), and without colour alignment
-// where a re-save subsampled colour first saved at full resolution.
+// picture mostly clipped (JpegHistory::mostlyClipped), without colour alignment where a
+// re-save subsampled colour first saved at full resolution, and, on such a re-save of a
+// picture whose colour is clipped, at a lower strength.
 CalibratedSettings calibratedFor(const QualityEstimate& estimate);
 
 // The enhance settings the calibration chose, with the recompression's sampling code

@@ -48,7 +48,7 @@ struct Window {
   int w = 0;
   int h = 0;
   std::span<float> y, cb, cr;  // in the storage all windows share
-  std::span<std::uint8_t> clipped;  // kClipped and kNearlyClipped bits per pixel
+  std::span<std::uint8_t> clipped;  // kClipped, kNearlyClipped and kColourClipped bits per pixel
   std::uint8_t clipBits = 0;         // the bits that count a pixel as clipped
   int clipAllowance = 0;             // clipped pixels a block may have and still be read
 };
@@ -70,14 +70,20 @@ float sampleAt(const PixelView& v, int x, int y, int c) {
 
 // A decoder clips samples at 0 and 255; a later save at a high quality moves the edges
 // of clipped areas a few levels off. A pixel is flagged kClipped when a sample is within
-// half a level of either end, and kNearlyClipped when within kMovedClipLevels.
+// half a level of either end, and kNearlyClipped when within kMovedClipLevels; and
+// kColourClipped when nearly clipped but neither white nor black (its other samples not
+// as near the same end): saturated or blown colour.
 constexpr std::uint8_t kClipped = 1;
 constexpr std::uint8_t kNearlyClipped = 2;
+constexpr std::uint8_t kColourClipped = 4;
 
 // A pixel's clipping flags from its least and greatest sample.
 inline std::uint8_t clipFlags(float low, float high) {
   const float margin = std::min(low, 255.f - high);
-  return static_cast<std::uint8_t>((margin < 0.5f ? kClipped : 0) | (margin < kMovedClipLevels ? kNearlyClipped : 0));
+  const bool nearly = margin < kMovedClipLevels;
+  const bool whiteOrBlack = low > 255.f - kMovedClipLevels || high < kMovedClipLevels;
+  return static_cast<std::uint8_t>((margin < 0.5f ? kClipped : 0) | (nearly ? kNearlyClipped : 0) |
+                                   (nearly && !whiteOrBlack ? kColourClipped : 0));
 }
 
 // A window of colour pixels, `Sample`s with kChannels interleaved (RGB, or RGB and
@@ -697,17 +703,17 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   // little.
   std::vector<Window> probes;
   const std::size_t every = std::max<std::size_t>(1, windows.size() / kProbeWindows);
-  // Whether more than `tenths` of the pixels have any of `bits`.
-  const auto clippedOver = [&](std::uint8_t bits, std::size_t tenths) {
+  // Whether more than `percent` of the pixels have any of `bits`.
+  const auto clippedOver = [&](std::uint8_t bits, std::size_t percent) {
     std::size_t clipped = 0, pixels = 0;
     for (const Window& w : windows) {
       for (std::uint8_t c : w.clipped) clipped += (c & bits) != 0;
       pixels += w.clipped.size();
     }
-    return 10 * clipped > tenths * pixels;
+    return 100 * clipped > percent * pixels;
   };
   const auto flagClipped = [&](std::uint8_t bits, int allowance = kClippedAllowance) {
-    const bool allowed = clippedOver(bits, 1);
+    const bool allowed = clippedOver(bits, 10);
     for (Window& w : windows) {
       w.clipBits = bits;
       w.clipAllowance = allowed ? allowance : 0;
@@ -717,13 +723,14 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     for (std::size_t i = 0; i < windows.size(); i += every) probes.push_back(windows[i]);
   };
   flagClipped(kClipped);
-  h.mostlyClipped = clippedOver(kClipped | kNearlyClipped, 5);
+  h.mostlyClipped = clippedOver(kClipped | kNearlyClipped, 50);
+  h.colourClipped = clippedOver(kColourClipped, 5);
   // Whether at least one pixel in a hundred lies within kMovedClipLevels of the ends but
   // is not clipped.
   const auto manyNearlyClipped = [&] {
     std::size_t near = 0, pixels = 0;
     for (const Window& w : windows) {
-      for (std::uint8_t c : w.clipped) near += c == kNearlyClipped;
+      for (std::uint8_t c : w.clipped) near += (c & (kClipped | kNearlyClipped)) == kNearlyClipped;
       pixels += w.clipped.size();
     }
     return 100 * near >= pixels;
@@ -822,7 +829,7 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   bool mostlyClippedRead = false;
   const std::pair<int, int> unreadGrid = grid;
   const StepsRead unreadLuma = luma;
-  if (!fits && clippedOver(kClipped, 5)) {
+  if (!fits && clippedOver(kClipped, 50)) {
     // Where most of the picture is clipped (saturated colours on white, say), few blocks
     // have so few clipped pixels: the grid is read again with blocks up to half clipped.
     // Only then, since their clipping puts the steps read a point or two high.

@@ -47,6 +47,10 @@ struct JpegHistory {
   // More than half the pixels have a sample within kMovedClipLevels of 0 or 255
   // (saturated colours on white, say; a low quality's white decodes a level or two grey).
   bool mostlyClipped = false;
+  // More than one pixel in twenty has a sample within kMovedClipLevels of 0 or 255 and
+  // is neither white nor black: saturated or blown colour, not only a white or black
+  // background.
+  bool colourClipped = false;
 };
 
 // How far a save at a high quality moves clipped samples off the ends, in levels.

@@ -59,7 +59,8 @@ qvcli::QualityEstimate fromC(const QvhostEstimate& c) {
   e.colourShowsOnlyTheFile = (c.fileColourCells & 2) != 0;
   e.colourOffItsCells = (c.fileColourCells & 4) != 0;
   e.earlierColourFiner = (c.fileColourCells & 8) != 0;
-  e.pixels.mostlyClipped = c.mostlyClipped != 0;
+  e.pixels.mostlyClipped = (c.mostlyClipped & 1) != 0;
+  e.pixels.colourClipped = (c.mostlyClipped & 2) != 0;
   return e;
 }
 
@@ -115,7 +116,7 @@ QVHOST_API int qvhostEstimate(const unsigned char* file, size_t fileSize, const 
     c.fileColourCells =
         (e.fileColourCells ? 1 : 0) | (e.colourShowsOnlyTheFile ? 2 : 0) | (e.colourOffItsCells ? 4 : 0) |
         (e.earlierColourFiner ? 8 : 0);
-    c.mostlyClipped = e.pixels.mostlyClipped ? 1 : 0;
+    c.mostlyClipped = (e.pixels.mostlyClipped ? 1 : 0) | (e.pixels.colourClipped ? 2 : 0);
     *out = c;
     return 1;
   } catch (...) {

@@ -49,9 +49,13 @@ typedef struct QvhostEstimate {
                            earlier colour was read at a finer sampling than the file's.
                            With 2 or 4, enhance does not align the colour to the luma's
                            edges; where the picture is mostly clipped, with 2, 4 or 8
-                           from an earlier quality of 18 up */
-  int mostlyClipped;    /* more than half the pixels have a sample within 4.5 levels of 0
-                           or 255: deblock's automatic strength is 0 */
+                           from an earlier quality of 18 up; and where it is mostly
+                           clipped in its colour (mostlyClipped 3), with 8, enhance's
+                           strength is 0.2 lower from an earlier quality of 21 up */
+  int mostlyClipped;    /* bits. 1: more than half the pixels have a sample within 4.5
+                           levels of 0 or 255: deblock's automatic strength is 0. 2: more
+                           than one pixel in twenty has such a sample and is neither white
+                           nor black (saturated or blown colour) */
 } QvhostEstimate;
 
 /* The calibrated settings for an image's JPEG history `estimate` (from qvhostEstimate), as

@@ -237,6 +237,22 @@ def test_a_resave_a_little_above_its_earlier_quality_is_kept_as_the_cli_keeps_it
     assert np.array_equal(np.asarray(Image.open(tmp_path / "py.png")), np.asarray(Image.open(tmp_path / "cli.png")))
 
 
+def test_a_resave_of_blown_colour_is_restored_less_as_the_cli_restores_it(tmp_path):
+    # Brightened until most of it is clipped, saved at 50 at 4:4:4 and again at 95 at
+    # 4:2:0: enhance's strength is 0.2 below the table's, here as in qvmorvik.
+    blown = np.clip(textured().astype(float) * 2, 0, 255).astype(np.uint8)
+    _, first = jpeg_pixels(tmp_path, blown, 50, 0, "first.jpg")
+    path, _ = jpeg_pixels(tmp_path, first, 95, 2)
+    info = qvimorvik.estimate_jpeg_quality(path)
+    table = qvimorvik.estimate_quality(first)
+    assert info["resaved"] and info["quality"] == table["quality"] == 50
+    assert info["enhance_strength"] == pytest.approx(table["enhance_strength"] - 0.2)
+    result = qvimorvik.process_file(path, str(tmp_path / "py.png"), mode="enhance")
+    assert result["strength"] == info["enhance_strength"]
+    cli("enhance", path, "-o", str(tmp_path / "cli.png"), "-q")
+    assert np.array_equal(np.asarray(Image.open(tmp_path / "py.png")), np.asarray(Image.open(tmp_path / "cli.png")))
+
+
 def test_a_resave_that_lost_its_colour_and_that_deblock_leaves_as_it_is_stays_its_decode(tmp_path):
     # Quality 50 at 4:4:4 saved again at 95 at 4:2:0: deblock's strength is 0 there, and the
     # file's own cells would only round the decode again; it stays as decoded, as in qvmorvik.

@@ -102,5 +102,35 @@ TEST(CalibratedSettings, ColourLostToAResaveIsNotAligned) {
   }
 }
 
+// Such a re-save of a picture mostly clipped in its colour is restored 0.2 less, from
+// kLessRestoredClippedQuality up; on a white background, or first saved subsampled, at
+// the table's strength.
+TEST(CalibratedSettings, ColourClippedResaveIsRestoredLess) {
+  QualityEstimate e;
+  e.samplingCode = 0;
+  e.basis = Basis::kPixels;
+  e.resaved = true;
+  constexpr int q = kLessRestoredClippedQuality;
+  struct Case {
+    bool mostlyClipped, colourClipped, finer;
+    int quality;
+    float cut;
+  };
+  for (const Case c : {Case{true, true, true, 50, kClippedResaveStrengthCut}, Case{true, false, true, 50, 0.f},
+                       Case{false, true, true, 50, 0.f}, Case{true, true, false, 50, 0.f},
+                       Case{true, true, true, q, kClippedResaveStrengthCut}, Case{true, true, true, q - 1, 0.f},
+                       // Never below 0.
+                       Case{true, true, true, 95, 0.1f}}) {
+    e.pixels.mostlyClipped = c.mostlyClipped;
+    e.pixels.colourClipped = c.colourClipped;
+    e.earlierColourFiner = c.finer;
+    e.quality = c.quality;
+    const float table = calibratedFor(c.quality, false).strength;
+    EXPECT_FLOAT_EQ(calibratedFor(e).strength, table - c.cut)
+        << c.mostlyClipped << c.colourClipped << c.finer << " at " << c.quality;
+  }
+  ASSERT_FLOAT_EQ(calibratedFor(95, false).strength, 0.1f);
+}
+
 }  // namespace
 }  // namespace qvcli

@@ -285,9 +285,45 @@ TEST(JpegHistoryTest, ColourLostToASubsamplingResaveKeepsTheFilesColourCells) {
   }
 }
 
+// The photograph, as it is, on a white canvas twice its size: mostly clipped, and only
+// to white.
+Raster onWhite() {
+  const Raster p = photo();
+  Raster r = p;
+  r.width = p.width * 2;
+  r.height = p.height * 2;
+  r.narrow.assign(static_cast<std::size_t>(r.width) * r.height * 3, 255);
+  for (int y = 0; y < p.height; ++y) {
+    std::copy_n(&p.narrow[static_cast<std::size_t>(y) * p.width * 3], static_cast<std::size_t>(p.width) * 3,
+                &r.narrow[(static_cast<std::size_t>(y + p.height / 2) * r.width + p.width / 2) * 3]);
+  }
+  return r;
+}
+
+// Clipping in the colour (blown highlights, saturated colour) is told from a white
+// background, in the pixels as they are and in a decode.
+TEST(JpegHistoryTest, TellsColourClippedFromAWhiteBackground) {
+  QV_NEEDS_PHOTO("coffee.png");
+  const struct {
+    const char* name;
+    Raster picture;
+    bool colourClipped;
+  } cases[] = {{"brightened", brightened(5, 2), true}, {"saturated on white", saturatedOnWhite(), true},
+               {"on white", onWhite(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Raster& r : {c.picture, decodedAs(c.picture, 50, false)}) {
+      const JpegHistory h = readJpegHistory(pixelsOf(r));
+      EXPECT_TRUE(h.mostlyClipped);
+      EXPECT_EQ(h.colourClipped, c.colourClipped);
+    }
+  }
+}
+
 // A picture mostly clipped whose colour was first saved at full resolution and then
 // subsampled by a re-save: the earlier colour reads finer than the file's, and enhance
-// does not align it to the luma's edges. First saved subsampled, it is aligned.
+// does not align it to the luma's edges, and, its colour being clipped, restores it
+// less. First saved subsampled, it is aligned at the table's strength.
 TEST(JpegHistoryTest, MostlyClippedColourLostToAResaveIsNotAligned) {
   QV_NEEDS_PHOTO("coffee.png");
   const Raster bright = brightened(5, 2);
@@ -299,6 +335,7 @@ TEST(JpegHistoryTest, MostlyClippedColourLostToAResaveIsNotAligned) {
     EXPECT_TRUE(e.pixels.mostlyClipped);
     EXPECT_EQ(e.earlierColourFiner, !firstSubsampled);
     EXPECT_EQ(calibratedFor(e).colourRadius > 0.f, firstSubsampled);
+    EXPECT_EQ(calibratedFor(e).strength < calibratedFor(e.quality, e.samplingCode != 0).strength, !firstSubsampled);
   }
 }
 
