@@ -22,6 +22,7 @@
 #include "cli/jpeg_cells.h"
 #include "cli/jpeg_quality.h"
 #include "cli/library_host.h"
+#include "cli/thread_waiting.h"
 
 namespace qvcli {
 namespace {
@@ -435,4 +436,7 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace qvcli
 
-int main(int argc, char** argv) { return qvcli::run(argc, argv); }
+int main(int argc, char** argv) {
+  qvcli::restartWithThreadsThatSleep(argv);
+  return qvcli::run(argc, argv);
+}

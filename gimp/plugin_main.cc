@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/library_host.h"
+#include "cli/thread_waiting.h"
 #include "gimp/filter_dialog.h"
 #include "gimp/procedures.h"
 
@@ -91,4 +92,7 @@ void run(const gchar* name, gint nparams, const GimpParam* params, gint* nreturn
 
 const GimpPlugInInfo PLUG_IN_INFO = {nullptr, nullptr, query, run};
 
-MAIN()
+int main(int argc, char** argv) {
+  qvcli::restartWithThreadsThatSleep(argv);
+  return gimp_main(&PLUG_IN_INFO, argc, argv);
+}

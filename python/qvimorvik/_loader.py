@@ -10,6 +10,25 @@ except ImportError:
     _INSTALLED = None
 
 
+# libgomp's threads spin for a few milliseconds at the end of each parallel loop before
+# they sleep, which stalls every loop where other programs keep some of the cores busy
+# (qvmorvik starts itself with OMP_WAIT_POLICY=passive for the same reason). The runtime
+# reads its policy once, as it loads: unless the user chose one, it is set while the
+# libraries (and with them the runtime, unless this process loaded it before) load, and
+# the environment is then as it was.
+_WAIT_POLICY = "OMP_WAIT_POLICY"
+
+
+def _load(path):
+    if _WAIT_POLICY in os.environ or "GOMP_SPINCOUNT" in os.environ:
+        return ctypes.CDLL(path)
+    os.environ[_WAIT_POLICY] = "passive"
+    try:
+        return ctypes.CDLL(path)
+    finally:
+        del os.environ[_WAIT_POLICY]
+
+
 def load_library(name, first, hint):
     """Loads lib`name`: from the paths in `first` (None entries skipped), then from where
     cmake --install put it with this package, then beside this package's source tree
@@ -24,7 +43,7 @@ def load_library(name, first, hint):
         if not c:
             continue
         try:
-            return ctypes.CDLL(c)
+            return _load(c)
         except OSError:
             continue
     raise OSError(f"lib{name} not found: {hint}")

@@ -4,6 +4,7 @@ where Pillow cannot (16-bit RGB)."""
 
 import io
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -402,6 +403,20 @@ class CliTest(unittest.TestCase):
         r = run("deblock", "-", "-o", "-", "--format", "png", "-q", stdin=before)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(Image.open(io.BytesIO(r.stdout)).size, (96, 64))
+
+    def test_threads_sleep_while_they_wait_unless_a_policy_is_given(self):
+        # The OpenMP runtime says what it runs with (OMP_DISPLAY_ENV), in the program as
+        # started and, last, in the one it restarts as. Threads that spin while they wait
+        # stall every loop where other programs keep cores busy.
+        bare = {k: v for k, v in os.environ.items() if k not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")}
+        for given, spin in (({}, b"0"), ({"OMP_WAIT_POLICY": "active"}, b"30000000000"),
+                            ({"GOMP_SPINCOUNT": "1000"}, b"1000")):
+            with self.subTest(given=given):
+                r = subprocess.run([BINARY, "--version"], env={**bare, **given, "OMP_DISPLAY_ENV": "verbose"},
+                                   capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(re.findall(rb"GOMP_SPINCOUNT = '(\d+)'", r.stderr)[-1], spin)
+                self.assertEqual(r.stdout.count(b"qvmorvik"), 1, "the version is said once")
 
     def test_interrupt_cancels_and_leaves_no_output(self):
         # A JPEG input makes -v report its quality once the file is read, just before the
