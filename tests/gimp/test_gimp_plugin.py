@@ -264,7 +264,7 @@ class GimpPluginTest(unittest.TestCase):
                 r = subprocess.run(["pgrep", "-f", "-x", ".*/qvimorvik/qvimorvik -gimp .*"], capture_output=True,
                                    text=True)
                 if r.stdout.strip() and os.path.exists(p("big-in.png")):
-                    time.sleep(0.3)  # well into the processing
+                    time.sleep(0.05)  # into the processing: the run takes about 0.2 s on 15 cores
                     for pid in r.stdout.split():
                         os.kill(int(pid), signal.SIGKILL)
                         killed.append(pid)
