@@ -183,6 +183,11 @@ Outcome runJob(const CommonOptions& o, const Job& job, bool batch, ThreadShare& 
       for (const std::string& w : warnings) std::fprintf(stderr, "%s: warning: %s\n", job.input.c_str(), w.c_str());
     };
     warn(image.warnings);
+    if (replacesInput && image.fileHoldsMore) {
+      std::fprintf(stderr, "%s: not replaced: it holds more than the image processed, which writing it in place "
+                   "would lose (write the result to another file)\n", job.input.c_str());
+      return Outcome::kFailed;
+    }
     const std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height);
     std::vector<unsigned char> out;
     const Outcome outcome = share.withThreads(pixels, [&] {

@@ -125,6 +125,7 @@ Raster decodePng(const std::vector<unsigned char>& bytes) {
   if (const std::uint32_t frames = animationFrames(bytes); frames > 1) {
     out.warnings.push_back("animated PNG: only its still image is processed; the output has no animation (" +
                            std::to_string(frames) + " frames)");
+    out.fileHoldsMore = true;
   }
   return out;
 }

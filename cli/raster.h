@@ -37,6 +37,9 @@ struct Raster {
   std::string format;              // "jpeg", "png", "tiff" or "pnm"
   JpegFacts jpeg;
   std::vector<std::string> warnings;  // what reading it lost, told to the user with the file's name
+  // The file holds more than this image (further TIFF pages, an animation's frames): a
+  // file written from it in its place would lose them.
+  bool fileHoldsMore = false;
 
   bool hasAlpha() const { return channels == 2 || channels == 4; }
   bool isGrey() const { return channels <= 2; }

@@ -140,6 +140,11 @@ Raster decodeTiff(const std::vector<unsigned char>& bytes) {
     if (TIFFReadScanline(tif, row.data(), y, 0) < 0) fail("unreadable TIFF");
     std::memcpy(samples + y * rowBytes, row.data(), rowBytes);
   }
+  if (const tdir_t pages = TIFFNumberOfDirectories(tif); pages > 1) {
+    out.warnings.push_back("TIFF of " + std::to_string(pages) +
+                           " pages: only the first is processed; the output has that page alone");
+    out.fileHoldsMore = true;
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@ write atomically."""
 import io
 import os
 import tempfile
+import warnings
 
 import numpy as np
 from PIL import Image
@@ -22,7 +23,9 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     pictures; grey ones are written back grey (the mean of the three samples, as in
     qvmorvik); ICC profile and Exif are kept where the output format holds them. PNG is
     written as qvmorvik writes it (the default --png-compression); other formats through
-    Pillow, JPEG at qvmorvik's default quality 95 without chroma subsampling.
+    Pillow, JPEG at qvmorvik's default quality 95 without chroma subsampling. Of a TIFF of
+    several pages or an animated PNG, the first page or still image alone is processed (a
+    warning says so), and such a file is not written over itself (ValueError).
     """
     from . import _host, deblock, enhance
     from ._quality import _describe, _pixels_of
@@ -34,6 +37,14 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     with open(src, "rb") as f:
         data = f.read()
     with Image.open(io.BytesIO(data)) as im:
+        frames = getattr(im, "n_frames", 1) if im.format in ("TIFF", "PNG") else 1
+        if frames > 1:
+            # The first page (or an animation's still image) alone is processed, as in
+            # qvmorvik; written in its place, the file would lose the others.
+            if os.path.exists(dst) and os.path.samefile(src, dst):
+                raise ValueError(f"{src}: not replaced: it holds {frames} pages or frames, of which only the "
+                                 f"first is processed (write the result to another file)")
+            warnings.warn(f"{src}: only the first of its {frames} pages or frames is processed", stacklevel=2)
         info = {k: im.info[k] for k in ("icc_profile", "exif") if k in im.info}
         jpeg_bytes = data if im.format == "JPEG" else None
         grey = im.mode in ("L", "LA", "I", "I;16")

@@ -90,6 +90,18 @@ def test_process_file_gives_grey_back_as_qvmorvik_does(tmp_path, mode):
     assert (tmp_path / "py.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
 
 
+def test_process_file_takes_the_first_page_and_never_writes_such_a_file_over_itself(tmp_path):
+    pages = [Image.fromarray(picture()), Image.fromarray(picture()[::-1].copy())]
+    src = str(tmp_path / "pages.tif")
+    pages[0].save(src, save_all=True, append_images=pages[1:])
+    with pytest.warns(UserWarning, match="only the first of its 2 pages or frames"):
+        assert qvimorvik.process_file(src, str(tmp_path / "out.png"), mode="deblock")["status"] == "done"
+    before = open(src, "rb").read()
+    with pytest.raises(ValueError, match="not replaced"):
+        qvimorvik.process_file(src, src, mode="deblock", overwrite=True)
+    assert open(src, "rb").read() == before
+
+
 def test_process_file_writes_jpeg_at_qvmorviks_quality(tmp_path):
     # Pillow's default (75 at 4:2:0) would put back much of what deblock took out.
     path, _ = jpeg_pixels(tmp_path, picture(96, 64), 30)

@@ -251,10 +251,12 @@ class CliTest(unittest.TestCase):
     def test_what_is_lost_is_said_with_the_files_name(self):
         frames = [picture(), picture().transpose(Image.FLIP_LEFT_RIGHT), picture().rotate(180)]
         frames[0].save(self.path("anim.png"), save_all=True, append_images=frames[1:], duration=100)
+        frames[0].save(self.path("pages.tif"), save_all=True, append_images=frames[1:])
         # Grey pictures carrying an RGB profile: the PNG reader drops it, the PNG writer cannot keep it.
         picture(mode="L").save(self.path("grey.png"), icc_profile=icc_profile())
         picture(mode="L").save(self.path("grey.jpg"), icc_profile=icc_profile())
         for name, said in (("anim.png", "anim.png: warning: animated PNG: only its still image is processed"),
+                           ("pages.tif", "pages.tif: warning: TIFF of 3 pages: only the first is processed"),
                            ("grey.png", "grey.png: warning: ICC profile not kept (iCCP"),
                            ("grey.jpg", "grey.jpg: warning: ICC profile not kept")):
             with self.subTest(name=name):
@@ -264,6 +266,14 @@ class CliTest(unittest.TestCase):
                 self.assertIn(said, r.stderr.decode())
                 self.assertTrue(os.path.exists(out))
         self.assertIn("(3 frames)", run("info", self.path("anim.png")).stderr.decode())
+        # Written in its place, such a file would lose its other pages or frames: refused.
+        for name in ("anim.png", "pages.tif"):
+            with self.subTest(in_place=name):
+                before = open(self.path(name), "rb").read()
+                r = run("enhance", self.path(name), "--in-place", "-q")
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(name + ": not replaced: it holds more than the image processed", r.stderr.decode())
+                self.assertEqual(open(self.path(name), "rb").read(), before)
 
     def test_batch_passes_over_non_images_and_survives_a_bad_file(self):
         src = self.path("in")
