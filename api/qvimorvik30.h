@@ -73,9 +73,9 @@ typedef struct ImageRequest {
  *
  * A call runs as many tiles at once as the calling thread's OpenMP setting has threads
  * (omp_set_num_threads, OMP_NUM_THREADS). On machines whose cores other programs keep
- * busy, run the host with OMP_WAIT_POLICY=passive (read by the OpenMP runtime as it
- * loads): threads that spin while they wait hold up every parallel loop there, as
- * qvmorvik, the GIMP plug-in and the Python package avoid by setting it themselves.
+ * busy, threads that spin long while they wait hold up every parallel loop: qvmorvik,
+ * the GIMP plug-in and the Python package run with GOMP_SPINCOUNT=3000 (read by libgomp
+ * as it loads), which other hosts can set too (or OMP_WAIT_POLICY=passive).
  * Between calls the library keeps up to 64 MB of its working memory mapped for the next
  * call; the kernel may take those pages back when memory runs short.
  */

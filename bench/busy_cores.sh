@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # qvmorvik on two cores of which another program keeps one busy (a shell loop), as on a
 # workstation doing something else: each command as qvmorvik starts it (OpenMP's threads
-# sleep while they wait) and with libgomp's default of spinning a few milliseconds first
-# (GOMP_SPINCOUNT=300000, which qvmorvik leaves as given), best of 3; then the same on
-# the two cores left idle.
+# spin briefly while they wait, GOMP_SPINCOUNT=3000), with threads that sleep at once
+# (OMP_WAIT_POLICY=passive) and with libgomp's default of spinning a few milliseconds
+# (GOMP_SPINCOUNT=300000; qvmorvik leaves a given setting as it is), best of 3; then the
+# same on the two cores left idle, and on all the machine's cores.
 #   bash bench/busy_cores.sh [FIRST_CORE,SECOND_CORE]   (default: the last two cores)
 # Needs a build (scripts/test.sh or cmake).
 set -euo pipefail
@@ -43,20 +44,24 @@ best_of_3() {
 }
 
 table() {
-  printf "%-44s %9s %9s %7s\n" "command" "sleeping" "spinning" "ratio"
+  printf "%-44s %9s %9s %9s\n" "command" "brief" "passive" "default"
   local q="$build/qvmorvik"
   while IFS='|' read -r label args; do
+    local brief passive spinning
     # shellcheck disable=SC2086
-    local sleeping spinning
-    sleeping=$(best_of_3 env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT "$q" $args)
+    brief=$(best_of_3 env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT "$q" $args)
+    # shellcheck disable=SC2086
+    passive=$(best_of_3 env -u GOMP_SPINCOUNT OMP_WAIT_POLICY=passive "$q" $args)
+    # shellcheck disable=SC2086
     spinning=$(best_of_3 env -u OMP_WAIT_POLICY GOMP_SPINCOUNT=300000 "$q" $args)
-    printf "%-44s %7.3f s %7.3f s %7.2f\n" "$label" "$sleeping" "$spinning" "$(awk "BEGIN {print $spinning / $sleeping}")"
+    printf "%-44s %7.3f s %7.3f s %7.3f s\n" "$label" "$brief" "$passive" "$spinning"
   done <<EOF
 info on a 512 x 512 PNG|info $work/photo.png
 enhance a 640 x 480 JPEG to PNG|enhance $work/small/p001.jpg -o $work/out.png -q --overwrite
 deblock a 4096 x 3072 JPEG to PNG|deblock $work/photo.jpg -o $work/out.png -q --overwrite
 enhance the same to PNG|enhance $work/photo.jpg -o $work/out.png -q --overwrite
-enhance 200 JPEGs of 640 x 480, --jobs 1|enhance $work/small -o $work/out -q --jobs 1
+deblock 200 JPEGs of 640 x 480, --jobs 1|deblock $work/small -o $work/out -q --jobs 1
+enhance the same, --jobs 1|enhance $work/small -o $work/out -q --jobs 1
 enhance the same, default --jobs|enhance $work/small -o $work/out -q
 EOF
 }
@@ -68,4 +73,7 @@ table
 kill "$busy"
 busy=
 echo "== cores $cores, idle"
+table
+cores=0-$last
+echo "== all $(nproc) cores, idle"
 table

@@ -437,6 +437,6 @@ int run(int argc, char** argv) {
 }  // namespace qvcli
 
 int main(int argc, char** argv) {
-  qvcli::restartWithThreadsThatSleep(argv);
+  qvcli::restartWithShortSpins(argv);
   return qvcli::run(argc, argv);
 }

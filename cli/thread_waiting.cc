@@ -6,14 +6,14 @@
 
 namespace qvcli {
 
-bool waitingLeftToDefault() { return !std::getenv(kWaitPolicyVariable) && !std::getenv("GOMP_SPINCOUNT"); }
+bool waitingLeftToDefault() { return !std::getenv("OMP_WAIT_POLICY") && !std::getenv(kSpinVariable); }
 
-void restartWithThreadsThatSleep(char** argv) {
+void restartWithShortSpins(char** argv) {
   if (!argv || !argv[0] || !waitingLeftToDefault()) return;
-  if (::setenv(kWaitPolicyVariable, kPassiveWaiting, 1) != 0) return;
+  if (::setenv(kSpinVariable, kShortSpin, 1) != 0) return;
   ::execv("/proc/self/exe", argv);
   // Not started again (no /proc, say): run as started, with the environment as it was.
-  ::unsetenv(kWaitPolicyVariable);
+  ::unsetenv(kSpinVariable);
 }
 
 }  // namespace qvcli

@@ -93,6 +93,6 @@ void run(const gchar* name, gint nparams, const GimpParam* params, gint* nreturn
 const GimpPlugInInfo PLUG_IN_INFO = {nullptr, nullptr, query, run};
 
 int main(int argc, char** argv) {
-  qvcli::restartWithThreadsThatSleep(argv);
+  qvcli::restartWithShortSpins(argv);
   return gimp_main(&PLUG_IN_INFO, argc, argv);
 }

@@ -12,21 +12,21 @@ except ImportError:
 
 # libgomp's threads spin for a few milliseconds at the end of each parallel loop before
 # they sleep, which stalls every loop where other programs keep some of the cores busy
-# (qvmorvik starts itself with OMP_WAIT_POLICY=passive for the same reason). The runtime
-# reads its policy once, as it loads: unless the user chose one, it is set while the
-# libraries (and with them the runtime, unless this process loaded it before) load, and
-# the environment is then as it was.
-_WAIT_POLICY = "OMP_WAIT_POLICY"
+# (qvmorvik starts itself with GOMP_SPINCOUNT=3000, a brief spin, for the same reason).
+# The runtime reads this once, as it loads: unless the user chose how threads wait, it is
+# set while the libraries (and with them the runtime, unless this process loaded it
+# before) load, and the environment is then as it was.
+_SPIN = "GOMP_SPINCOUNT"
 
 
 def _load(path):
-    if _WAIT_POLICY in os.environ or "GOMP_SPINCOUNT" in os.environ:
+    if _SPIN in os.environ or "OMP_WAIT_POLICY" in os.environ:
         return ctypes.CDLL(path)
-    os.environ[_WAIT_POLICY] = "passive"
+    os.environ[_SPIN] = "3000"
     try:
         return ctypes.CDLL(path)
     finally:
-        del os.environ[_WAIT_POLICY]
+        del os.environ[_SPIN]
 
 
 def load_library(name, first, hint):

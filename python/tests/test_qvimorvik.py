@@ -335,17 +335,18 @@ def test_dask_batch_equals_sequential_processing(tmp_path):
         assert np.array_equal(a, b)
 
 
-@pytest.mark.parametrize("given,spin", [({}, "0"), ({"OMP_WAIT_POLICY": "active"}, "30000000000")])
-def test_the_librarys_threads_sleep_while_they_wait_and_the_environment_stays_as_it_was(given, spin):
+@pytest.mark.parametrize("given,spin", [({}, "3000"), ({"OMP_WAIT_POLICY": "active"}, "30000000000"),
+                                        ({"GOMP_SPINCOUNT": "10"}, "10")])
+def test_the_librarys_threads_spin_briefly_and_the_environment_stays_as_it_was(given, spin):
     # The OpenMP runtime says what it runs with (OMP_DISPLAY_ENV) as the package loads it.
     package = os.path.join(os.path.dirname(__file__), "..")
-    code = f"import os, sys; sys.path.insert(0, {package!r}); import qvimorvik; print(os.environ.get('OMP_WAIT_POLICY'))"
+    code = f"import os, sys; sys.path.insert(0, {package!r}); import qvimorvik; print(os.environ.get('GOMP_SPINCOUNT'))"
     bare = {k: v for k, v in os.environ.items() if k not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")}
     r = subprocess.run([sys.executable, "-c", code], env={**bare, **given, "OMP_DISPLAY_ENV": "verbose"},
                        capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
     assert re.findall(r"GOMP_SPINCOUNT = '(\d+)'", r.stderr)[-1] == spin
-    assert r.stdout.strip() == str(given.get("OMP_WAIT_POLICY"))
+    assert r.stdout.strip() == str(given.get("GOMP_SPINCOUNT"))
 
 
 def test_the_library_leaves_the_interpreters_floating_point_alone():

@@ -414,13 +414,13 @@ class CliTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(Image.open(io.BytesIO(r.stdout)).size, (96, 64))
 
-    def test_threads_sleep_while_they_wait_unless_a_policy_is_given(self):
+    def test_threads_spin_briefly_while_they_wait_unless_told_otherwise(self):
         # The OpenMP runtime says what it runs with (OMP_DISPLAY_ENV), in the program as
-        # started and, last, in the one it restarts as. Threads that spin while they wait
-        # stall every loop where other programs keep cores busy.
+        # started and, last, in the one it restarts as. Threads that spin long while they
+        # wait stall every loop where other programs keep cores busy.
         bare = {k: v for k, v in os.environ.items() if k not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")}
-        for given, spin in (({}, b"0"), ({"OMP_WAIT_POLICY": "active"}, b"30000000000"),
-                            ({"GOMP_SPINCOUNT": "1000"}, b"1000")):
+        for given, spin in (({}, b"3000"), ({"OMP_WAIT_POLICY": "passive"}, b"0"),
+                            ({"OMP_WAIT_POLICY": "active"}, b"30000000000"), ({"GOMP_SPINCOUNT": "1000"}, b"1000")):
             with self.subTest(given=given):
                 r = subprocess.run([BINARY, "--version"], env={**bare, **given, "OMP_DISPLAY_ENV": "verbose"},
                                    capture_output=True, timeout=60)
