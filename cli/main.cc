@@ -139,13 +139,16 @@ std::optional<float> givenStrength(const AutoOr& option, const QualityEstimate& 
                                    const Job& job) {
   if (!option.isAuto()) return option.value();
   if (o.verbose) {
-    std::fprintf(stderr, "%s: strength %.2f, from %s%s\n", job.input.c_str(), strengthFor(e, enhance),
+    const float strength = strengthFor(e, enhance);
+    const bool lessThanTheTable = enhance && strength < calibratedFor(e.quality, e.samplingCode != 0).strength;
+    std::fprintf(stderr, "%s: strength %.2f, from %s%s\n", job.input.c_str(), strength,
                  e.basis == Basis::kTables   ? "the file's quantisation tables"
                  : e.basis == Basis::kPixels ? "the JPEG history its pixels show"
                                              : "the absence of JPEG compression",
                  !enhance && e.pixels.mostlyClipped && e.basis != Basis::kNone
                      ? " (none: most of the picture is clipped)"
-                     : "");
+                 : lessThanTheTable ? " (less than its quality's: a re-save of a picture clipped in its colour)"
+                                    : "");
   }
   return std::nullopt;
 }

@@ -262,7 +262,8 @@ def test_a_resave_of_blown_colour_is_restored_less_as_the_cli_restores_it(tmp_pa
     assert info["enhance_strength"] == pytest.approx(table["enhance_strength"] - 0.2)
     result = qvimorvik.process_file(path, str(tmp_path / "py.png"), mode="enhance")
     assert result["strength"] == info["enhance_strength"]
-    cli("enhance", path, "-o", str(tmp_path / "cli.png"), "-q")
+    r = cli("enhance", path, "-o", str(tmp_path / "cli.png"), "-v")
+    assert b"(less than its quality's: a re-save of a picture clipped in its colour)" in r.stderr
     assert np.array_equal(np.asarray(Image.open(tmp_path / "py.png")), np.asarray(Image.open(tmp_path / "cli.png")))
 
 

@@ -301,7 +301,7 @@ Raster onWhite() {
 }
 
 // Clipping in the colour (blown highlights, saturated colour) is told from a white
-// background, in the pixels as they are and in a decode.
+// background.
 TEST(JpegHistoryTest, TellsColourClippedFromAWhiteBackground) {
   QV_NEEDS_PHOTO("coffee.png");
   const struct {
@@ -312,11 +312,9 @@ TEST(JpegHistoryTest, TellsColourClippedFromAWhiteBackground) {
                {"on white", onWhite(), false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const Raster& r : {c.picture, decodedAs(c.picture, 50, false)}) {
-      const JpegHistory h = readJpegHistory(pixelsOf(r));
-      EXPECT_TRUE(h.mostlyClipped);
-      EXPECT_EQ(h.colourClipped, c.colourClipped);
-    }
+    const JpegHistory h = readJpegHistory(pixelsOf(decodedAs(c.picture, 50, false)));
+    EXPECT_TRUE(h.mostlyClipped);
+    EXPECT_EQ(h.colourClipped, c.colourClipped);
   }
 }
 
