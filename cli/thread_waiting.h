@@ -24,7 +24,9 @@ bool waitingLeftToDefault();
 // For a program's main, first thing: where the waiting is left to the default, starts
 // this program again (the same executable, arguments, descriptors) with its threads
 // spinning briefly. Returns where it does not restart: the user chose how threads wait,
-// or the program cannot be started again (it then runs as it is).
+// or the program cannot be started again (it then runs as it is). Tools that watch a
+// process (valgrind without --trace-children=yes) lose it at the restart: setting
+// GOMP_SPINCOUNT keeps them with it.
 void restartWithShortSpins(char** argv);
 
 }  // namespace qvcli
