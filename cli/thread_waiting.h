@@ -13,20 +13,13 @@
 
 namespace qvcli {
 
-// The environment variable and value for threads that spin briefly, then sleep.
-inline constexpr const char* kSpinVariable = "GOMP_SPINCOUNT";
-inline constexpr const char* kShortSpin = "3000";
-
-// Whether the environment leaves the waiting to the runtime's default: neither
-// OMP_WAIT_POLICY nor GOMP_SPINCOUNT is set.
-bool waitingLeftToDefault();
-
-// For a program's main, first thing: where the waiting is left to the default, starts
-// this program again (the same executable, arguments, descriptors) with its threads
-// spinning briefly. Returns where it does not restart: the user chose how threads wait,
-// or the program cannot be started again (it then runs as it is). Tools that watch a
-// process (valgrind without --trace-children=yes) lose it at the restart: setting
-// GOMP_SPINCOUNT keeps them with it.
+// For a program's main, first thing: where the environment leaves the waiting to the
+// runtime's default (neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT is set), starts this
+// program again (the same executable, arguments, descriptors) with GOMP_SPINCOUNT=3000.
+// Returns where it does not restart: the user chose how threads wait, or the program
+// cannot be started again (it then runs as it is). Tools that watch a process (valgrind
+// without --trace-children=yes) lose it at the restart: setting GOMP_SPINCOUNT keeps
+// them with it.
 void restartWithShortSpins(char** argv);
 
 }  // namespace qvcli

@@ -111,6 +111,7 @@ TEST(CalibratedSettings, ColourClippedResaveIsRestoredLess) {
   e.basis = Basis::kPixels;
   e.resaved = true;
   constexpr int q = kLessRestoredClippedQuality;
+  ASSERT_FLOAT_EQ(calibratedFor(95, false).strength, 0.1f);  // for the row "never below 0"
   struct Case {
     bool mostlyClipped, colourClipped, finer;
     int quality;
@@ -129,7 +130,6 @@ TEST(CalibratedSettings, ColourClippedResaveIsRestoredLess) {
     EXPECT_FLOAT_EQ(calibratedFor(e).strength, table - c.cut)
         << c.mostlyClipped << c.colourClipped << c.finer << " at " << c.quality;
   }
-  ASSERT_FLOAT_EQ(calibratedFor(95, false).strength, 0.1f);
 }
 
 }  // namespace
