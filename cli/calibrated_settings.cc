@@ -95,9 +95,12 @@ CalibratedSettings calibratedFor(const QualityEstimate& estimate) {
   // 10 to 90 and re-saved at 95, 27 came out below their input and 14 with the strength
   // 0.2 lower (mean gain +0.25 to +0.33 dB). On white alone they lose 0.08 dB by it, and
   // at 19 and 20, where the table's strength re-encodes at the earlier quality itself,
-  // 0.26 dB.
+  // 0.26 dB. That floor needs the quality read well: where fewer than a third of the steps
+  // read agree with its table, as a picture never compressed can show, the reading may lie
+  // below the floor (coffee, saturated, first saved at 20 and read as 26 with 0.25: -0.04
+  // dB at the table's strength, -0.50 with the cut).
   if (mostlyClipped && estimate.pixels.colourClipped && estimate.earlierColourFiner &&
-      estimate.quality >= kLessRestoredClippedQuality) {
+      estimate.quality >= kLessRestoredClippedQuality && estimate.confidence >= kLessRestoredClippedConfidence) {
     c.strength = std::max(0.f, c.strength - kClippedResaveStrengthCut);
   }
   return c;

@@ -36,9 +36,11 @@ constexpr int kLosslessQuality = 98;
 constexpr int kUnalignedClippedQuality = 18;
 
 // The earlier quality from which, and by how much, enhance's strength is lowered on such
-// a re-save of a picture whose colour is clipped (see calibratedFor).
+// a re-save of a picture whose colour is clipped, and the confidence its reading needs
+// (see calibratedFor).
 constexpr int kLessRestoredClippedQuality = 21;
 constexpr float kClippedResaveStrengthCut = 0.2f;
+constexpr double kLessRestoredClippedConfidence = 1.0 / 3.0;
 
 // The table's settings for a quality (1..100) and sampling: numbers linear between the
 // table's two nearest qualities, switches from the nearer one.

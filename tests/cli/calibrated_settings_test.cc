@@ -103,8 +103,8 @@ TEST(CalibratedSettings, ColourLostToAResaveIsNotAligned) {
 }
 
 // Such a re-save of a picture mostly clipped in its colour is restored 0.2 less, from
-// kLessRestoredClippedQuality up; on a white background, or first saved subsampled, at
-// the table's strength.
+// kLessRestoredClippedQuality up where its reading is confident enough; on a white
+// background, or first saved subsampled, at the table's strength.
 TEST(CalibratedSettings, ColourClippedResaveIsRestoredLess) {
   QualityEstimate e;
   e.samplingCode = 0;
@@ -112,23 +112,29 @@ TEST(CalibratedSettings, ColourClippedResaveIsRestoredLess) {
   e.resaved = true;
   constexpr int q = kLessRestoredClippedQuality;
   ASSERT_FLOAT_EQ(calibratedFor(95, false).strength, 0.1f);  // for the row "never below 0"
+  constexpr double sure = 1.0, unsure = 0.25;
   struct Case {
     bool mostlyClipped, colourClipped, finer;
     int quality;
+    double confidence;
     float cut;
   };
-  for (const Case c : {Case{true, true, true, 50, kClippedResaveStrengthCut}, Case{true, false, true, 50, 0.f},
-                       Case{false, true, true, 50, 0.f}, Case{true, true, false, 50, 0.f},
-                       Case{true, true, true, q, kClippedResaveStrengthCut}, Case{true, true, true, q - 1, 0.f},
-                       // Never below 0.
-                       Case{true, true, true, 95, 0.1f}}) {
+  for (const Case c :
+       {Case{true, true, true, 50, sure, kClippedResaveStrengthCut}, Case{true, false, true, 50, sure, 0.f},
+        Case{false, true, true, 50, sure, 0.f}, Case{true, true, false, 50, sure, 0.f},
+        Case{true, true, true, q, sure, kClippedResaveStrengthCut}, Case{true, true, true, q - 1, sure, 0.f},
+        Case{true, true, true, 50, kLessRestoredClippedConfidence, kClippedResaveStrengthCut},
+        Case{true, true, true, 50, unsure, 0.f},
+        // Never below 0.
+        Case{true, true, true, 95, sure, 0.1f}}) {
     e.pixels.mostlyClipped = c.mostlyClipped;
     e.pixels.colourClipped = c.colourClipped;
     e.earlierColourFiner = c.finer;
     e.quality = c.quality;
+    e.confidence = c.confidence;
     const float table = calibratedFor(c.quality, false).strength;
     EXPECT_FLOAT_EQ(calibratedFor(e).strength, table - c.cut)
-        << c.mostlyClipped << c.colourClipped << c.finer << " at " << c.quality;
+        << c.mostlyClipped << c.colourClipped << c.finer << " at " << c.quality << ", " << c.confidence;
   }
 }
 
