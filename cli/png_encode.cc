@@ -222,17 +222,13 @@ class RunLengthPieces {
     return total;
   }
 
-  // The joined stream; empty while a piece is undone.
-  LargeVector<std::uint8_t> stream() const {
-    const std::size_t total = streamSize();
-    if (total == 0) return {};
-    LargeVector<std::uint8_t> stream;
-    stream.reserve(total);
-    stream.push_back(0x78);  // deflate, 32 KiB window, fastest
-    stream.push_back(0x01);
-    for (const auto& piece : pieces_) stream.insert(stream.end(), piece.begin(), piece.end());
-    const std::uint32_t adler = joinedAdler32(adlers_, size_, kPiece);
-    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+  // The stream in its parts, the pieces moved into it; empty while a piece is undone.
+  ZlibParts stream() && {
+    if (streamSize() == 0) return {};
+    ZlibParts stream;
+    stream.append({0x78, 0x01});  // deflate, 32 KiB window, fastest
+    for (auto& piece : pieces_) stream.append(std::move(piece));
+    stream.append(adler32Bytes(joinedAdler32(adlers_, size_, kPiece)));
     return stream;
   }
 
@@ -246,7 +242,7 @@ class RunLengthPieces {
 };
 
 // The run-length stream on all threads; empty when compression failed.
-LargeVector<std::uint8_t> deflateRunLengths(std::size_t size, const PieceSource& source) {
+ZlibParts deflateRunLengths(std::size_t size, const PieceSource& source) {
   RunLengthPieces runs(size, source);
 #pragma omp parallel
   {
@@ -254,7 +250,7 @@ LargeVector<std::uint8_t> deflateRunLengths(std::size_t size, const PieceSource&
 #pragma omp for schedule(dynamic)
     for (std::size_t i = 0; i < runs.count(); ++i) runs.deflatePiece(i, buffer);
   }
-  return runs.stream();
+  return std::move(runs).stream();
 }
 
 // Bands of rows that tell the two compressors apart, spread over the picture: about a
@@ -280,7 +276,7 @@ LargeVector<std::uint8_t> sampleRows(const Scanlines& scanlines) {
 // libdeflate at `level` (in pieces), or zlib's run-length deflate where that is smaller:
 // tried on the whole image from level 9 up and for small images, else on a sample of
 // rows. Empty when compression failed.
-LargeVector<std::uint8_t> deflateWhole(const Scanlines& scanlines, int level) {
+ZlibParts deflateWhole(const Scanlines& scanlines, int level) {
   const std::size_t size = scanlines.size();
   const PieceSource filtered = [&scanlines](std::size_t begin, std::size_t n, std::uint8_t* buffer) {
     scanlines.copy(begin, n, buffer);
@@ -295,18 +291,18 @@ LargeVector<std::uint8_t> deflateWhole(const Scanlines& scanlines, int level) {
       failure.run([&] { scanlines.copy(at, std::min(kDeflatePiece, size - at), data.data() + at); });
     }
     failure.rethrow();
-    if (level == 0) return zlibStream(data.data(), size, 0);
-    LargeVector<std::uint8_t> stream, runs;
+    if (level == 0) return ZlibParts(zlibStream(data.data(), size, 0));
+    ZlibParts stream, runs;
     if (size > kDeflatePiece) {
       // Both in pieces on every thread, one after the other.
       runs = deflateRunLengths(size, heldPieces(data.data()));
-      stream = zlibStreamInPieces(data.data(), size, level);
+      stream = zlibPartsInPieces(size, heldPieces(data.data()), level);
     } else {
       // One piece each: side by side.
 #pragma omp parallel sections num_threads(2)
       {
 #pragma omp section
-        stream = zlibStream(data.data(), size, level);
+        stream = ZlibParts(zlibStream(data.data(), size, level));
 #pragma omp section
         runs = deflateRunLengths(size, heldPieces(data.data()));
       }
@@ -347,9 +343,9 @@ LargeVector<std::uint8_t> deflateWhole(const Scanlines& scanlines, int level) {
     }
   }
   failure.rethrow();
-  LargeVector<std::uint8_t> runs;
-  if (!preferDeflate) runs = wholeRuns.stream();
-  return runs.empty() ? zlibStreamInPieces(size, filtered, level) : std::move(runs);
+  ZlibParts runs;
+  if (!preferDeflate) runs = std::move(wholeRuns).stream();
+  return runs.empty() ? zlibPartsInPieces(size, filtered, level) : std::move(runs);
 }
 
 void put32(std::vector<std::uint8_t>* out, std::uint32_t v) {
@@ -362,6 +358,31 @@ void chunk(std::vector<std::uint8_t>* out, const char type[4], const std::uint8_
   out->insert(out->end(), type, type + 4);
   out->insert(out->end(), data, data + n);
   put32(out, libdeflate_crc32(0, out->data() + start, n + 4));
+}
+
+// The stream as IDAT chunks of `size` bytes (the last the rest), taken from its parts.
+void idatChunks(std::vector<std::uint8_t>* out, const ZlibParts& stream, std::size_t size) {
+  const auto& parts = stream.parts();
+  std::size_t part = 0, offset = 0;  // where the next chunk's data begins
+  for (std::size_t at = 0; at < stream.size(); at += size) {
+    const std::size_t n = std::min(size, stream.size() - at);
+    put32(out, static_cast<std::uint32_t>(n));
+    const std::size_t start = out->size();
+    out->insert(out->end(), {'I', 'D', 'A', 'T'});
+    for (std::size_t left = n; left > 0;) {
+      const LargeVector<std::uint8_t>& from = parts[part];
+      const std::size_t take = std::min(left, from.size() - offset);
+      out->insert(out->end(), from.begin() + static_cast<std::ptrdiff_t>(offset),
+                  from.begin() + static_cast<std::ptrdiff_t>(offset + take));
+      left -= take;
+      offset += take;
+      if (offset == from.size()) {
+        ++part;
+        offset = 0;
+      }
+    }
+    put32(out, libdeflate_crc32(0, out->data() + start, n + 4));
+  }
 }
 
 // Whether an ICC profile is one that PNG readers keep: its header gives its own size,
@@ -381,7 +402,7 @@ std::vector<unsigned char> encodePng(const Raster& image, int level, std::vector
   if (image.width <= 0 || image.height <= 0 || image.width > (1 << 30) || image.height > (1 << 30)) {
     throw ImageError("cannot write PNG: bad image size");
   }
-  LargeVector<std::uint8_t> stream = deflateWhole(Scanlines(image, level > 0), level);
+  const ZlibParts stream = deflateWhole(Scanlines(image, level > 0), level);
   if (stream.empty()) throw ImageError("cannot write PNG: compression failed");
 
   constexpr std::size_t kChunk = 1 << 20;  // IDAT chunks' size
@@ -409,9 +430,7 @@ std::vector<unsigned char> encodePng(const Raster& image, int level, std::vector
     }
   }
   if (!image.exif.empty()) chunk(&out, "eXIf", image.exif.data(), image.exif.size());
-  for (std::size_t at = 0; at < stream.size(); at += kChunk) {
-    chunk(&out, "IDAT", stream.data() + at, std::min(kChunk, stream.size() - at));
-  }
+  idatChunks(&out, stream, kChunk);
   chunk(&out, "IEND", nullptr, 0);
   return out;
 }

@@ -101,11 +101,23 @@ PieceSource heldPieces(const std::uint8_t* data) {
   return [data](std::size_t begin, std::size_t, std::uint8_t*) { return data + begin; };
 }
 
+LargeVector<std::uint8_t> ZlibParts::joined() && {
+  if (parts_.size() == 1) return std::move(parts_.front());
+  LargeVector<std::uint8_t> whole;
+  whole.reserve(size_);
+  for (const auto& part : parts_) whole.insert(whole.end(), part.begin(), part.end());
+  return whole;
+}
+
 LargeVector<std::uint8_t> zlibStreamInPieces(std::size_t size, const PieceSource& source, int level) {
+  return zlibPartsInPieces(size, source, level).joined();
+}
+
+ZlibParts zlibPartsInPieces(std::size_t size, const PieceSource& source, int level) {
   const auto whole = [&] {
     LargeVector<std::uint8_t> data(size);
     const std::uint8_t* at = source(0, size, data.data());
-    return zlibStream(at, size, level);
+    return ZlibParts(zlibStream(at, size, level));
   };
   if (size <= kDeflatePiece) return whole();
   const std::size_t count = (size + kDeflatePiece - 1) / kDeflatePiece;
@@ -146,16 +158,18 @@ LargeVector<std::uint8_t> zlibStreamInPieces(std::size_t size, const PieceSource
   // hint (fastest, fast, default, best).
   const int hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
   const unsigned header = 0x7800u | static_cast<unsigned>(hint) << 6;
-  std::size_t total = 2 + 4;
-  for (const auto& piece : pieces) total += piece.size();
-  LargeVector<std::uint8_t> stream;
-  stream.reserve(total);
-  stream.push_back(static_cast<std::uint8_t>(header >> 8));
-  stream.push_back(static_cast<std::uint8_t>((header + (31 - header % 31) % 31) & 0xFF));
-  for (const auto& piece : pieces) stream.insert(stream.end(), piece.begin(), piece.end());
-  const std::uint32_t adler = joinedAdler32(adlers, size, kDeflatePiece);
-  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+  ZlibParts stream;
+  stream.append({static_cast<std::uint8_t>(header >> 8),
+                 static_cast<std::uint8_t>((header + (31 - header % 31) % 31) & 0xFF)});
+  for (auto& piece : pieces) stream.append(std::move(piece));
+  stream.append(adler32Bytes(joinedAdler32(adlers, size, kDeflatePiece)));
   return stream;
+}
+
+LargeVector<std::uint8_t> adler32Bytes(std::uint32_t adler) {
+  LargeVector<std::uint8_t> bytes;
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(adler >> shift));
+  return bytes;
 }
 
 std::uint32_t joinedAdler32(const std::vector<std::uint32_t>& adlers, std::size_t size, std::size_t piece) {

@@ -4,11 +4,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "cli/large_buffer.h"
 
 namespace qvcli {
+
+// A zlib stream held as the parts it was made in, in order (its header, pieces deflated
+// on several threads, its checksum), so that a writer can take its bytes from them
+// without joining them first.
+class ZlibParts {
+ public:
+  ZlibParts() = default;
+  explicit ZlibParts(LargeVector<std::uint8_t> whole) { append(std::move(whole)); }
+
+  void append(LargeVector<std::uint8_t> part) {
+    size_ += part.size();
+    parts_.push_back(std::move(part));
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::vector<LargeVector<std::uint8_t>>& parts() const { return parts_; }
+
+  // The stream whole: its only part, or the parts joined.
+  LargeVector<std::uint8_t> joined() &&;
+
+ private:
+  std::vector<LargeVector<std::uint8_t>> parts_;
+  std::size_t size_ = 0;
+};
 
 // level: 0 (stored) to 12 (smallest). Throws std::bad_alloc when no compressor can be made.
 // The output buffer is not cleared before libdeflate writes it.
@@ -31,10 +56,14 @@ using PieceSource = std::function<const std::uint8_t*(std::size_t begin, std::si
 PieceSource heldPieces(const std::uint8_t* data);
 
 // The same for `size` bytes that `source` makes a piece at a time, so that the data is
-// never held whole.
+// never held whole; and the same stream in its parts.
 LargeVector<std::uint8_t> zlibStreamInPieces(std::size_t size, const PieceSource& source, int level);
+ZlibParts zlibPartsInPieces(std::size_t size, const PieceSource& source, int level);
 
 // The Adler-32 of `size` bytes from those of its pieces of `piece` bytes, in order.
 std::uint32_t joinedAdler32(const std::vector<std::uint32_t>& adlers, std::size_t size, std::size_t piece);
+
+// An Adler-32 as a zlib stream ends with it: four bytes, most significant first.
+LargeVector<std::uint8_t> adler32Bytes(std::uint32_t adler);
 
 }  // namespace qvcli
