@@ -39,6 +39,12 @@ constexpr float kClearlyNonZero = 1.4f;
 constexpr int kClippedAllowance = 16;
 constexpr int kMostlyClippedAllowance = 32;
 constexpr double kMostlyClippedConfidence = 0.5;
+// The qualities either side of the steps' weighed by the cells' centres, how much nearer
+// them the coefficients must lie (a tenth), and how many coefficients outside the zero
+// cells they need.
+constexpr int kCentredSpan = 2;
+constexpr double kCentredBy = 0.9;
+constexpr std::int64_t kCentredCoefficients = 64;
 
 // One window's luma and level-shifted colour, at 8-bit levels, and which pixels were
 // clipped (their colour conversion does not invert the decoder's).
@@ -984,21 +990,86 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     }
     return found;
   };
+  // Where many blocks hold a few clipped pixels (bright pictures), the steps read a
+  // little small and the quality a point or two high. The AC coefficients of the blocks
+  // without a clipped pixel lie at the centres of the cells of the table that made them
+  // (within the decode's rounding) and spread across those of a table a point off; the
+  // DC, which the decoder's rounding moves the most, is left out.
+  const auto centred = [&](JpegHistory found) {
+    if (!image.centredQuality || !found.compressed) return found;
+    std::vector<int> qualities = {found.quality};
+    for (int d = 1; d <= kCentredSpan; ++d) {
+      if (found.quality - d >= 1) qualities.push_back(found.quality - d);
+      if (found.quality + d < 100) qualities.push_back(found.quality + d);
+    }
+    const std::size_t n = qualities.size();
+    struct Distances {
+      std::vector<double> sum;
+      std::vector<std::int64_t> count;
+    };
+    std::vector<std::array<float, 64>> steps(n);
+    for (std::size_t i = 0; i < n; ++i)
+      for (int k = 0; k < 64; ++k) steps[i][static_cast<std::size_t>(k)] = static_cast<float>(standardStep(0, k, qualities[i]));
+    Distances all{std::vector<double>(n), std::vector<std::int64_t>(n)};
+    for (const Distances& d : perWindow<Distances>(windows, [&](const Window& w, Distances* d) {
+           d->sum.assign(n, 0.0);
+           d->count.assign(n, 0);
+           const int ox = ((found.gridX - w.x0) % 8 + 8) % 8, oy = ((found.gridY - w.y0) % 8 + 8) % 8;
+           const auto clipped = [&](int bx, int by) {
+             for (int y = 0; y < 8; ++y)
+               for (int x = 0; x < 8; ++x)
+                 if (w.clipped[static_cast<std::size_t>(by + y) * w.w + bx + x] & kClipped) return true;
+             return false;
+           };
+           forBlocks(w.y.data(), 128.f, w.w, w.h, ox, oy, clipped, [&](const float* F) {
+             for (std::size_t i = 0; i < n; ++i) {
+               for (int k = 1; k < 64; ++k) {
+                 const float q = F[k] / steps[i][static_cast<std::size_t>(k)], c = std::nearbyint(q);
+                 if (c == 0.f) continue;
+                 d->sum[i] += std::fabs(q - c);
+                 ++d->count[i];
+               }
+             }
+           });
+         })) {
+      for (std::size_t i = 0; i < n; ++i) {
+        all.sum[i] += d.sum[i];
+        all.count[i] += d.count[i];
+      }
+    }
+    const auto off = [&](std::size_t i) { return all.sum[i] / static_cast<double>(all.count[i]); };
+    if (all.count[0] < kCentredCoefficients) return found;
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      if (all.count[i] >= kCentredCoefficients && off(i) < kCentredBy * off(best)) best = i;
+    }
+    if (best == 0) return found;
+    found.quality = qualities[best];
+    StepsRead lumaRead, chromaRead;
+    for (int k = 0; k < 64; ++k) {
+      lumaRead.steps[k] = found.steps[0][k];
+      chromaRead.steps[k] = found.steps[1][k];
+      lumaRead.readable += found.steps[0][k] > 0;
+    }
+    const int agree = agreeing(lumaRead, 0, found.quality) + agreeing(chromaRead, 1, found.quality);
+    found.confidence = confidenceOf(agree, found.readable, lumaRead.readable);
+    return found;
+  };
   const JpegHistory first = onGrid(h, grid, luma);
   // Read from blocks up to half clipped, a history must fit a table at least half well:
   // pictures never compressed can show a grid there that fits none.
   if (mostlyClippedRead && first.confidence < kMostlyClippedConfidence) return unread(unreadGrid, unreadLuma);
-  if (first.clippingMoved || first.confidence >= 1.0 || !manyNearlyClipped()) return first;
+  if (first.clippingMoved || first.confidence >= 1.0 || !manyNearlyClipped()) return centred(first);
   // A grid is found, but the steps fit no table well: where many samples lie a few levels
   // off the ends, a re-save may have moved clipped areas, whose blocks spoil the steps. The
   // luma is read again without them; where it fits a table better, so is the colour (most
   // of the cost), and the history that fits better is kept.
   std::pair<int, int> again;
   StepsRead lumaAgain;
-  if (!readGridWithoutNearlyClipped(&again, &lumaAgain) || lumaFit(lumaAgain) <= lumaFit(luma)) return first;
+  if (!readGridWithoutNearlyClipped(&again, &lumaAgain) || lumaFit(lumaAgain) <= lumaFit(luma)) return centred(first);
   h.clippingMoved = true;
   const JpegHistory second = onGrid(h, again, lumaAgain);
-  return second.confidence > first.confidence ? second : first;
+  return centred(second.confidence > first.confidence ? second : first);
 }
 
 }  // namespace qvcli

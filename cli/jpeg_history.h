@@ -25,6 +25,9 @@ struct PixelView {
   // re-saved at a higher quality) requantises the colour and leaves both phases of its
   // pairs alike, whatever the earlier sampling was.
   bool pairsTell = true;
+  // Whether the quality read from the steps is checked against the cells' centres (see
+  // readJpegHistory): for pixels whose history has no tables beside it.
+  bool centredQuality = false;
 };
 
 struct JpegHistory {
@@ -60,7 +63,9 @@ constexpr float kMovedClipLevels = 4.5f;
 // whatever the picture's size. With `colourIf`, the colour (sampling, chroma steps and
 // the quality both give) is read only where colourIf holds for what the luma gives
 // (compressed, quality, grid and luma steps); elsewhere that is the answer. The colour
-// is most of the cost.
+// is most of the cost. With image.centredQuality, of the qualities up to a few either
+// side of the one the steps give, the one whose luma cells the AC coefficients of the
+// blocks without clipped pixels lie clearly nearest the centres of is taken.
 JpegHistory readJpegHistory(const PixelView& image,
                             const std::function<bool(const JpegHistory&)>& colourIf = nullptr);
 

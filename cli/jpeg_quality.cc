@@ -117,7 +117,9 @@ QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels)
   // own cells are kept, and the colour the pixels show is needed only then. (Tables
   // without their file, as an editor keeps them, leave the cells to the pixels' history.)
   const auto colourIf = [&](const JpegHistory& luma) { return showsEarlierSteps(facts, luma); };
-  JpegHistory h = facts.present && facts.file ? readJpegHistory(pixels, colourIf) : readJpegHistory(pixels);
+  PixelView alone = pixels;
+  alone.centredQuality = !facts.present;
+  JpegHistory h = facts.present && facts.file ? readJpegHistory(pixels, colourIf) : readJpegHistory(alone);
   QualityEstimate e;
   if (facts.present) {
     e = estimateQuality(facts);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/calibrated_settings.h"
@@ -94,6 +95,20 @@ TEST(JpegHistoryTest, ReadsQualitySamplingAndGridOfDecodedJpegs) {
       EXPECT_EQ(h.mcuX % 16, (16 - c.cropX) % 16);
       EXPECT_EQ(h.mcuY % 16, (16 - c.cropY) % 16);
     }
+  }
+}
+
+// Where many blocks hold a few clipped pixels, their steps read a little small and the
+// quality a point high; the decode's AC coefficients lie at the centres of the saved
+// quality's cells, which bring the quality read back to it.
+TEST(JpegHistoryTest, BrightPicturesReadAtTheQualitySaved) {
+  QV_NEEDS_PHOTO("coffee.png");
+  const Raster bright = brightened(5, 2);
+  for (const auto [quality, subsample] : {std::pair{30, false}, std::pair{40, true}, std::pair{70, true}}) {
+    SCOPED_TRACE("quality " + std::to_string(quality) + (subsample ? " 4:2:0" : " 4:4:4"));
+    const QualityEstimate e = estimateQuality(decodedAs(bright, quality, subsample));
+    EXPECT_EQ(e.basis, Basis::kPixels);
+    EXPECT_EQ(e.quality, quality);
   }
 }
 
