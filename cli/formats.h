@@ -2,6 +2,7 @@
 // ImageError; each encoder returns the file's bytes.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "cli/image_file.h"
@@ -9,11 +10,19 @@
 
 namespace qvcli {
 
+// JPEG segments that only JPEG output holds (Raster::jpegSegments): comments, Photoshop's
+// resources; the rest are extended XMP's. An XMP packet of more than kJpegXmpLimit bytes
+// does not fit one segment.
+constexpr int kJpegCommentMarker = 0xFE;
+constexpr int kJpegPhotoshopMarker = 0xED;
+constexpr std::size_t kJpegXmpLimit = 65533 - 29;
 Raster decodeJpeg(const std::vector<unsigned char>& bytes);
 // The header's facts alone; not present when the bytes are no readable JPEG.
 JpegFacts readJpegFacts(const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> encodeJpeg(const Raster& image, int quality, bool subsample);
 
+// PNG keeps an XMP packet as the text of an iTXt chunk of this keyword.
+constexpr char kPngXmpKeyword[] = "XML:com.adobe.xmp";
 Raster decodePng(const std::vector<unsigned char>& bytes);
 // level: libdeflate's, 0 (stored) to 12 (smallest, slowest).
 // What the writer could not keep is added to *warnings where given.

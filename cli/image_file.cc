@@ -91,8 +91,41 @@ Raster decodeImage(const std::vector<unsigned char>& bytes) {
   throw ImageError("not a JPEG, PNG, TIFF or PNM image");
 }
 
+namespace {
+
+// What of the image's metadata a file of `format` cannot hold, said as a warning.
+void warnOfLostMetadata(const Raster& image, const std::string& format, std::vector<std::string>* warnings) {
+  if (!warnings) return;
+  std::vector<std::string> lost;
+  if (format == "pnm") {
+    if (!image.icc.empty()) lost.push_back("ICC profile");
+    if (!image.exif.empty()) lost.push_back("Exif");
+    if (!image.xmp.empty()) lost.push_back("XMP");
+  }
+  if (format == "jpeg" && image.xmp.size() > kJpegXmpLimit) lost.push_back("XMP (too large for a JPEG segment)");
+  if (format != "jpeg") {
+    bool comment = false, photoshop = false, extended = false;
+    for (const auto& [marker, payload] : image.jpegSegments) {
+      comment |= marker == kJpegCommentMarker;
+      photoshop |= marker == kJpegPhotoshopMarker;
+      extended |= marker != kJpegCommentMarker && marker != kJpegPhotoshopMarker;
+    }
+    if (comment) lost.push_back("JPEG comment");
+    if (photoshop) lost.push_back("IPTC (Photoshop) data");
+    if (extended) lost.push_back("extended XMP");
+  }
+  if (lost.empty()) return;
+  std::string text = lost[0];
+  for (std::size_t i = 1; i < lost.size(); ++i) text += (i + 1 == lost.size() ? " and " : ", ") + lost[i];
+  warnings->push_back(text + " not kept: " + (format == "jpeg" ? "JPEG" : format == "png" ? "PNG" : format == "tiff" ? "TIFF" : "PNM") +
+                      " output cannot hold " + (lost.size() > 1 ? "them" : "it"));
+}
+
+}  // namespace
+
 std::vector<unsigned char> encodeImage(const Raster& image, const WriteOptions& options,
                                        std::vector<std::string>* warnings) {
+  warnOfLostMetadata(image, options.format, warnings);
   if (options.format == "jpeg") return encodeJpeg(image, options.jpegQuality, options.jpegSubsample);
   if (options.format == "png") return encodePng(image, options.pngCompression, warnings);
   if (options.format == "tiff") return encodeTiff(image);

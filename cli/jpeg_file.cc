@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -44,6 +45,19 @@ void setupErrors(ErrorManager* err) {
 
 constexpr int kExifMarker = JPEG_APP0 + 1;
 const char kExifId[] = "Exif\0";  // six bytes with the terminating zero
+// APP1 also holds XMP: the packet after its namespace and a zero, and the parts of a
+// packet too large for one segment after the extension's.
+constexpr char kXmpId[] = "http://ns.adobe.com/xap/1.0/";
+constexpr char kExtendedXmpId[] = "http://ns.adobe.com/xmp/extension/";
+constexpr int kPhotoshopMarker = JPEG_APP0 + 13;
+static_assert(kPhotoshopMarker == kJpegPhotoshopMarker && JPEG_COM == kJpegCommentMarker);
+// A segment's payload is at most this long (its length field counts itself).
+constexpr std::size_t kSegmentPayload = 65533;
+static_assert(kJpegXmpLimit + sizeof kXmpId == kSegmentPayload);
+
+bool startsWith(const jpeg_saved_marker_ptr m, const char* id, std::size_t n) {
+  return m->data_length >= n && std::memcmp(m->data, id, n) == 0;
+}
 
 // What a read header says about the compression.
 void factsOf(const jpeg_decompress_struct& d, JpegFacts* facts) {
@@ -147,6 +161,10 @@ bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManag
   jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_save_markers(&d, kExifMarker, 0xFFFF);
   jpeg_save_markers(&d, JPEG_APP0 + 2, 0xFFFF);
+  if (what != Read::kHeader) {
+    jpeg_save_markers(&d, kPhotoshopMarker, 0xFFFF);
+    jpeg_save_markers(&d, JPEG_COM, 0xFFFF);
+  }
   jpeg_read_header(&d, TRUE);
   if (what == Read::kHeader) {
     factsOf(d, &out->jpeg);
@@ -171,8 +189,17 @@ bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManag
     std::free(icc);
   }
   for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next) {
+    const auto segment = [&] {
+      out->jpegSegments.emplace_back(m->marker, std::vector<std::uint8_t>(m->data, m->data + m->data_length));
+    };
     if (m->marker == kExifMarker && m->data_length > 6 && std::memcmp(m->data, kExifId, 6) == 0) {
       out->exif.assign(m->data + 6, m->data + m->data_length);
+    } else if (m->marker == kExifMarker && startsWith(m, kXmpId, sizeof kXmpId)) {
+      out->xmp.assign(m->data + sizeof kXmpId, m->data + m->data_length);
+    } else if (m->marker == kExifMarker && startsWith(m, kExtendedXmpId, sizeof kExtendedXmpId)) {
+      segment();
+    } else if (m->marker == kPhotoshopMarker || m->marker == JPEG_COM) {
+      segment();
     }
   }
   const bool grey = d.num_components == 1;
@@ -214,6 +241,21 @@ bool decodeRows(const std::vector<unsigned char>& bytes, const StreamShape& shap
   return true;
 }
 
+// The metadata segments after the Exif block and the ICC profile: the XMP packet (where
+// it fits one segment) and the segments carried as they stand.
+void writeSegments(jpeg_compress_struct& c, const Raster& image) {
+  if (!image.xmp.empty() && image.xmp.size() <= kJpegXmpLimit) {
+    std::vector<unsigned char> xmp(kXmpId, kXmpId + sizeof kXmpId);
+    xmp.insert(xmp.end(), image.xmp.begin(), image.xmp.end());
+    jpeg_write_marker(&c, kExifMarker, xmp.data(), static_cast<unsigned>(xmp.size()));
+  }
+  for (const auto& [marker, payload] : image.jpegSegments) {
+    if (payload.size() <= kSegmentPayload) {
+      jpeg_write_marker(&c, marker, payload.data(), static_cast<unsigned>(payload.size()));
+    }
+  }
+}
+
 // Rows [firstRow, firstRow + rows) of the image as a JPEG stream of their own. The first
 // strip carries the metadata: exifBlock is the whole APP1 payload ("Exif\0\0" and the
 // block), or empty. A restart interval (in MCUs, 0 for none) is written to the header.
@@ -249,6 +291,7 @@ bool encodeInto(const Raster& image, const unsigned char* rgb8, int firstRow, in
   if (firstRow == 0 && !image.icc.empty()) {
     jpeg_write_icc_profile(&c, image.icc.data(), static_cast<unsigned>(image.icc.size()));
   }
+  if (firstRow == 0) writeSegments(c, image);
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * components;
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<JSAMPLE*>(rgb8 + (firstRow + c.next_scanline) * rowBytes);

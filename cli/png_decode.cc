@@ -1,5 +1,6 @@
 // Reading PNG files through libpng: 8 and 16 bits, grey or RGB, with or without alpha;
-// palette and low-depth grey are expanded. ICC (iCCP) and Exif (eXIf) come with the image.
+// palette and low-depth grey are expanded. ICC (iCCP), Exif (eXIf) and XMP (iTXt) come
+// with the image.
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +59,18 @@ std::uint32_t animationFrames(const std::vector<unsigned char>& bytes) {
   return 0;
 }
 
+// The XMP packet of an iTXt chunk, where the text read so far has one.
+void xmpOf(png_structp png, png_infop info, Raster* out) {
+  png_textp text = nullptr;
+  const int n = png_get_text(png, info, &text, nullptr);
+  for (int i = 0; i < n; ++i) {
+    if (std::strcmp(text[i].key, kPngXmpKeyword) != 0 || text[i].compression < PNG_ITXT_COMPRESSION_NONE) continue;
+    const auto* packet = reinterpret_cast<const std::uint8_t*>(text[i].text);
+    out->xmp.assign(packet, packet + text[i].itxt_length);
+    return;
+  }
+}
+
 // Fills *out; the frame holds only plain data and libpng's structures.
 bool decodeInto(Reader* reader, Raster* out, Failure* failure) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, onError, onWarning);
@@ -93,6 +106,7 @@ bool decodeInto(Reader* reader, Raster* out, Failure* failure) {
   png_bytep exif;
   png_uint_32 exifLength;
   if (png_get_eXIf_1(png, info, &exifLength, &exif)) out->exif.assign(exif, exif + exifLength);
+  xmpOf(png, info, out);
   // Rows land in the raster's samples: 16-bit ones swapped to machine order by libpng.
   const std::size_t rowBytes = png_get_rowbytes(png, info);
   out->allocate();
@@ -102,7 +116,9 @@ bool decodeInto(Reader* reader, Raster* out, Failure* failure) {
   rows = new png_bytep[out->height];
   for (int y = 0; y < out->height; ++y) rows[y] = samples + rowBytes * y;
   png_read_image(png, rows);
-  png_read_end(png, nullptr);
+  // Text after the pixels (XMP may come there too).
+  png_read_end(png, info);
+  if (out->xmp.empty()) xmpOf(png, info, out);
   delete[] rows;
   png_destroy_read_struct(&png, &info, nullptr);
   return true;

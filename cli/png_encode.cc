@@ -3,7 +3,7 @@
 // stream, or, where a sample of rows says that is smaller (smooth gradients, flat
 // drawings), by zlib's run-length deflate. The thread that deflates a piece filters its
 // rows: the filtered image is never held whole. The bytes do not depend on the number of
-// threads. ICC (iCCP) and Exif (eXIf) travel with the image.
+// threads. ICC (iCCP), Exif (eXIf) and XMP (iTXt) travel with the image.
 #include <libdeflate.h>
 #include <omp.h>
 #include <zlib.h>
@@ -411,7 +411,8 @@ std::vector<unsigned char> encodePng(const Raster& image, int level, std::vector
   // (at most about its size), eXIf, the IDATs and IEND.
   constexpr std::size_t kChunkFrame = 12;
   const std::size_t idats = stream.size() / kChunk + 1;
-  out.reserve(out.size() + kChunkFrame * (4 + idats) + 13 + 13 + image.icc.size() + image.exif.size() + stream.size());
+  out.reserve(out.size() + kChunkFrame * (5 + idats) + 13 + 13 + image.icc.size() + image.exif.size() +
+              sizeof kPngXmpKeyword + 4 + image.xmp.size() + stream.size());
   std::vector<std::uint8_t> header;
   put32(&header, static_cast<std::uint32_t>(image.width));
   put32(&header, static_cast<std::uint32_t>(image.height));
@@ -430,6 +431,13 @@ std::vector<unsigned char> encodePng(const Raster& image, int level, std::vector
     }
   }
   if (!image.exif.empty()) chunk(&out, "eXIf", image.exif.data(), image.exif.size());
+  if (!image.xmp.empty()) {
+    // The keyword, uncompressed text, no language and no translated keyword, the packet.
+    std::vector<std::uint8_t> text(kPngXmpKeyword, kPngXmpKeyword + sizeof kPngXmpKeyword);
+    text.insert(text.end(), {0, 0, 0, 0});
+    text.insert(text.end(), image.xmp.begin(), image.xmp.end());
+    chunk(&out, "iTXt", text.data(), text.size());
+  }
   idatChunks(&out, stream, kChunk);
   chunk(&out, "IEND", nullptr, 0);
   return out;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/large_buffer.h"
@@ -34,6 +35,11 @@ struct Raster {
   LargeVector<std::uint16_t> wide;
   std::vector<std::uint8_t> icc;   // ICC profile, if any
   std::vector<std::uint8_t> exif;  // Exif block (TIFF header onwards), if any
+  std::vector<std::uint8_t> xmp;   // XMP packet, if any
+  // A JPEG file's segments that only JPEG output holds, marker and payload, in the file's
+  // order: comments (COM), Photoshop's resources with the IPTC record (APP13), and the
+  // parts of an XMP packet too large for one segment (extended XMP, APP1).
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> jpegSegments;
   std::string format;              // "jpeg", "png", "tiff" or "pnm"
   JpegFacts jpeg;
   std::vector<std::string> warnings;  // what reading it lost, told to the user with the file's name

@@ -1,8 +1,10 @@
 // TIFF files through libtiff, in memory: 8 or 16-bit grey or RGB in strips, with or
-// without alpha. The ICC profile travels with the image, and so do the first
-// directory's descriptive tags with the Exif and GPS directories, as an Exif block.
+// without alpha. The ICC profile and the XMP packet travel with the image, and so do the
+// first directory's other descriptive tags with the Exif and GPS directories, as an Exif
+// block.
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -22,6 +24,10 @@ namespace {
 // 12-megapixel photograph in 55 % of level 3's time (a quarter of level 6's) for 5 % more
 // bytes than level 3 (10 % more than level 6).
 constexpr int kTiffDeflateLevel = 1;
+
+// The XMP packet's tag, and the types its bytes may be given as.
+constexpr std::uint16_t kXmpTag = 700;
+constexpr std::uint16_t kByteType = 1, kUndefinedType = 7;
 
 thread_local char lastMessage[256];
 
@@ -128,7 +134,15 @@ Raster decodeTiff(const std::vector<unsigned char>& bytes) {
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc) {
     out.icc.assign(static_cast<unsigned char*>(icc), static_cast<unsigned char*>(icc) + iccLength);
   }
-  out.exif = exifBlock(metadataOnly(readFirstDirectory(bytes.data(), bytes.size())));
+  // The XMP packet travels on its own (other formats keep it apart from Exif); the rest
+  // of the first directory's description as Exif.
+  TiffDirectory metadata = metadataOnly(readFirstDirectory(bytes.data(), bytes.size()));
+  const auto xmp = std::find_if(metadata.begin(), metadata.end(), [](const TiffTag& t) { return t.tag == kXmpTag; });
+  if (xmp != metadata.end()) {
+    if (xmp->type == kByteType || xmp->type == kUndefinedType) out.xmp = xmp->value;
+    metadata.erase(xmp);
+  }
+  out.exif = exifBlock(metadata);
   const std::size_t rowSamples = static_cast<std::size_t>(w) * spp;
   out.allocate();
   const std::size_t rowBytes = rowSamples * (bits / 8);
@@ -173,6 +187,9 @@ std::vector<unsigned char> encodeTiff(const Raster& image) {
     }
     if (!image.icc.empty()) {
       TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(image.icc.size()), image.icc.data());
+    }
+    if (!image.xmp.empty()) {
+      TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(image.xmp.size()), image.xmp.data());
     }
     // Each strip differenced across (the horizontal predictor, in machine byte order as
     // libtiff writes) and deflated on its own thread; libtiff writes them as they are.

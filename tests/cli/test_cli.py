@@ -248,6 +248,52 @@ class CliTest(unittest.TestCase):
                     self.assertEqual(img.size, (96, 64))
                     img.load()
 
+    def test_xmp_comments_and_iptc_are_carried_over(self):
+        xmp = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
+               b'<rdf:Description xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="4"/></rdf:RDF></x:xmpmeta>')
+        comment = b"taken on the quay"
+        iptc = b"Photoshop 3.0\x008BIM\x04\x04\x00\x00\x00\x00\x00\x0b\x1c\x02\x05\x00\x05Quay!\x00"
+
+        def segment(marker, payload):
+            return bytes([0xFF, marker]) + (len(payload) + 2).to_bytes(2, "big") + payload
+
+        def segments(path):
+            data, at, found = open(path, "rb").read(), 2, []
+            while data[at] == 0xFF and data[at + 1] != 0xDA:
+                length = int.from_bytes(data[at + 2:at + 4], "big")
+                found.append((data[at + 1], data[at + 4:at + 2 + length]))
+                at += 2 + length
+            return found
+
+        picture().save(self.path("plain.jpg"), quality=60)
+        plain = open(self.path("plain.jpg"), "rb").read()
+        with open(self.path("in.jpg"), "wb") as f:
+            f.write(plain[:2] + segment(0xE1, b"http://ns.adobe.com/xap/1.0/\x00" + xmp) + segment(0xFE, comment) +
+                    segment(0xED, iptc) + plain[2:])
+        for out in ("out.jpg", "out.png", "out.tif"):
+            with self.subTest(out=out):
+                r = run("deblock", self.path("in.jpg"), "-o", self.path(out), "-q", "--overwrite")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                if out == "out.jpg":
+                    found = segments(self.path(out))
+                    self.assertIn((0xE1, b"http://ns.adobe.com/xap/1.0/\x00" + xmp), found)
+                    self.assertIn((0xFE, comment), found)
+                    self.assertIn((0xED, iptc), found)
+                    self.assertEqual(r.stderr, b"")
+                else:
+                    self.assertIn(b"in.jpg: warning: JPEG comment and IPTC (Photoshop) data not kept: ", r.stderr)
+        # From PNG and TIFF the packet goes on to the other formats.
+        self.assertEqual(Image.open(self.path("out.png")).info.get("XML:com.adobe.xmp"), xmp.decode())
+        self.assertEqual(bytes(Image.open(self.path("out.tif")).tag_v2.get(700, b"")), xmp)
+        for source, out in (("out.png", "again.jpg"), ("out.tif", "again.png"), ("out.png", "again.tif")):
+            with self.subTest(source=source, out=out):
+                r = run("deblock", self.path(source), "-o", self.path(out), "-q", "--overwrite")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr, b"")
+        self.assertIn((0xE1, b"http://ns.adobe.com/xap/1.0/\x00" + xmp), segments(self.path("again.jpg")))
+        self.assertEqual(Image.open(self.path("again.png")).info.get("XML:com.adobe.xmp"), xmp.decode())
+        self.assertEqual(bytes(Image.open(self.path("again.tif")).tag_v2.get(700, b"")), xmp)
+
     def test_what_is_lost_is_said_with_the_files_name(self):
         frames = [picture(), picture().transpose(Image.FLIP_LEFT_RIGHT), picture().rotate(180)]
         frames[0].save(self.path("anim.png"), save_all=True, append_images=frames[1:], duration=100)
