@@ -175,10 +175,10 @@ QVHOST_API int qvhostPresets(QvhostPreset* out, int capacity) {
 
 QVHOST_API int qvhostEncodePng(const void* pixels, int width, int height, int channels, int bytesPerSample, int level,
                                const unsigned char* icc, size_t iccSize, const unsigned char* exif, size_t exifSize,
-                               unsigned char** out, size_t* outSize) {
+                               const unsigned char* xmp, size_t xmpSize, unsigned char** out, size_t* outSize) {
   if (!pixels || !out || !outSize || width <= 0 || height <= 0 || channels < 1 || channels > 4 ||
       (bytesPerSample != 1 && bytesPerSample != 2) || level < 0 || level > 12 || (!icc && iccSize) ||
-      (!exif && exifSize) || width > (1 << 30) || height > (1 << 30)) {
+      (!exif && exifSize) || (!xmp && xmpSize) || width > (1 << 30) || height > (1 << 30)) {
     return -1;
   }
   try {
@@ -195,6 +195,7 @@ QVHOST_API int qvhostEncodePng(const void* pixels, int width, int height, int ch
     }
     if (icc) r.icc.assign(icc, icc + iccSize);
     if (exif) r.exif.assign(exif, exif + exifSize);
+    if (xmp) r.xmp.assign(xmp, xmp + xmpSize);
     const std::vector<unsigned char> png = qvcli::encodePng(r, level);
     auto* buffer = static_cast<unsigned char*>(std::malloc(png.size()));
     if (!buffer) return -2;

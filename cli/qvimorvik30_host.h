@@ -119,14 +119,14 @@ int qvhostPresets(QvhostPreset* out, int capacity);
  * width x channels one after the other (channels 1 grey, 2 grey + alpha, 3 RGB, 4 RGB +
  * alpha), 1 or 2 bytes a sample (2: 16-bit samples in the machine's order), deflated at
  * `level` (0 none, 1 fastest .. 12 smallest, as --png-compression; 6 is qvmorvik's
- * default) on the calling thread's OpenMP threads; an ICC profile and an Exif block (TIFF
- * header onwards) go with it where given (null or size 0 for none; a profile that does
- * not describe the picture is left out). On success *out is a buffer of *outSize bytes
- * that qvhostFree releases, and it returns 1; -1 for bad arguments (nothing written),
- * -2 when the picture could not be encoded (out of memory). */
+ * default) on the calling thread's OpenMP threads; an ICC profile, an Exif block (TIFF
+ * header onwards) and an XMP packet go with it where given (null or size 0 for none; a
+ * profile that does not describe the picture is left out). On success *out is a buffer
+ * of *outSize bytes that qvhostFree releases, and it returns 1; -1 for bad arguments
+ * (nothing written), -2 when the picture could not be encoded (out of memory). */
 int qvhostEncodePng(const void* pixels, int width, int height, int channels, int bytesPerSample, int level,
                     const unsigned char* icc, size_t iccSize, const unsigned char* exif, size_t exifSize,
-                    unsigned char** out, size_t* outSize);
+                    const unsigned char* xmp, size_t xmpSize, unsigned char** out, size_t* outSize);
 
 /* Releases a buffer qvhostEncodePng gave; null is allowed. */
 void qvhostFree(void* buffer);

@@ -10,6 +10,40 @@ import numpy as np
 from PIL import Image
 
 
+_XMP_ID = b"http://ns.adobe.com/xap/1.0/\x00"
+_EXTENDED_XMP_ID = b"http://ns.adobe.com/xmp/extension/\x00"
+
+
+def _jpeg_segments(data):
+    """The XMP packet of a JPEG file, and its segments only JPEG output holds (comments,
+    Photoshop's IPTC resources, extended XMP) as (marker, payload), in the file's order."""
+    xmp, kept, at = None, [], 2
+    while at + 4 <= len(data) and data[at] == 0xFF and data[at + 1] not in (0xDA, 0xD9):
+        marker, length = data[at + 1], int.from_bytes(data[at + 2:at + 4], "big")
+        payload = data[at + 4:at + 2 + length]
+        if marker == 0xE1 and payload.startswith(_XMP_ID):
+            xmp = payload[len(_XMP_ID):]
+        elif (marker == 0xE1 and payload.startswith(_EXTENDED_XMP_ID)) or marker in (0xED, 0xFE):
+            kept.append((marker, payload))
+        at += 2 + length
+    return xmp, kept
+
+
+def _xmp_of(im):
+    """The XMP packet of a PNG or TIFF Pillow opened, as bytes, or None."""
+    if im.format == "PNG":
+        packet = im.info.get("XML:com.adobe.xmp")
+        return packet.encode("utf-8") if packet else None
+    if im.format == "TIFF":
+        packet = im.tag_v2.get(700)
+        return bytes(packet) if packet else None
+    return None
+
+
+def _segment(marker, payload):
+    return bytes([0xFF, marker]) + (len(payload) + 2).to_bytes(2, "big") + payload
+
+
 def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=True, **settings):
     """Processes src into dst (written through a temporary file and a rename) and returns
     what was done: {'src', 'dst', 'status' ('done' or 'skipped'), 'strength', 'cells'}.
@@ -21,7 +55,8 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     `cells`, the result is kept within the quantisation cells of that history
     (`qvmorvik --cells auto`); 'cells' in the result says whether that was done. 8-bit
     pictures; grey ones are written back grey (the mean of the three samples, as in
-    qvmorvik); ICC profile and Exif are kept where the output format holds them. PNG is
+    qvmorvik); ICC profile, Exif and XMP are kept where the output format holds them, and
+    a JPEG's comments and IPTC data in JPEG output (a warning says what is lost). PNG is
     written as qvmorvik writes it (the default --png-compression); other formats through
     Pillow, JPEG at qvmorvik's default quality 95 without chroma subsampling. Of a TIFF of
     several pages or an animated PNG, the first page or still image alone is processed (a
@@ -47,6 +82,7 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
             warnings.warn(f"{src}: only the first of its {frames} pages or frames is processed", stacklevel=2)
         info = {k: im.info[k] for k in ("icc_profile", "exif") if k in im.info}
         jpeg_bytes = data if im.format == "JPEG" else None
+        xmp, segments = _jpeg_segments(data) if im.format == "JPEG" else (_xmp_of(im), [])
         grey = im.mode in ("L", "LA", "I", "I;16")
         alpha = im.getchannel("A") if im.mode in ("RGBA", "LA") else None
         found = _host.estimate(_pixels_of(im), jpeg_bytes)
@@ -83,15 +119,22 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     os.close(fd)
     try:
         form = Image.registered_extensions().get(os.path.splitext(dst)[1].lower(), "PNG")
+        if segments and form != "JPEG":
+            warnings.warn(f"{src}: its JPEG comments, IPTC data or extended XMP are not kept in {form}", stacklevel=2)
         if form == "PNG":
             # Written as qvmorvik writes it: on every thread, and in a fraction of Pillow's time.
-            data = _host.encode_png(np.asarray(result), icc=info.get("icc_profile"), exif=info.get("exif"))
+            data = _host.encode_png(np.asarray(result), icc=info.get("icc_profile"), exif=info.get("exif"), xmp=xmp)
             with open(temp, "wb") as f:
                 f.write(data)
         elif form == "JPEG":
             # As qvmorvik writes JPEG by default (--jpeg-quality 95, 4:4:4): Pillow's own
-            # default, 75 at 4:2:0, would put back much of the damage just taken out.
-            result.save(temp, format=form, quality=95, subsampling=0, **info)
+            # default, 75 at 4:2:0, would put back much of the damage just taken out. The XMP
+            # packet and the segments carried go after Pillow's own, as qvmorvik writes them.
+            extra = b"".join(_segment(m, p) for m, p in ([(0xE1, _XMP_ID + xmp)] if xmp else []) + segments
+                             if len(p) <= 65533)
+            result.save(temp, format=form, quality=95, subsampling=0, extra=extra, **info)
+        elif form == "TIFF":
+            result.save(temp, format=form, tiffinfo={700: xmp} if xmp else {}, **info)
         else:
             result.save(temp, format=form, **info)
         os.replace(temp, dst)

@@ -79,6 +79,35 @@ def test_process_file_writes_png_as_qvmorvik_does_with_its_metadata(tmp_path):
         assert back.getexif()[0x010F] == "a camera"
 
 
+def test_process_file_keeps_xmp_comments_and_iptc_as_qvmorvik_does(tmp_path):
+    xmp = b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF/></x:xmpmeta>'
+    segments = [(0xE1, b"http://ns.adobe.com/xap/1.0/\x00" + xmp), (0xFE, b"a comment"),
+                (0xED, b"Photoshop 3.0\x008BIM\x04\x04\x00\x00\x00\x00\x00\x00")]
+    plain = tmp_path / "plain.jpg"
+    Image.fromarray(picture(64, 48)).save(plain, quality=40)
+    data = plain.read_bytes()
+    path = tmp_path / "in.jpg"
+    path.write_bytes(data[:2] + b"".join(bytes([0xFF, m]) + (len(p) + 2).to_bytes(2, "big") + p for m, p in segments)
+                     + data[2:])
+    with pytest.warns(UserWarning, match="comments, IPTC data or extended XMP are not kept in PNG"):
+        qvimorvik.process_file(str(path), str(tmp_path / "py.png"), mode="deblock")
+    cli("deblock", str(path), "-o", str(tmp_path / "cli.png"), "-q")
+    assert (tmp_path / "py.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
+    qvimorvik.process_file(str(path), str(tmp_path / "py.jpg"), mode="deblock")
+    written = (tmp_path / "py.jpg").read_bytes()
+    for marker, payload in segments:
+        assert bytes([0xFF, marker]) + (len(payload) + 2).to_bytes(2, "big") + payload in written
+    with pytest.warns(UserWarning, match="not kept in TIFF"):
+        qvimorvik.process_file(str(path), str(tmp_path / "py.tif"), mode="deblock")
+    with Image.open(tmp_path / "py.tif") as tif:
+        assert bytes(tif.tag_v2[700]) == xmp
+    # On from PNG and TIFF, as qvmorvik carries it.
+    for source in ("py.png", "py.tif"):
+        qvimorvik.process_file(str(tmp_path / source), str(tmp_path / "again.png"), mode="deblock", overwrite=True)
+        with Image.open(tmp_path / "again.png") as again:
+            assert again.info["XML:com.adobe.xmp"] == xmp.decode()
+
+
 @pytest.mark.parametrize("mode", ["deblock", "enhance"])
 def test_process_file_gives_grey_back_as_qvmorvik_does(tmp_path, mode):
     # The mean of the three samples, as qvmorvik takes it (not Pillow's weighted luma).
