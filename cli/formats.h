@@ -11,10 +11,11 @@
 namespace qvcli {
 
 // JPEG segments that only JPEG output holds (Raster::jpegSegments): comments, Photoshop's
-// resources; the rest are extended XMP's. An XMP packet of more than kJpegXmpLimit bytes
+// resources; the rest are extended XMP's. An Exif block or XMP packet longer than these
 // does not fit one segment.
 constexpr int kJpegCommentMarker = 0xFE;
 constexpr int kJpegPhotoshopMarker = 0xED;
+constexpr std::size_t kJpegExifLimit = 65533 - 6;
 constexpr std::size_t kJpegXmpLimit = 65533 - 29;
 Raster decodeJpeg(const std::vector<unsigned char>& bytes);
 // The header's facts alone; not present when the bytes are no readable JPEG.

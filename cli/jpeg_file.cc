@@ -434,7 +434,7 @@ std::vector<unsigned char> encodeJpeg(const Raster& image, int quality, bool sub
     samples = converted.data();
   }
   std::vector<unsigned char> exifBlock;
-  if (!image.exif.empty() && image.exif.size() + 6 <= 65533) {
+  if (!image.exif.empty() && image.exif.size() <= kJpegExifLimit) {
     exifBlock.resize(6 + image.exif.size());
     std::memcpy(exifBlock.data(), kExifId, 6);
     std::copy(image.exif.begin(), image.exif.end(), exifBlock.begin() + 6);

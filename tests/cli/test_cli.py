@@ -301,12 +301,15 @@ class CliTest(unittest.TestCase):
         # Grey pictures carrying an RGB profile: the PNG reader drops it, the PNG writer cannot keep it.
         picture(mode="L").save(self.path("grey.png"), icc_profile=icc_profile())
         picture(mode="L").save(self.path("grey.jpg"), icc_profile=icc_profile())
-        for name, said in (("anim.png", "anim.png: warning: animated PNG: only its still image is processed"),
-                           ("pages.tif", "pages.tif: warning: TIFF of 3 pages: only the first is processed"),
-                           ("grey.png", "grey.png: warning: ICC profile not kept (iCCP"),
-                           ("grey.jpg", "grey.jpg: warning: ICC profile not kept")):
+        picture().save(self.path("long.tif"), tiffinfo={270: "a description " * 5000})  # Exif of 70 KB
+        for name, out_format, said in (
+                ("anim.png", "png", "anim.png: warning: animated PNG: only its still image is processed"),
+                ("pages.tif", "png", "pages.tif: warning: TIFF of 3 pages: only the first is processed"),
+                ("grey.png", "png", "grey.png: warning: ICC profile not kept (iCCP"),
+                ("grey.jpg", "png", "grey.jpg: warning: ICC profile not kept"),
+                ("long.tif", "jpg", "long.tif: warning: Exif (too large for a JPEG segment) not kept: JPEG output")):
             with self.subTest(name=name):
-                out = self.path("out-" + name + ".png")
+                out = self.path("out-" + name + "." + out_format)
                 r = run("deblock", self.path(name), "-o", out, "-q")
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertIn(said, r.stderr.decode())
