@@ -41,8 +41,10 @@ constexpr int kMostlyClippedAllowance = 32;
 constexpr double kMostlyClippedConfidence = 0.5;
 // The qualities either side of the steps' weighed by the cells' centres, how much nearer
 // them the coefficients must lie (a tenth), and how many coefficients outside the zero
-// cells they need.
+// cells they need. From kCentredBelow up the steps are of one to a few levels, which the
+// decode's rounding spreads over any table's cells alike.
 constexpr int kCentredSpan = 2;
+constexpr int kCentredBelow = 95;
 constexpr double kCentredBy = 0.9;
 constexpr std::int64_t kCentredCoefficients = 64;
 
@@ -996,11 +998,11 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   // (within the decode's rounding) and spread across those of a table a point off; the
   // DC, which the decoder's rounding moves the most, is left out.
   const auto centred = [&](JpegHistory found) {
-    if (!image.centredQuality || !found.compressed) return found;
+    if (!image.centredQuality || !found.compressed || found.quality >= kCentredBelow) return found;
     std::vector<int> qualities = {found.quality};
     for (int d = 1; d <= kCentredSpan; ++d) {
       if (found.quality - d >= 1) qualities.push_back(found.quality - d);
-      if (found.quality + d < 100) qualities.push_back(found.quality + d);
+      if (found.quality + d < kCentredBelow) qualities.push_back(found.quality + d);
     }
     const std::size_t n = qualities.size();
     struct Distances {
