@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -118,8 +119,9 @@ void warnOfLostMetadata(const Raster& image, const std::string& format, std::vec
   if (lost.empty()) return;
   std::string text = lost[0];
   for (std::size_t i = 1; i < lost.size(); ++i) text += (i + 1 == lost.size() ? " and " : ", ") + lost[i];
-  warnings->push_back(text + " not kept: " + (format == "jpeg" ? "JPEG" : format == "png" ? "PNG" : format == "tiff" ? "TIFF" : "PNM") +
-                      " output cannot hold " + (lost.size() > 1 ? "them" : "it"));
+  std::string name = format;  // the formats' names are their own upper case
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  warnings->push_back(text + " not kept: " + name + " output cannot hold " + (lost.size() > 1 ? "them" : "it"));
 }
 
 }  // namespace

@@ -189,17 +189,13 @@ bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManag
     std::free(icc);
   }
   for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next) {
-    const auto segment = [&] {
-      out->jpegSegments.emplace_back(m->marker, std::vector<std::uint8_t>(m->data, m->data + m->data_length));
-    };
     if (m->marker == kExifMarker && m->data_length > 6 && std::memcmp(m->data, kExifId, 6) == 0) {
       out->exif.assign(m->data + 6, m->data + m->data_length);
     } else if (m->marker == kExifMarker && startsWith(m, kXmpId, sizeof kXmpId)) {
       out->xmp.assign(m->data + sizeof kXmpId, m->data + m->data_length);
-    } else if (m->marker == kExifMarker && startsWith(m, kExtendedXmpId, sizeof kExtendedXmpId)) {
-      segment();
-    } else if (m->marker == kPhotoshopMarker || m->marker == JPEG_COM) {
-      segment();
+    } else if ((m->marker == kExifMarker && startsWith(m, kExtendedXmpId, sizeof kExtendedXmpId)) ||
+               m->marker == kPhotoshopMarker || m->marker == JPEG_COM) {
+      out->jpegSegments.emplace_back(m->marker, std::vector<std::uint8_t>(m->data, m->data + m->data_length));
     }
   }
   const bool grey = d.num_components == 1;

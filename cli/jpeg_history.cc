@@ -662,6 +662,70 @@ T colourBlocks(const std::vector<Window>& windows, const std::vector<const Shrun
   });
 }
 
+// Where many blocks hold a few clipped pixels (bright pictures), the steps read a little
+// small and the quality a point or two high. The AC coefficients of the blocks without a
+// clipped pixel lie at the centres of the cells of the table that made them (within the
+// decode's rounding) and spread across those of a table a point off; the DC, which the
+// decoder's rounding moves the most, is left out. Of the history's quality and those up
+// to kCentredSpan either side, the one whose luma cells the coefficients lie nearest the
+// centres of by a tenth or more; the history's own where none does, or where too few
+// coefficients tell.
+int centredQuality(const std::vector<Window>& windows, const JpegHistory& found) {
+  if (found.quality >= kCentredBelow) return found.quality;
+  std::vector<int> qualities = {found.quality};
+  for (int d = 1; d <= kCentredSpan; ++d) {
+    if (found.quality - d >= 1) qualities.push_back(found.quality - d);
+    if (found.quality + d < kCentredBelow) qualities.push_back(found.quality + d);
+  }
+  const std::size_t n = qualities.size();
+  std::vector<std::array<float, 64>> steps(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int k = 0; k < 64; ++k) {
+      steps[i][static_cast<std::size_t>(k)] = static_cast<float>(standardStep(0, k, qualities[i]));
+    }
+  }
+  // Per quality: the coefficients' distances from their cells' centres, and how many.
+  struct Distances {
+    std::vector<double> sum;
+    std::vector<std::int64_t> count;
+  };
+  const auto fill = [&](const Window& w, Distances* d) {
+    d->sum.assign(n, 0.0);
+    d->count.assign(n, 0);
+    const int ox = ((found.gridX - w.x0) % 8 + 8) % 8, oy = ((found.gridY - w.y0) % 8 + 8) % 8;
+    const auto clipped = [&](int bx, int by) {
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+          if (w.clipped[static_cast<std::size_t>(by + y) * w.w + bx + x] & kClipped) return true;
+      return false;
+    };
+    forBlocks(w.y.data(), 128.f, w.w, w.h, ox, oy, clipped, [&](const float* F) {
+      for (std::size_t i = 0; i < n; ++i) {
+        for (int k = 1; k < 64; ++k) {
+          const float q = F[k] / steps[i][static_cast<std::size_t>(k)], c = std::nearbyint(q);
+          if (c == 0.f) continue;
+          d->sum[i] += std::fabs(q - c);
+          ++d->count[i];
+        }
+      }
+    });
+  };
+  Distances all{std::vector<double>(n), std::vector<std::int64_t>(n)};
+  for (const Distances& d : perWindow<Distances>(windows, fill)) {
+    for (std::size_t i = 0; i < n; ++i) {
+      all.sum[i] += d.sum[i];
+      all.count[i] += d.count[i];
+    }
+  }
+  if (all.count[0] < kCentredCoefficients) return found.quality;
+  const auto off = [&](std::size_t i) { return all.sum[i] / static_cast<double>(all.count[i]); };
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (all.count[i] >= kCentredCoefficients && off(i) < kCentredBy * off(best)) best = i;
+  }
+  return qualities[best];
+}
+
 }  // namespace
 
 JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(const JpegHistory&)>& colourIf) {
@@ -992,68 +1056,21 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     }
     return found;
   };
-  // Where many blocks hold a few clipped pixels (bright pictures), the steps read a
-  // little small and the quality a point or two high. The AC coefficients of the blocks
-  // without a clipped pixel lie at the centres of the cells of the table that made them
-  // (within the decode's rounding) and spread across those of a table a point off; the
-  // DC, which the decoder's rounding moves the most, is left out.
+  // Where many blocks hold a few clipped pixels, the quality the steps give is checked
+  // against the cells' centres (centredQuality), and the confidence is that of the
+  // quality taken.
   const auto centred = [&](JpegHistory found) {
-    if (!image.centredQuality || !found.compressed || found.quality >= kCentredBelow) return found;
-    std::vector<int> qualities = {found.quality};
-    for (int d = 1; d <= kCentredSpan; ++d) {
-      if (found.quality - d >= 1) qualities.push_back(found.quality - d);
-      if (found.quality + d < kCentredBelow) qualities.push_back(found.quality + d);
-    }
-    const std::size_t n = qualities.size();
-    struct Distances {
-      std::vector<double> sum;
-      std::vector<std::int64_t> count;
-    };
-    std::vector<std::array<float, 64>> steps(n);
-    for (std::size_t i = 0; i < n; ++i)
-      for (int k = 0; k < 64; ++k) steps[i][static_cast<std::size_t>(k)] = static_cast<float>(standardStep(0, k, qualities[i]));
-    Distances all{std::vector<double>(n), std::vector<std::int64_t>(n)};
-    for (const Distances& d : perWindow<Distances>(windows, [&](const Window& w, Distances* d) {
-           d->sum.assign(n, 0.0);
-           d->count.assign(n, 0);
-           const int ox = ((found.gridX - w.x0) % 8 + 8) % 8, oy = ((found.gridY - w.y0) % 8 + 8) % 8;
-           const auto clipped = [&](int bx, int by) {
-             for (int y = 0; y < 8; ++y)
-               for (int x = 0; x < 8; ++x)
-                 if (w.clipped[static_cast<std::size_t>(by + y) * w.w + bx + x] & kClipped) return true;
-             return false;
-           };
-           forBlocks(w.y.data(), 128.f, w.w, w.h, ox, oy, clipped, [&](const float* F) {
-             for (std::size_t i = 0; i < n; ++i) {
-               for (int k = 1; k < 64; ++k) {
-                 const float q = F[k] / steps[i][static_cast<std::size_t>(k)], c = std::nearbyint(q);
-                 if (c == 0.f) continue;
-                 d->sum[i] += std::fabs(q - c);
-                 ++d->count[i];
-               }
-             }
-           });
-         })) {
-      for (std::size_t i = 0; i < n; ++i) {
-        all.sum[i] += d.sum[i];
-        all.count[i] += d.count[i];
-      }
-    }
-    const auto off = [&](std::size_t i) { return all.sum[i] / static_cast<double>(all.count[i]); };
-    if (all.count[0] < kCentredCoefficients) return found;
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < n; ++i) {
-      if (all.count[i] >= kCentredCoefficients && off(i) < kCentredBy * off(best)) best = i;
-    }
-    if (best == 0) return found;
-    found.quality = qualities[best];
+    if (!image.centredQuality || !found.compressed) return found;
+    const int quality = centredQuality(windows, found);
+    if (quality == found.quality) return found;
+    found.quality = quality;
     StepsRead lumaRead, chromaRead;
     for (int k = 0; k < 64; ++k) {
       lumaRead.steps[k] = found.steps[0][k];
       chromaRead.steps[k] = found.steps[1][k];
       lumaRead.readable += found.steps[0][k] > 0;
     }
-    const int agree = agreeing(lumaRead, 0, found.quality) + agreeing(chromaRead, 1, found.quality);
+    const int agree = agreeing(lumaRead, 0, quality) + agreeing(chromaRead, 1, quality);
     found.confidence = confidenceOf(agree, found.readable, lumaRead.readable);
     return found;
   };

@@ -130,8 +130,8 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
             # As qvmorvik writes JPEG by default (--jpeg-quality 95, 4:4:4): Pillow's own
             # default, 75 at 4:2:0, would put back much of the damage just taken out. The XMP
             # packet and the segments carried go after Pillow's own, as qvmorvik writes them.
-            extra = b"".join(_segment(m, p) for m, p in ([(0xE1, _XMP_ID + xmp)] if xmp else []) + segments
-                             if len(p) <= 65533)
+            carried = ([(0xE1, _XMP_ID + xmp)] if xmp else []) + segments
+            extra = b"".join(_segment(m, p) for m, p in carried if len(p) <= 65533)
             result.save(temp, format=form, quality=95, subsampling=0, extra=extra, **info)
         elif form == "TIFF":
             result.save(temp, format=form, tiffinfo={700: xmp} if xmp else {}, **info)
