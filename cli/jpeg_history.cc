@@ -47,6 +47,17 @@ constexpr int kCentredSpan = 2;
 constexpr int kCentredBelow = 95;
 constexpr double kCentredBy = 0.9;
 constexpr std::int64_t kCentredCoefficients = 64;
+// Reading a picture's quality from the cells' centres alone (qualityFromCentres): the
+// clipped pixels a block may have; the coefficients outside the zero cells a quality
+// needs (two dozen put a quarter step's mean six spreads away from kCentresFit); the
+// blocks weighed at most; the qualities weighed lie below kCentresBelow; the largest
+// distance from the centres taken, and how far below the qualities' median it must lie.
+constexpr int kCentresAllowance = 4;
+constexpr std::int64_t kCentresCoefficients = 24;
+constexpr std::size_t kCentresBlocks = 256;
+constexpr int kCentresBelow = 76;
+constexpr double kCentresFit = 0.06;
+constexpr double kCentresDip = 0.3;
 
 // One window's luma and level-shifted colour, at 8-bit levels, and which pixels were
 // clipped (their colour conversion does not invert the decoder's).
@@ -662,21 +673,19 @@ T colourBlocks(const std::vector<Window>& windows, const std::vector<const Shrun
   });
 }
 
-// Where many blocks hold a few clipped pixels (bright pictures), the steps read a little
-// small and the quality a point or two high. The AC coefficients of the blocks without a
-// clipped pixel lie at the centres of the cells of the table that made them (within the
-// decode's rounding) and spread across those of a table a point off; the DC, which the
-// decoder's rounding moves the most, is left out. Of the history's quality and those up
-// to kCentredSpan either side, the one whose luma cells the coefficients lie nearest the
-// centres of by a tenth or more; the history's own where none does, or where too few
-// coefficients tell.
-int centredQuality(const std::vector<Window>& windows, const JpegHistory& found) {
-  if (found.quality >= kCentredBelow) return found.quality;
-  std::vector<int> qualities = {found.quality};
-  for (int d = 1; d <= kCentredSpan; ++d) {
-    if (found.quality - d >= 1) qualities.push_back(found.quality - d);
-    if (found.quality + d < kCentredBelow) qualities.push_back(found.quality + d);
-  }
+// The AC coefficients' distances from the centres of their luma cells at each of
+// `qualities` (in steps), summed over the luma blocks on the grid at (gridX, gridY) with
+// at most `allowance` clipped pixels, and how many coefficients outside the zero cells
+// were summed; the DC, which the decoder's rounding moves the most, is left out. Summed
+// window by window on all threads and then in window order.
+struct CentreDistances {
+  std::vector<double> sum;
+  std::vector<std::int64_t> count;
+  double off(std::size_t i) const { return sum[i] / static_cast<double>(count[i]); }
+};
+
+CentreDistances centreDistances(const std::vector<Window>& windows, int gridX, int gridY,
+                                const std::vector<int>& qualities, int allowance, int blocksPerWindow = 0) {
   const std::size_t n = qualities.size();
   std::vector<std::array<float, 64>> steps(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -684,19 +693,19 @@ int centredQuality(const std::vector<Window>& windows, const JpegHistory& found)
       steps[i][static_cast<std::size_t>(k)] = static_cast<float>(standardStep(0, k, qualities[i]));
     }
   }
-  // Per quality: the coefficients' distances from their cells' centres, and how many.
-  struct Distances {
-    std::vector<double> sum;
-    std::vector<std::int64_t> count;
-  };
-  const auto fill = [&](const Window& w, Distances* d) {
+  const auto fill = [&](const Window& w, CentreDistances* d) {
     d->sum.assign(n, 0.0);
     d->count.assign(n, 0);
-    const int ox = ((found.gridX - w.x0) % 8 + 8) % 8, oy = ((found.gridY - w.y0) % 8 + 8) % 8;
+    const int ox = ((gridX - w.x0) % 8 + 8) % 8, oy = ((gridY - w.y0) % 8 + 8) % 8;
+    int taken = 0;
     const auto clipped = [&](int bx, int by) {
+      if (blocksPerWindow > 0 && taken == blocksPerWindow) return true;
+      int clippedPixels = 0;
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-          if (w.clipped[static_cast<std::size_t>(by + y) * w.w + bx + x] & kClipped) return true;
+          clippedPixels += (w.clipped[static_cast<std::size_t>(by + y) * w.w + bx + x] & kClipped) != 0;
+      if (clippedPixels > allowance) return true;
+      ++taken;
       return false;
     };
     forBlocks(w.y.data(), 128.f, w.w, w.h, ox, oy, clipped, [&](const float* F) {
@@ -710,20 +719,90 @@ int centredQuality(const std::vector<Window>& windows, const JpegHistory& found)
       }
     });
   };
-  Distances all{std::vector<double>(n), std::vector<std::int64_t>(n)};
-  for (const Distances& d : perWindow<Distances>(windows, fill)) {
+  CentreDistances all{std::vector<double>(n), std::vector<std::int64_t>(n)};
+  for (const CentreDistances& d : perWindow<CentreDistances>(windows, fill)) {
     for (std::size_t i = 0; i < n; ++i) {
       all.sum[i] += d.sum[i];
       all.count[i] += d.count[i];
     }
   }
+  return all;
+}
+
+// Where many blocks hold a few clipped pixels (bright pictures), the steps read a little
+// small and the quality a point or two high. The AC coefficients of the blocks without a
+// clipped pixel lie at the centres of the cells of the table that made them (within the
+// decode's rounding) and spread across those of a table a point off. Of the history's
+// quality and those up to kCentredSpan either side, the one whose luma cells the
+// coefficients lie nearest the centres of by a tenth or more; the history's own where
+// none does, or where too few coefficients tell.
+int centredQuality(const std::vector<Window>& windows, const JpegHistory& found) {
+  if (found.quality >= kCentredBelow) return found.quality;
+  std::vector<int> qualities = {found.quality};
+  for (int d = 1; d <= kCentredSpan; ++d) {
+    if (found.quality - d >= 1) qualities.push_back(found.quality - d);
+    if (found.quality + d < kCentredBelow) qualities.push_back(found.quality + d);
+  }
+  const CentreDistances all = centreDistances(windows, found.gridX, found.gridY, qualities, 0);
   if (all.count[0] < kCentredCoefficients) return found.quality;
-  const auto off = [&](std::size_t i) { return all.sum[i] / static_cast<double>(all.count[i]); };
   std::size_t best = 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if (all.count[i] >= kCentredCoefficients && off(i) < kCentredBy * off(best)) best = i;
+  for (std::size_t i = 1; i < qualities.size(); ++i) {
+    if (all.count[i] >= kCentredCoefficients && all.off(i) < kCentredBy * all.off(best)) best = i;
   }
   return qualities[best];
+}
+
+// A quality read from the cells' centres alone, with its grid.
+struct CentresRead {
+  bool found = false;
+  int quality = 0;
+  std::pair<int, int> grid{0, 0};
+  double confidence = 0.0;
+};
+
+// Pictures so clipped (saturated colours, blown highlights, small pictures on white)
+// that too few blocks are left for any one coefficient's step to be read: the luma cells
+// of a whole table are weighed at once. On each of the grids the block edges suggest,
+// the AC coefficients of the blocks with no clipped pixel (then with up to
+// kCentresAllowance) are set against the cells of every quality below kCentresBelow.
+// Those of a JPEG's blocks lie within about a twentieth of a step of its table's centres,
+// where other tables, or values never quantised, leave them a quarter of a step off on
+// average. The quality nearest is taken where it lies within kCentresFit and below
+// kCentresDip times the qualities' median; the confidence is how far below it. Above
+// kCentresBelow the cells restrict little, and the colour's sampling, which so few blocks
+// tell poorly, would decide more than they.
+CentresRead qualityFromCentres(const std::vector<Window>& probes, const std::vector<std::pair<int, int>>& grids) {
+  std::vector<int> qualities;
+  for (int q = 1; q < kCentresBelow; ++q) qualities.push_back(q);
+  const int blocksPerWindow =
+      static_cast<int>((kCentresBlocks + probes.size() - 1) / std::max<std::size_t>(1, probes.size()));
+  CentresRead read;
+  for (int allowance : {0, kCentresAllowance}) {
+    double nearest = 0.0, median = 0.0;
+    for (const auto& [gx, gy] : grids) {
+      const CentreDistances d = centreDistances(probes, gx, gy, qualities, allowance, blocksPerWindow);
+      std::vector<double> offs;
+      std::size_t best = qualities.size();
+      for (std::size_t i = 0; i < qualities.size(); ++i) {
+        if (d.count[i] < kCentresCoefficients) continue;
+        offs.push_back(d.off(i));
+        if (best == qualities.size() || d.off(i) < d.off(best)) best = i;
+      }
+      if (best == qualities.size() || (read.found && d.off(best) >= nearest)) continue;
+      std::nth_element(offs.begin(), offs.begin() + static_cast<std::ptrdiff_t>(offs.size() / 2), offs.end());
+      read.found = true;
+      read.quality = qualities[best];
+      read.grid = {gx, gy};
+      nearest = d.off(best);
+      median = offs[offs.size() / 2];
+    }
+    if (read.found && nearest <= kCentresFit && nearest <= kCentresDip * median) {
+      read.confidence = 1.0 - nearest / median;
+      return read;
+    }
+    read = CentresRead{};
+  }
+  return read;
 }
 
 }  // namespace
@@ -918,7 +997,6 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     h.readable = l.readable;
     return h;
   };
-  if (!fits) return unread(grid, luma);
   h.gridX = grid.first;
   h.gridY = grid.second;
   // How well luma steps fit the standard table of the quality they give.
@@ -1074,10 +1152,41 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     found.confidence = confidenceOf(agree, found.readable, lumaRead.readable);
     return found;
   };
+  // Where no step can be read alone for the clipping, pixels without tables may still
+  // show a whole table's cells (qualityFromCentres): the history on that grid, its colour
+  // read as usual, at the quality the cells give.
+  const auto unreadUnlessCentred = [&](std::pair<int, int> g, const StepsRead& l) {
+    if (!image.centredQuality || !clippedOver(kClipped, 10)) return unread(g, l);
+    // The grids the block edges suggest, and those the share of nearly-zero coefficients
+    // picks among all 64 from the blocks with no clipped pixel and with a few.
+    std::vector<std::pair<int, int>> grids;
+    const auto consider = [&](std::pair<int, int> candidate) {
+      if (std::find(grids.begin(), grids.end(), candidate) == grids.end()) grids.push_back(candidate);
+    };
+    for (int gx : strongestPhases(across))
+      for (int gy : strongestPhases(down)) consider({gx, gy});
+    constexpr std::array<int, 8> kAll = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (int allowance : {0, kCentresAllowance}) {
+      flagClipped(kClipped, allowance);
+      consider(bestGrid(kAll, kAll));
+    }
+    const CentresRead read = qualityFromCentres(probes, grids);
+    if (!read.found) return unread(g, l);
+    StepsRead table;
+    for (int k = 0; k < 64; ++k) table.steps[k] = standardStep(0, k, read.quality);
+    table.readable = 64;
+    flagClipped(kClipped);
+    JpegHistory found = onGrid(h, read.grid, table);
+    found.quality = read.quality;
+    found.confidence = read.confidence;
+    return found;
+  };
+  if (!fits) return unreadUnlessCentred(grid, luma);
   const JpegHistory first = onGrid(h, grid, luma);
   // Read from blocks up to half clipped, a history must fit a table at least half well:
   // pictures never compressed can show a grid there that fits none.
-  if (mostlyClippedRead && first.confidence < kMostlyClippedConfidence) return unread(unreadGrid, unreadLuma);
+  if (mostlyClippedRead && first.confidence < kMostlyClippedConfidence)
+    return unreadUnlessCentred(unreadGrid, unreadLuma);
   if (first.clippingMoved || first.confidence >= 1.0 || !manyNearlyClipped()) return centred(first);
   // A grid is found, but the steps fit no table well: where many samples lie a few levels
   // off the ends, a re-save may have moved clipped areas, whose blocks spoil the steps. The

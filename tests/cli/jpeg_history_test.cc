@@ -165,6 +165,42 @@ TEST(JpegHistoryTest, ReadsPicturesMostlyClipped) {
   EXPECT_GT(calibratedFor(estimateQuality(decodeJpeg(encodeJpeg(photo(), 20, true)))).deblockStrength, 0.f);
 }
 
+// The photograph brightened 2.5 times and shrunk to a third (means of 3 x 3 pixels) on a
+// white canvas of its own size: a small picture mostly clipped, with too few blocks
+// without a clipped pixel for any one step to be read.
+Raster smallBrightOnWhite() {
+  const Raster p = brightened(5, 2);
+  const int w = p.width / 3, h = p.height / 3, x0 = (p.width - w) / 2, y0 = (p.height - h) / 3;
+  Raster r = p;
+  r.narrow.assign(r.narrow.size(), 255);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int j = 0; j < 3; ++j)
+          for (int i = 0; i < 3; ++i)
+            sum += p.narrow[(static_cast<std::size_t>(3 * y + j) * p.width + 3 * x + i) * 3 + c];
+        r.narrow[(static_cast<std::size_t>(y0 + y) * r.width + x0 + x) * 3 + c] =
+            static_cast<std::uint8_t>((2 * sum + 9) / 18);
+      }
+  return r;
+}
+
+// Such a picture's blocks without clipped pixels still lie at the centres of the cells of
+// the whole table that made them, and of no other quality's.
+TEST(JpegHistoryTest, SmallPicturesMostlyClippedReadFromTheCellsCentres) {
+  QV_NEEDS_PHOTO("coffee.png");
+  const Raster original = smallBrightOnWhite();
+  const QualityEstimate e = estimateQuality(decodedAs(original, 40, true));
+  EXPECT_EQ(e.basis, Basis::kPixels);
+  EXPECT_EQ(e.quality, 40);
+  EXPECT_EQ(e.sampling, "4:2:0");
+  EXPECT_EQ(e.pixels.gridX, 0);
+  EXPECT_EQ(e.pixels.gridY, 0);
+  EXPECT_GT(e.confidence, 0.5);
+  EXPECT_FALSE(readJpegHistory(pixelsOf(original)).compressed);
+}
+
 // At quality 90 the block edges are too faint to pick the grid's phases. ihc also carries
 // an earlier history off this grid, which the edges favour.
 TEST(JpegHistoryTest, ReadsHighQualityWhereTheBlockEdgesAreFaint) {
