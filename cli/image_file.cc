@@ -136,6 +136,27 @@ std::vector<unsigned char> encodeImage(const Raster& image, const WriteOptions& 
   throw ImageError("unknown output format '" + options.format + "'");
 }
 
+bool isStreamOutput(const std::string& path) {
+  struct stat st;
+  return path != "-" && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// All of bytes to fd, unless *stop becomes non-zero first; errno tells a failure.
+bool writeAll(int fd, const std::vector<unsigned char>& bytes, const volatile std::sig_atomic_t* stop) {
+  std::size_t done = 0;
+  while (done < bytes.size() && !(stop && *stop != 0)) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 void writeBytesAtomically(const std::string& path, const std::vector<unsigned char>& bytes,
                           const volatile std::sig_atomic_t* stop) {
   const auto stopped = [stop] { return stop && *stop != 0; };
@@ -143,6 +164,16 @@ void writeBytesAtomically(const std::string& path, const std::vector<unsigned ch
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
       throw ImageError("cannot write to standard output");
     }
+    return;
+  }
+  if (isStreamOutput(path)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw ImageError("cannot write: " + std::string(std::strerror(errno)));
+    const bool ok = writeAll(fd, bytes, stop);
+    const int saved = errno;
+    ::close(fd);
+    if (stopped()) throw WriteStopped();
+    if (!ok) throw ImageError("cannot write: " + std::string(std::strerror(saved)));
     return;
   }
   // Through a symbolic link to the file it names; a file that is replaced keeps its mode
@@ -170,14 +201,7 @@ void writeBytesAtomically(const std::string& path, const std::vector<unsigned ch
   } else {
     fchmod(fd, 0666 & ~creationMask());
   }
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size() && !stopped()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
+  bool ok = writeAll(fd, bytes, stop);
   const int saved = errno;
   ok = ok && !stopped() && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;

@@ -50,8 +50,13 @@ class WriteStopped : public std::runtime_error {
   WriteStopped() : std::runtime_error("stopped before the output was in place") {}
 };
 
+// Whether path names something that exists and is written to as a stream rather than
+// replaced: a device (/dev/null, a terminal), a pipe or a socket, also through links.
+bool isStreamOutput(const std::string& path);
+
 // Writes bytes to path ("-" for standard output) through a temporary file and rename.
-// When *stop becomes non-zero before the rename, nothing is left behind.
+// When *stop becomes non-zero before the rename, nothing is left behind. A stream output
+// (isStreamOutput) is written to directly: replacing it would put a file in its place.
 void writeBytesAtomically(const std::string& path, const std::vector<unsigned char>& bytes,
                           const volatile std::sig_atomic_t* stop = nullptr);
 

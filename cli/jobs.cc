@@ -156,9 +156,11 @@ Outcome runJob(const CommonOptions& o, const Job& job, bool batch, ThreadShare& 
   if (interrupted) return Outcome::kInterrupted;
   std::error_code ec;
   // One rule for one file or many: an output that exists is kept unless --overwrite
-  // (or, for the input itself, --in-place).
+  // (or, for the input itself, --in-place). A device or pipe (/dev/null, say) holds no
+  // file to keep: it is written to.
   const bool replacesInput = o.inPlace && job.input != "-" && fs::equivalent(job.input, job.output, ec);
-  if (!o.overwrite && !replacesInput && job.output != "-" && fs::exists(job.output, ec)) {
+  if (!o.overwrite && !replacesInput && job.output != "-" && fs::exists(job.output, ec) &&
+      !isStreamOutput(job.output)) {
     if (!o.quiet)
       std::fprintf(stderr, "%s: skipped, %s exists (--overwrite replaces it)\n", job.input.c_str(), job.output.c_str());
     return Outcome::kSkipped;

@@ -3,7 +3,8 @@ write atomically."""
 
 import io
 import os
-import tempfile
+import secrets
+import stat
 import warnings
 
 import numpy as np
@@ -44,9 +45,50 @@ def _segment(marker, payload):
     return bytes([0xFF, marker]) + (len(payload) + 2).to_bytes(2, "big") + payload
 
 
+def _is_stream(path):
+    """Whether path names a device, pipe or socket (/dev/null, a terminal), also through
+    links: written to as a stream rather than replaced, as qvmorvik does."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return False
+    return not stat.S_ISREG(mode) and not stat.S_ISDIR(mode)
+
+
+def _write(dst, payload):
+    """payload to dst: a stream as it is, a file through a temporary file and a rename
+    (through a symbolic link to the file it names, whose mode is kept), as qvmorvik
+    writes its outputs."""
+    if _is_stream(dst):
+        with open(dst, "wb") as f:
+            f.write(payload)
+        return
+    target = os.path.realpath(dst) if os.path.islink(dst) else dst
+    folder = os.path.dirname(os.path.abspath(target))
+    os.makedirs(folder, exist_ok=True)
+    # Made 0666 less the umask, as a new file is; a file replaced keeps its mode.
+    while True:
+        temp = os.path.join(folder, f".{os.path.basename(target)}.{secrets.token_hex(4)}")
+        try:
+            fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+            break
+        except FileExistsError:
+            continue
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(payload)
+            f.flush()
+            os.fsync(f.fileno())
+        if os.path.exists(target):
+            os.chmod(temp, os.stat(target).st_mode & 0o7777)
+        os.replace(temp, target)
+    except BaseException:
+        os.unlink(temp)
+        raise
+
+
 def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=True, **settings):
-    """Processes src into dst (written through a temporary file and a rename) and returns
-    what was done: {'src', 'dst', 'status' ('done' or 'skipped'), 'strength', 'cells'}.
+    """Processes src into dst and returns what was done: {'src', 'dst', 'status' ('done' or 'skipped'), 'strength', 'cells'}.
 
     mode is 'enhance' or 'deblock'; settings are those of qvimorvik.enhance or
     qvimorvik.deblock. Without a strength (or with strength='auto'), the input's JPEG history (estimate_quality:
@@ -60,14 +102,17 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     written as qvmorvik writes it (the default --png-compression); other formats through
     Pillow, JPEG at qvmorvik's default quality 95 without chroma subsampling. Of a TIFF of
     several pages or an animated PNG, the first page or still image alone is processed (a
-    warning says so), and such a file is not written over itself (ValueError).
+    warning says so), and such a file is not written over itself (ValueError). dst is
+    written as qvmorvik writes: a file through a temporary file and a rename (made 0666
+    less the umask, or with the mode of the file it replaces; through a symbolic link, the
+    file it names), a device or pipe (/dev/null) as a stream, with or without overwrite.
     """
     from . import _host, deblock, enhance
     from ._quality import _describe, _pixels_of
 
     if settings.get("strength") == "auto":
         del settings["strength"]
-    if not overwrite and os.path.exists(dst):
+    if not overwrite and os.path.exists(dst) and not _is_stream(dst):
         return {"src": src, "dst": dst, "status": "skipped", "strength": None, "cells": False}
     with open(src, "rb") as f:
         data = f.read()
@@ -113,32 +158,25 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
         result = Image.fromarray(out, "RGB")
     if alpha is not None:
         result.putalpha(alpha)
-    folder = os.path.dirname(os.path.abspath(dst))
-    os.makedirs(folder, exist_ok=True)
-    fd, temp = tempfile.mkstemp(prefix="." + os.path.basename(dst), dir=folder)
-    os.close(fd)
-    try:
-        form = Image.registered_extensions().get(os.path.splitext(dst)[1].lower(), "PNG")
-        if segments and form != "JPEG":
-            warnings.warn(f"{src}: its JPEG comments, IPTC data or extended XMP are not kept in {form}", stacklevel=2)
-        if form == "PNG":
-            # Written as qvmorvik writes it: on every thread, and in a fraction of Pillow's time.
-            data = _host.encode_png(np.asarray(result), icc=info.get("icc_profile"), exif=info.get("exif"), xmp=xmp)
-            with open(temp, "wb") as f:
-                f.write(data)
-        elif form == "JPEG":
+    form = Image.registered_extensions().get(os.path.splitext(dst)[1].lower(), "PNG")
+    if segments and form != "JPEG":
+        warnings.warn(f"{src}: its JPEG comments, IPTC data or extended XMP are not kept in {form}", stacklevel=2)
+    if form == "PNG":
+        # Written as qvmorvik writes it: on every thread, and in a fraction of Pillow's time.
+        payload = _host.encode_png(np.asarray(result), icc=info.get("icc_profile"), exif=info.get("exif"), xmp=xmp)
+    else:
+        encoded = io.BytesIO()
+        if form == "JPEG":
             # As qvmorvik writes JPEG by default (--jpeg-quality 95, 4:4:4): Pillow's own
             # default, 75 at 4:2:0, would put back much of the damage just taken out. The XMP
             # packet and the segments carried go after Pillow's own, as qvmorvik writes them.
             carried = ([(0xE1, _XMP_ID + xmp)] if xmp else []) + segments
             extra = b"".join(_segment(m, p) for m, p in carried if len(p) <= 65533)
-            result.save(temp, format=form, quality=95, subsampling=0, extra=extra, **info)
+            result.save(encoded, format=form, quality=95, subsampling=0, extra=extra, **info)
         elif form == "TIFF":
-            result.save(temp, format=form, tiffinfo={700: xmp} if xmp else {}, **info)
+            result.save(encoded, format=form, tiffinfo={700: xmp} if xmp else {}, **info)
         else:
-            result.save(temp, format=form, **info)
-        os.replace(temp, dst)
-    except BaseException:
-        os.unlink(temp)
-        raise
+            result.save(encoded, format=form, **info)
+        payload = encoded.getvalue()
+    _write(dst, payload)
     return {"src": src, "dst": dst, "status": "done", "strength": settings["strength"], "cells": kept}

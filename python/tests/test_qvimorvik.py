@@ -5,8 +5,10 @@ Dask batch."""
 import io
 import os
 import re
+import stat
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import pytest
@@ -129,6 +131,35 @@ def test_process_file_takes_the_first_page_and_never_writes_such_a_file_over_its
     with pytest.raises(ValueError, match="not replaced"):
         qvimorvik.process_file(src, src, mode="deblock", overwrite=True)
     assert open(src, "rb").read() == before
+
+
+def test_process_file_writes_its_outputs_as_qvmorvik_does(tmp_path):
+    # A new file is made 0666 less the umask (not the temporary file's 0600); one replaced
+    # keeps its mode; through a symbolic link the file it names is written and the link
+    # stays; a named pipe (as /dev/null or a terminal) is written to and stays a pipe,
+    # with or without overwrite.
+    path, _ = jpeg_pixels(tmp_path, picture(96, 64), 30)
+    mask = os.umask(0o022)
+    try:
+        qvimorvik.process_file(path, str(tmp_path / "new.png"), mode="deblock")
+    finally:
+        os.umask(mask)
+    assert os.stat(tmp_path / "new.png").st_mode & 0o777 == 0o644
+    os.chmod(tmp_path / "new.png", 0o640)
+    os.symlink("new.png", tmp_path / "link.png")
+    qvimorvik.process_file(path, str(tmp_path / "link.png"), mode="enhance", overwrite=True)
+    assert os.path.islink(tmp_path / "link.png")
+    assert os.stat(tmp_path / "new.png").st_mode & 0o777 == 0o640
+    fifo = str(tmp_path / "pipe")
+    os.mkfifo(fifo)
+    for overwrite in (False, True):
+        got = {}
+        reader = threading.Thread(target=lambda: got.setdefault("bytes", open(fifo, "rb").read()))
+        reader.start()
+        assert qvimorvik.process_file(path, fifo, mode="deblock", overwrite=overwrite)["status"] == "done"
+        reader.join(30)
+        assert stat.S_ISFIFO(os.stat(fifo).st_mode)
+        assert Image.open(io.BytesIO(got["bytes"])).size == (96, 64)
 
 
 def test_process_file_writes_jpeg_at_qvmorviks_quality(tmp_path):

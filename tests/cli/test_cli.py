@@ -6,10 +6,12 @@ import io
 import os
 import re
 import signal
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import warnings
@@ -462,6 +464,19 @@ class CliTest(unittest.TestCase):
         r = run("deblock", "-", "-o", "-", "--format", "png", "-q", stdin=before)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(Image.open(io.BytesIO(r.stdout)).size, (96, 64))
+        # A named pipe (as /dev/null or a terminal, a node that holds no file) is written
+        # to, with or without --overwrite, and stays what it was.
+        fifo = self.path("pipe")
+        os.mkfifo(fifo)
+        for extra in ((), ("--overwrite",)):
+            got = {}
+            reader = threading.Thread(target=lambda: got.setdefault("bytes", open(fifo, "rb").read()))
+            reader.start()
+            r = run("deblock", self.path("in.png"), "-o", fifo, "--format", "png", "-q", *extra)
+            reader.join(30)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+            self.assertEqual(Image.open(io.BytesIO(got["bytes"])).size, (96, 64))
 
     def test_threads_spin_briefly_while_they_wait_unless_told_otherwise(self):
         # The OpenMP runtime says what it runs with (OMP_DISPLAY_ENV), in the program as
