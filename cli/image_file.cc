@@ -102,6 +102,7 @@ void warnOfLostMetadata(const Raster& image, const std::string& format, std::vec
     if (!image.icc.empty()) lost.push_back("ICC profile");
     if (!image.exif.empty()) lost.push_back("Exif");
     if (!image.xmp.empty()) lost.push_back("XMP");
+    if (image.density.known()) lost.push_back("pixel density");
   }
   if (format == "jpeg" && image.exif.size() > kJpegExifLimit) lost.push_back("Exif (too large for a JPEG segment)");
   if (format == "jpeg" && image.xmp.size() > kJpegXmpLimit) lost.push_back("XMP (too large for a JPEG segment)");

@@ -144,6 +144,20 @@ std::vector<int> decodeStrips(const StreamShape& shape, int height, int threads)
   return starts;
 }
 
+// The density of a JFIF header; a ratio of 1 : 1 without a unit, which encoders write
+// where they know none, says nothing.
+Density jfifDensity(const jpeg_decompress_struct& d) {
+  Density density;
+  if (!d.saw_JFIF_marker || d.X_density == 0 || d.Y_density == 0 || d.density_unit > 2) return density;
+  if (d.density_unit == 0 && d.X_density == d.Y_density) return density;
+  density.unit = d.density_unit == 1   ? Density::Unit::kPerInch
+                 : d.density_unit == 2 ? Density::Unit::kPerCentimetre
+                                       : Density::Unit::kAspect;
+  density.x = d.X_density;
+  density.y = d.Y_density;
+  return density;
+}
+
 // Reads the header into *out: with `what` kHeader only its facts (out->jpeg), else also
 // the metadata, the image's size and the stream's shape (the rows are decodeRows'
 // work). Returns false with err->message set on failure.
@@ -182,6 +196,7 @@ bool decodeInto(const std::vector<unsigned char>& bytes, Raster* out, ErrorManag
     return false;
   }
   factsOf(d, &out->jpeg);
+  out->density = jfifDensity(d);
   JOCTET* icc = nullptr;
   unsigned int iccLength = 0;
   if (jpeg_read_icc_profile(&d, &icc, &iccLength)) {
@@ -237,6 +252,28 @@ bool decodeRows(const std::vector<unsigned char>& bytes, const StreamShape& shap
   return true;
 }
 
+// A density in the JFIF header's terms: dots per inch or per centimetre as given (per
+// metre as per inch), an aspect ratio scaled into its 16 bits.
+void setJfifDensity(const Density& density, jpeg_compress_struct* c) {
+  if (!density.known()) return;
+  double x = density.x, y = density.y;
+  c->density_unit = 1;
+  if (density.unit == Density::Unit::kPerCentimetre) {
+    c->density_unit = 2;
+  } else if (density.unit == Density::Unit::kPerMetre) {
+    x = density.xPerInch();
+    y = density.yPerInch();
+  } else if (density.unit == Density::Unit::kAspect) {
+    c->density_unit = 0;
+    const double scale = std::min(1.0, 65535.0 / std::max(x, y));
+    x *= scale;
+    y *= scale;
+  }
+  const auto field = [](double v) { return static_cast<UINT16>(std::clamp(std::lround(v), 1L, 65535L)); };
+  c->X_density = field(x);
+  c->Y_density = field(y);
+}
+
 // The metadata segments after the Exif block and the ICC profile: the XMP packet (where
 // it fits one segment) and the segments carried as they stand.
 void writeSegments(jpeg_compress_struct& c, const Raster& image) {
@@ -280,6 +317,7 @@ bool encodeInto(const Raster& image, const unsigned char* rgb8, int firstRow, in
   }
   c.dct_method = JDCT_ISLOW;
   c.restart_interval = restartInterval;
+  setJfifDensity(image.density, &c);
   jpeg_start_compress(&c, TRUE);
   if (firstRow == 0 && !exifBlock.empty()) {
     jpeg_write_marker(&c, kExifMarker, exifBlock.data(), static_cast<unsigned>(exifBlock.size()));

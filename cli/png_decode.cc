@@ -107,6 +107,15 @@ bool decodeInto(Reader* reader, Raster* out, Failure* failure) {
   png_uint_32 exifLength;
   if (png_get_eXIf_1(png, info, &exifLength, &exif)) out->exif.assign(exif, exif + exifLength);
   xmpOf(png, info, out);
+  png_uint_32 densityX = 0, densityY = 0;
+  int densityUnit = 0;
+  if (png_get_pHYs(png, info, &densityX, &densityY, &densityUnit) && densityX > 0 && densityY > 0 &&
+      (densityUnit == PNG_RESOLUTION_METER || densityX != densityY)) {
+    // A ratio of 1 : 1 without a unit says nothing.
+    out->density.unit = densityUnit == PNG_RESOLUTION_METER ? Density::Unit::kPerMetre : Density::Unit::kAspect;
+    out->density.x = densityX;
+    out->density.y = densityY;
+  }
   // Rows land in the raster's samples: 16-bit ones swapped to machine order by libpng.
   const std::size_t rowBytes = png_get_rowbytes(png, info);
   out->allocate();

@@ -3,7 +3,8 @@
 // stream, or, where a sample of rows says that is smaller (smooth gradients, flat
 // drawings), by zlib's run-length deflate. The thread that deflates a piece filters its
 // rows: the filtered image is never held whole. The bytes do not depend on the number of
-// threads. ICC (iCCP), Exif (eXIf) and XMP (iTXt) travel with the image.
+// threads. ICC (iCCP), Exif (eXIf), XMP (iTXt) and the pixel density (pHYs) travel with
+// the image.
 #include <libdeflate.h>
 #include <omp.h>
 #include <zlib.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -175,7 +177,8 @@ class RunLengthPieces {
 
   // Piece i, its data made in `buffer`; left undone when compression fails, or when
   // `stop` is set (looked at every quarter of a piece).
-  void deflatePiece(std::size_t i, std::vector<std::uint8_t>& buffer, const std::atomic<bool>* stop = nullptr) noexcept {
+  void deflatePiece(std::size_t i, std::vector<std::uint8_t>& buffer,
+                    const std::atomic<bool>* stop = nullptr) noexcept {
     try {
       const std::size_t begin = i * kPiece, size = std::min(kPiece, size_ - begin);
       const bool last = i + 1 == count();
@@ -411,7 +414,7 @@ std::vector<unsigned char> encodePng(const Raster& image, int level, std::vector
   // (at most about its size), eXIf, the IDATs and IEND.
   constexpr std::size_t kChunkFrame = 12;
   const std::size_t idats = stream.size() / kChunk + 1;
-  out.reserve(out.size() + kChunkFrame * (5 + idats) + 13 + 13 + image.icc.size() + image.exif.size() +
+  out.reserve(out.size() + kChunkFrame * (6 + idats) + 9 + 13 + 13 + image.icc.size() + image.exif.size() +
               sizeof kPngXmpKeyword + 4 + image.xmp.size() + stream.size());
   std::vector<std::uint8_t> header;
   put32(&header, static_cast<std::uint32_t>(image.width));
@@ -437,6 +440,21 @@ std::vector<unsigned char> encodePng(const Raster& image, int level, std::vector
     text.insert(text.end(), {0, 0, 0, 0});
     text.insert(text.end(), image.xmp.begin(), image.xmp.end());
     chunk(&out, "iTXt", text.data(), text.size());
+  }
+  if (image.density.known()) {
+    // Pixels per metre, or an aspect ratio scaled into 31 bits.
+    const Density& d = image.density;
+    const bool aspect = d.unit == Density::Unit::kAspect;
+    const double scale = aspect ? std::min(1.0, 2147483647.0 / std::max(d.x, d.y)) : 1.0;
+    const auto field = [&](double perInch, double v) {
+      const double value = aspect ? v * scale : d.unit == Density::Unit::kPerMetre ? v : perInch / 0.0254;
+      return static_cast<std::uint32_t>(std::clamp(std::llround(value), 1LL, 2147483647LL));
+    };
+    std::vector<std::uint8_t> phys;
+    put32(&phys, field(d.xPerInch(), d.x));
+    put32(&phys, field(d.yPerInch(), d.y));
+    phys.push_back(aspect ? 0 : 1);
+    chunk(&out, "pHYs", phys.data(), phys.size());
   }
   idatChunks(&out, stream, kChunk);
   chunk(&out, "IEND", nullptr, 0);

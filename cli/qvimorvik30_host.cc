@@ -2,6 +2,7 @@
 #include "cli/qvimorvik30_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -175,10 +176,14 @@ QVHOST_API int qvhostPresets(QvhostPreset* out, int capacity) {
 
 QVHOST_API int qvhostEncodePng(const void* pixels, int width, int height, int channels, int bytesPerSample, int level,
                                const unsigned char* icc, size_t iccSize, const unsigned char* exif, size_t exifSize,
-                               const unsigned char* xmp, size_t xmpSize, unsigned char** out, size_t* outSize) {
+                               const unsigned char* xmp, size_t xmpSize, int densityUnit, double densityX,
+                               double densityY, unsigned char** out, size_t* outSize) {
+  const bool badDensity = densityUnit < 0 || densityUnit > 4 ||
+                          (densityUnit != 0 && !(densityX > 0 && densityY > 0 && std::isfinite(densityX) &&
+                                                 std::isfinite(densityY)));
   if (!pixels || !out || !outSize || width <= 0 || height <= 0 || channels < 1 || channels > 4 ||
       (bytesPerSample != 1 && bytesPerSample != 2) || level < 0 || level > 12 || (!icc && iccSize) ||
-      (!exif && exifSize) || (!xmp && xmpSize) || width > (1 << 30) || height > (1 << 30)) {
+      (!exif && exifSize) || (!xmp && xmpSize) || width > (1 << 30) || height > (1 << 30) || badDensity) {
     return -1;
   }
   try {
@@ -196,6 +201,9 @@ QVHOST_API int qvhostEncodePng(const void* pixels, int width, int height, int ch
     if (icc) r.icc.assign(icc, icc + iccSize);
     if (exif) r.exif.assign(exif, exif + exifSize);
     if (xmp) r.xmp.assign(xmp, xmp + xmpSize);
+    r.density.unit = static_cast<qvcli::Density::Unit>(densityUnit);
+    r.density.x = densityX;
+    r.density.y = densityY;
     const std::vector<unsigned char> png = qvcli::encodePng(r, level);
     auto* buffer = static_cast<unsigned char*>(std::malloc(png.size()));
     if (!buffer) return -2;

@@ -24,6 +24,23 @@ struct JpegFacts {
   std::shared_ptr<const std::vector<unsigned char>> file;  // the file itself, for its coefficients
 };
 
+// How large a pixel is, as files say it: not said, an aspect ratio alone (x : y), or
+// pixels per inch, per centimetre or per metre (PNG's unit) across and down.
+struct Density {
+  // The numbers are the host library's (qvhostEncodePng).
+  enum class Unit : std::uint8_t { kNone = 0, kAspect = 1, kPerInch = 2, kPerCentimetre = 3, kPerMetre = 4 };
+  Unit unit = Unit::kNone;
+  double x = 0;
+  double y = 0;
+  bool known() const { return unit != Unit::kNone && x > 0 && y > 0; }
+  // In pixels per inch, for a physical unit.
+  double xPerInch() const { return x * perInchFactor(); }
+  double yPerInch() const { return y * perInchFactor(); }
+
+ private:
+  double perInchFactor() const { return unit == Unit::kPerCentimetre ? 2.54 : unit == Unit::kPerMetre ? 0.0254 : 1.0; }
+};
+
 struct Raster {
   int width = 0;
   int height = 0;
@@ -40,7 +57,8 @@ struct Raster {
   // order: comments (COM), Photoshop's resources with the IPTC record (APP13), and the
   // parts of an XMP packet too large for one segment (extended XMP, APP1).
   std::vector<std::pair<int, std::vector<std::uint8_t>>> jpegSegments;
-  std::string format;              // "jpeg", "png", "tiff" or "pnm"
+  Density density;     // JFIF density, PNG pHYs, TIFF resolution
+  std::string format;  // "jpeg", "png", "tiff" or "pnm"
   JpegFacts jpeg;
   std::vector<std::string> warnings;  // what reading it lost, told to the user with the file's name
   // The file holds more than this image (further TIFF pages, an animation's frames): a

@@ -134,6 +134,20 @@ Raster decodeTiff(const std::vector<unsigned char>& bytes) {
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc) {
     out.icc.assign(static_cast<unsigned char*>(icc), static_cast<unsigned char*>(icc) + iccLength);
   }
+  float resolutionX = 0, resolutionY = 0;
+  uint16_t resolutionUnit = RESUNIT_INCH;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &resolutionX) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &resolutionY) &&
+      resolutionX > 0 && resolutionY > 0) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &resolutionUnit);
+    // Without a unit, a ratio of 1 : 1 says nothing.
+    if (resolutionUnit != RESUNIT_NONE || resolutionX != resolutionY) {
+      out.density.unit = resolutionUnit == RESUNIT_CENTIMETER ? Density::Unit::kPerCentimetre
+                         : resolutionUnit == RESUNIT_NONE     ? Density::Unit::kAspect
+                                                              : Density::Unit::kPerInch;
+      out.density.x = resolutionX;
+      out.density.y = resolutionY;
+    }
+  }
   // The XMP packet travels on its own (other formats keep it apart from Exif); the rest
   // of the first directory's description as Exif.
   TiffDirectory metadata = metadataOnly(readFirstDirectory(bytes.data(), bytes.size()));
@@ -187,6 +201,17 @@ std::vector<unsigned char> encodeTiff(const Raster& image) {
     }
     if (!image.icc.empty()) {
       TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(image.icc.size()), image.icc.data());
+    }
+    if (image.density.known()) {
+      // Per metre as per centimetre; a ratio without a unit.
+      const Density& d = image.density;
+      const bool perMetre = d.unit == Density::Unit::kPerMetre;
+      TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT,
+                   d.unit == Density::Unit::kAspect    ? RESUNIT_NONE
+                   : d.unit == Density::Unit::kPerInch ? RESUNIT_INCH
+                                                       : RESUNIT_CENTIMETER);
+      TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(perMetre ? d.x / 100 : d.x));
+      TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(perMetre ? d.y / 100 : d.y));
     }
     if (!image.xmp.empty()) {
       TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(image.xmp.size()), image.xmp.data());

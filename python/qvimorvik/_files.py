@@ -45,6 +45,39 @@ def _segment(marker, payload):
     return bytes([0xFF, marker]) + (len(payload) + 2).to_bytes(2, "big") + payload
 
 
+def _density_of(im, data):
+    """The pixel density a JPEG, PNG or TIFF file gives, as qvmorvik reads it: (unit, x,
+    y) with unit one of _host.DENSITY_UNITS, or None where the file says none (a ratio of
+    1 : 1 without a unit says none)."""
+    unit = x = y = 0
+    if im.format == "JPEG" and "jfif_density" in im.info:
+        x, y = im.info["jfif_density"]
+        unit = {0: "aspect", 1: "inch", 2: "cm"}.get(im.info.get("jfif_unit"))
+    elif im.format == "PNG":
+        at = 8
+        while at + 8 <= len(data) and data[at + 4:at + 8] not in (b"IDAT", b"IEND"):
+            length = int.from_bytes(data[at:at + 4], "big")
+            if data[at + 4:at + 8] == b"pHYs" and length == 9:
+                x, y = int.from_bytes(data[at + 8:at + 12], "big"), int.from_bytes(data[at + 12:at + 16], "big")
+                unit = {0: "aspect", 1: "metre"}.get(data[at + 16])
+            at += 12 + length
+    elif im.format == "TIFF" and 282 in im.tag_v2 and 283 in im.tag_v2:
+        # As libtiff gives the rationals: single precision.
+        x, y = (float(np.float32(float(im.tag_v2[t]))) for t in (282, 283))
+        unit = {1: "aspect", 2: "inch", 3: "cm"}.get(im.tag_v2.get(296, 2))
+    if not unit or not x > 0 or not y > 0 or (unit == "aspect" and x == y):
+        return None
+    return unit, x, y
+
+
+def _per_inch(density):
+    """A density's pixels per inch (x, y), for Pillow's writers; None for a ratio alone."""
+    if not density or density[0] == "aspect":
+        return None
+    factor = {"inch": 1.0, "cm": 2.54, "metre": 0.0254}[density[0]]
+    return density[1] * factor, density[2] * factor
+
+
 def _is_stream(path):
     """Whether path names a device, pipe or socket (/dev/null, a terminal), also through
     links: written to as a stream rather than replaced, as qvmorvik does."""
@@ -128,6 +161,7 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
         info = {k: im.info[k] for k in ("icc_profile", "exif") if k in im.info}
         jpeg_bytes = data if im.format == "JPEG" else None
         xmp, segments = _jpeg_segments(data) if im.format == "JPEG" else (_xmp_of(im), [])
+        density = _density_of(im, data)
         grey = im.mode in ("L", "LA", "I", "I;16")
         alpha = im.getchannel("A") if im.mode in ("RGBA", "LA") else None
         found = _host.estimate(_pixels_of(im), jpeg_bytes)
@@ -163,9 +197,12 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
         warnings.warn(f"{src}: its JPEG comments, IPTC data or extended XMP are not kept in {form}", stacklevel=2)
     if form == "PNG":
         # Written as qvmorvik writes it: on every thread, and in a fraction of Pillow's time.
-        payload = _host.encode_png(np.asarray(result), icc=info.get("icc_profile"), exif=info.get("exif"), xmp=xmp)
+        payload = _host.encode_png(np.asarray(result), icc=info.get("icc_profile"), exif=info.get("exif"), xmp=xmp,
+                                   density=density)
     else:
         encoded = io.BytesIO()
+        if _per_inch(density):
+            info["dpi"] = _per_inch(density)
         if form == "JPEG":
             # As qvmorvik writes JPEG by default (--jpeg-quality 95, 4:4:4): Pillow's own
             # default, 75 at 4:2:0, would put back much of the damage just taken out. The XMP

@@ -72,13 +72,22 @@ def test_process_file_writes_png_as_qvmorvik_does_with_its_metadata(tmp_path):
     exif = Image.Exif()
     exif[0x010F] = "a camera"  # Make
     path = str(tmp_path / "in.jpg")
-    Image.fromarray(picture(64, 48)).save(path, quality=40, icc_profile=icc, exif=exif.tobytes())
+    Image.fromarray(picture(64, 48)).save(path, quality=40, icc_profile=icc, exif=exif.tobytes(), dpi=(300, 300))
     qvimorvik.process_file(path, str(tmp_path / "py.png"), mode="deblock")
     cli("deblock", path, "-o", str(tmp_path / "cli.png"), "-q")
     assert (tmp_path / "py.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
     with Image.open(tmp_path / "py.png") as back:
         assert back.info["icc_profile"] == icc
         assert back.getexif()[0x010F] == "a camera"
+        assert back.info["dpi"] == pytest.approx((300, 300), abs=0.01)
+    # The density read back from that PNG (pixels per metre) as qvmorvik reads it, in
+    # JPEG as dots per inch, and in PNG again byte for byte.
+    qvimorvik.process_file(str(tmp_path / "py.png"), str(tmp_path / "again.png"), mode="deblock")
+    cli("deblock", str(tmp_path / "py.png"), "-o", str(tmp_path / "cli-again.png"), "-q")
+    assert (tmp_path / "again.png").read_bytes() == (tmp_path / "cli-again.png").read_bytes()
+    qvimorvik.process_file(str(tmp_path / "py.png"), str(tmp_path / "again.jpg"), mode="deblock")
+    with Image.open(tmp_path / "again.jpg") as back:
+        assert back.info["dpi"] == (300, 300)
 
 
 def test_process_file_keeps_xmp_comments_and_iptc_as_qvmorvik_does(tmp_path):

@@ -250,6 +250,34 @@ class CliTest(unittest.TestCase):
                     self.assertEqual(img.size, (96, 64))
                     img.load()
 
+    def test_pixel_density_is_carried_over(self):
+        # A scan at 300 dpi prints at its size from every format; PNG holds pixels per
+        # metre (11811 for 300 dpi), which JPEG gives back as 300 dpi. PNM holds none, and
+        # says so.
+        picture().save(self.path("in.jpg"), quality=60, dpi=(300, 300))
+        picture().save(self.path("cm.tif"), tiffinfo={282: 40.0, 283: 50.0, 296: 3})  # per centimetre
+        for source in ("in.jpg", "cm.tif"):
+            wanted = (300, 300) if source == "in.jpg" else (101.6, 127)
+            for out in ("out.jpg", "out.png", "out.tif", "out.png.jpg"):
+                with self.subTest(source=source, out=out):
+                    given = self.path("out.png") if out == "out.png.jpg" else self.path(source)
+                    r = run("deblock", given, "-o", self.path(out), "-q", "--overwrite", "--format",
+                            out.rsplit(".", 1)[1].replace("jpg", "jpeg").replace("tif", "tiff"))
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(r.stderr, b"")
+                    info = Image.open(self.path(out)).info
+                    if out.endswith("jpg"):
+                        # Dots per centimetre stay so; per metre become whole dots per inch.
+                        inch = out == "out.png.jpg" or source == "in.jpg"
+                        self.assertEqual(info.get("jfif_unit"), 1 if inch else 2)
+                        self.assertEqual(info.get("jfif_density"),
+                                         tuple(round(v) for v in wanted) if inch else (40, 50))
+                    else:
+                        for got, want in zip(info.get("dpi", ()), wanted, strict=True):
+                            self.assertAlmostEqual(float(got), want, delta=0.01)
+        r = run("deblock", self.path("in.jpg"), "-o", self.path("out.ppm"), "--overwrite")
+        self.assertIn(b"in.jpg: warning: pixel density not kept: PNM output cannot hold it", r.stderr)
+
     def test_xmp_comments_and_iptc_are_carried_over(self):
         xmp = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
                b'<rdf:Description xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="4"/></rdf:RDF></x:xmpmeta>')
