@@ -117,6 +117,7 @@ void warnOfLostMetadata(const Raster& image, const std::string& format, std::vec
     if (photoshop) lost.push_back("IPTC (Photoshop) data");
     if (extended) lost.push_back("extended XMP");
   }
+  if (format != "png" && !image.pngText.empty()) lost.push_back("PNG text (title, author, description and the like)");
   if (lost.empty()) return;
   std::string text = lost[0];
   for (std::size_t i = 1; i < lost.size(); ++i) text += (i + 1 == lost.size() ? " and " : ", ") + lost[i];

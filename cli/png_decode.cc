@@ -1,6 +1,6 @@
 // Reading PNG files through libpng: 8 and 16 bits, grey or RGB, with or without alpha;
-// palette and low-depth grey are expanded. ICC (iCCP), Exif (eXIf) and XMP (iTXt) come
-// with the image.
+// palette and low-depth grey are expanded. ICC (iCCP), Exif (eXIf), XMP (iTXt), the
+// pixel density (pHYs) and the other text chunks come with the image.
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "cli/formats.h"
 
@@ -57,6 +58,36 @@ std::uint32_t animationFrames(const std::vector<unsigned char>& bytes) {
     at += 12 + static_cast<std::size_t>(length);
   }
   return 0;
+}
+
+// The file's text chunks but the XMP packet's, whole and as they stand, where their CRC
+// holds (a reader discards those whose CRC fails).
+std::vector<std::vector<std::uint8_t>> textChunks(const std::vector<unsigned char>& bytes) {
+  std::vector<std::vector<std::uint8_t>> found;
+  for (std::size_t at = 8; at + 12 <= bytes.size();) {
+    const std::uint32_t length = static_cast<std::uint32_t>(bytes[at]) << 24 |
+                                 static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+                                 static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (length > bytes.size() - at - 12) break;
+    const unsigned char* type = bytes.data() + at + 4;
+    const unsigned char* data = type + 4;
+    const bool text = std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+                      std::memcmp(type, "iTXt", 4) == 0;
+    const bool xmp = std::memcmp(type, "iTXt", 4) == 0 && length >= sizeof kPngXmpKeyword &&
+                     std::memcmp(data, kPngXmpKeyword, sizeof kPngXmpKeyword) == 0;
+    if (text && !xmp) {
+      const unsigned char* crc = data + length;
+      const std::uint32_t stored = static_cast<std::uint32_t>(crc[0]) << 24 | static_cast<std::uint32_t>(crc[1]) << 16 |
+                                   static_cast<std::uint32_t>(crc[2]) << 8 | crc[3];
+      if (static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), type, length + 4)) == stored) {
+        found.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(at + 12 + length));
+      }
+    }
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    at += 12 + static_cast<std::size_t>(length);
+  }
+  return found;
 }
 
 // The XMP packet of an iTXt chunk, where the text read so far has one.
@@ -144,6 +175,7 @@ Raster decodePng(const std::vector<unsigned char>& bytes) {
     const bool limit = std::strstr(failure.message, "megapixels") != nullptr;
     throw ImageError(limit ? std::string(failure.message) : std::string("unreadable PNG: ") + failure.message);
   }
+  out.pngText = textChunks(bytes);
   if (out.icc.empty() && failure.droppedProfile[0]) {
     out.warnings.push_back(std::string("ICC profile not kept (") + failure.droppedProfile + ")");
   }

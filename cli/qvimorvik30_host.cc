@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "cli/calibrated_settings.h"
@@ -176,15 +177,34 @@ QVHOST_API int qvhostPresets(QvhostPreset* out, int capacity) {
 
 QVHOST_API int qvhostEncodePng(const void* pixels, int width, int height, int channels, int bytesPerSample, int level,
                                const unsigned char* icc, size_t iccSize, const unsigned char* exif, size_t exifSize,
-                               const unsigned char* xmp, size_t xmpSize, int densityUnit, double densityX,
-                               double densityY, unsigned char** out, size_t* outSize) {
+                               const unsigned char* xmp, size_t xmpSize, const unsigned char* textChunks,
+                               size_t textChunksSize, int densityUnit, double densityX, double densityY,
+                               unsigned char** out, size_t* outSize) {
   const bool badDensity = densityUnit < 0 || densityUnit > 4 ||
                           (densityUnit != 0 && !(densityX > 0 && densityY > 0 && std::isfinite(densityX) &&
                                                  std::isfinite(densityY)));
   if (!pixels || !out || !outSize || width <= 0 || height <= 0 || channels < 1 || channels > 4 ||
       (bytesPerSample != 1 && bytesPerSample != 2) || level < 0 || level > 12 || (!icc && iccSize) ||
-      (!exif && exifSize) || (!xmp && xmpSize) || width > (1 << 30) || height > (1 << 30) || badDensity) {
+      (!exif && exifSize) || (!xmp && xmpSize) || (!textChunks && textChunksSize) || width > (1 << 30) ||
+      height > (1 << 30) || badDensity) {
     return -1;
+  }
+  // The text chunks, each whole and of a text type.
+  std::vector<std::vector<std::uint8_t>> text;
+  for (std::size_t at = 0; at < textChunksSize;) {
+    if (textChunksSize - at < 12) return -1;
+    const unsigned char* chunk = textChunks + at;
+    const std::size_t length = static_cast<std::size_t>(chunk[0]) << 24 | static_cast<std::size_t>(chunk[1]) << 16 |
+                               static_cast<std::size_t>(chunk[2]) << 8 | chunk[3];
+    const bool textType = std::memcmp(chunk + 4, "tEXt", 4) == 0 || std::memcmp(chunk + 4, "zTXt", 4) == 0 ||
+                          std::memcmp(chunk + 4, "iTXt", 4) == 0;
+    if (!textType || length > textChunksSize - at - 12) return -1;
+    try {
+      text.emplace_back(chunk, chunk + 12 + length);
+    } catch (...) {
+      return -2;
+    }
+    at += 12 + length;
   }
   try {
     qvcli::Raster r;
@@ -201,6 +221,7 @@ QVHOST_API int qvhostEncodePng(const void* pixels, int width, int height, int ch
     if (icc) r.icc.assign(icc, icc + iccSize);
     if (exif) r.exif.assign(exif, exif + exifSize);
     if (xmp) r.xmp.assign(xmp, xmp + xmpSize);
+    r.pngText = std::move(text);
     r.density.unit = static_cast<qvcli::Density::Unit>(densityUnit);
     r.density.x = densityX;
     r.density.y = densityY;

@@ -6,6 +6,7 @@ import os
 import secrets
 import stat
 import warnings
+import zlib
 
 import numpy as np
 from PIL import Image
@@ -13,6 +14,7 @@ from PIL import Image
 
 _XMP_ID = b"http://ns.adobe.com/xap/1.0/\x00"
 _EXTENDED_XMP_ID = b"http://ns.adobe.com/xmp/extension/\x00"
+_PNG_XMP_KEYWORD = b"XML:com.adobe.xmp\x00"
 
 
 def _jpeg_segments(data):
@@ -45,6 +47,32 @@ def _segment(marker, payload):
     return bytes([0xFF, marker]) + (len(payload) + 2).to_bytes(2, "big") + payload
 
 
+def _png_chunks(data):
+    """A PNG file's chunks as (type, data, the whole chunk), up to IEND or where the file
+    stops making sense."""
+    at = 8
+    while at + 12 <= len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        if length > len(data) - at - 12:
+            return
+        kind = data[at + 4:at + 8]
+        yield kind, data[at + 8:at + 8 + length], data[at:at + 12 + length]
+        if kind == b"IEND":
+            return
+        at += 12 + length
+
+
+def _png_text_chunks(data):
+    """A PNG file's text chunks (tEXt, zTXt, iTXt) but its XMP packet's, whole, in the
+    file's order, where their CRC holds: as qvmorvik carries them."""
+    found = []
+    for kind, body, whole in _png_chunks(data):
+        if kind in (b"tEXt", b"zTXt", b"iTXt") and not (kind == b"iTXt" and body.startswith(_PNG_XMP_KEYWORD)):
+            if zlib.crc32(whole[4:-4]) == int.from_bytes(whole[-4:], "big"):
+                found.append(whole)
+    return b"".join(found)
+
+
 def _density_of(im, data):
     """The pixel density a JPEG, PNG or TIFF file gives, as qvmorvik reads it: (unit, x,
     y) with unit one of _host.DENSITY_UNITS, or None where the file says none (a ratio of
@@ -54,13 +82,12 @@ def _density_of(im, data):
         x, y = im.info["jfif_density"]
         unit = {0: "aspect", 1: "inch", 2: "cm"}.get(im.info.get("jfif_unit"))
     elif im.format == "PNG":
-        at = 8
-        while at + 8 <= len(data) and data[at + 4:at + 8] not in (b"IDAT", b"IEND"):
-            length = int.from_bytes(data[at:at + 4], "big")
-            if data[at + 4:at + 8] == b"pHYs" and length == 9:
-                x, y = int.from_bytes(data[at + 8:at + 12], "big"), int.from_bytes(data[at + 12:at + 16], "big")
-                unit = {0: "aspect", 1: "metre"}.get(data[at + 16])
-            at += 12 + length
+        for kind, body, _ in _png_chunks(data):
+            if kind == b"IDAT":
+                break
+            if kind == b"pHYs" and len(body) == 9:
+                x, y = int.from_bytes(body[0:4], "big"), int.from_bytes(body[4:8], "big")
+                unit = {0: "aspect", 1: "metre"}.get(body[8])
     elif im.format == "TIFF" and 282 in im.tag_v2 and 283 in im.tag_v2:
         # As libtiff gives the rationals: single precision.
         x, y = (float(np.float32(float(im.tag_v2[t]))) for t in (282, 283))
@@ -162,6 +189,7 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
         jpeg_bytes = data if im.format == "JPEG" else None
         xmp, segments = _jpeg_segments(data) if im.format == "JPEG" else (_xmp_of(im), [])
         density = _density_of(im, data)
+        text = _png_text_chunks(data) if im.format == "PNG" else b""
         grey = im.mode in ("L", "LA", "I", "I;16")
         alpha = im.getchannel("A") if im.mode in ("RGBA", "LA") else None
         found = _host.estimate(_pixels_of(im), jpeg_bytes)
@@ -195,10 +223,13 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     form = Image.registered_extensions().get(os.path.splitext(dst)[1].lower(), "PNG")
     if segments and form != "JPEG":
         warnings.warn(f"{src}: its JPEG comments, IPTC data or extended XMP are not kept in {form}", stacklevel=2)
+    if text and form != "PNG":
+        warnings.warn(f"{src}: its PNG text (title, author, description and the like) is not kept in {form}",
+                      stacklevel=2)
     if form == "PNG":
         # Written as qvmorvik writes it: on every thread, and in a fraction of Pillow's time.
         payload = _host.encode_png(np.asarray(result), icc=info.get("icc_profile"), exif=info.get("exif"), xmp=xmp,
-                                   density=density)
+                                   density=density, text_chunks=text)
     else:
         encoded = io.BytesIO()
         if _per_inch(density):

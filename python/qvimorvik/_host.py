@@ -54,7 +54,8 @@ class _Preset(ctypes.Structure):
 
 _lib.qvhostEncodePng.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                  ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t,
-                                 ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_double, ctypes.c_double,
+                                 ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t,
+                                 ctypes.c_int, ctypes.c_double, ctypes.c_double,
                                  ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte)), ctypes.POINTER(ctypes.c_size_t)]
 _lib.qvhostEncodePng.restype = ctypes.c_int
 _lib.qvhostFree.argtypes = [ctypes.c_void_p]
@@ -139,12 +140,14 @@ def keep_within_cells(jpeg_bytes, found, decoded, rgb, fraction=1.0, command="en
 DENSITY_UNITS = {"aspect": 1, "inch": 2, "cm": 3, "metre": 4}
 
 
-def encode_png(pixels, level=6, icc=None, exif=None, xmp=None, density=None):
+def encode_png(pixels, level=6, icc=None, exif=None, xmp=None, density=None, text_chunks=None):
     """PNG bytes of pixels (H x W, or H x W x 1..4: grey, grey + alpha, RGB, RGB + alpha;
     uint8 or uint16) as qvmorvik writes them, deflated at `level` (0..12, as its
     --png-compression) on every thread; an ICC profile, an Exif block (bytes from the
-    TIFF header on; a leading "Exif\\0\\0" is dropped), an XMP packet (bytes or str) and
-    a pixel density (unit, x, y), unit one of DENSITY_UNITS, go with them where given."""
+    TIFF header on; a leading "Exif\\0\\0" is dropped), an XMP packet (bytes or str), a
+    pixel density (unit, x, y), unit one of DENSITY_UNITS, and text chunks (tEXt, zTXt or
+    iTXt chunks, whole, one after the other, as a PNG file holds them) go with them where
+    given."""
     a = np.ascontiguousarray(pixels)
     if a.dtype not in (np.uint8, np.uint16) or a.ndim not in (2, 3) or (a.ndim == 3 and not 1 <= a.shape[2] <= 4):
         raise ValueError("expected an H x W or H x W x 1..4 uint8 or uint16 array")
@@ -160,7 +163,8 @@ def encode_png(pixels, level=6, icc=None, exif=None, xmp=None, density=None):
     unit, x, y = (DENSITY_UNITS[density[0]], float(density[1]), float(density[2])) if density else (0, 0.0, 0.0)
     data, size = ctypes.POINTER(ctypes.c_ubyte)(), ctypes.c_size_t()
     r = _lib.qvhostEncodePng(a.ctypes.data, a.shape[1], a.shape[0], channels, a.itemsize, int(level), icc or None,
-                             len(icc or b""), exif or None, len(exif or b""), xmp or None, len(xmp or b""), unit, x, y,
+                             len(icc or b""), exif or None, len(exif or b""), xmp or None, len(xmp or b""),
+                             text_chunks or None, len(text_chunks or b""), unit, x, y,
                              ctypes.byref(data), ctypes.byref(size))
     if r == -1:
         raise ValueError("refused (bad image or level)")

@@ -88,6 +88,20 @@ def test_process_file_writes_png_as_qvmorvik_does_with_its_metadata(tmp_path):
     qvimorvik.process_file(str(tmp_path / "py.png"), str(tmp_path / "again.jpg"), mode="deblock")
     with Image.open(tmp_path / "again.jpg") as back:
         assert back.info["dpi"] == (300, 300)
+    # A PNG's text chunks go on into PNG output as qvmorvik carries them; JPEG cannot
+    # hold them, and a warning says so.
+    from PIL import PngImagePlugin
+    text = PngImagePlugin.PngInfo()
+    text.add_text("Title", "Quay")
+    text.add_itxt("Description", "Kai am Morgen", lang="de", zip=True)
+    Image.fromarray(picture(64, 48)).save(tmp_path / "text.png", pnginfo=text)
+    qvimorvik.process_file(str(tmp_path / "text.png"), str(tmp_path / "py-text.png"), mode="deblock")
+    cli("deblock", str(tmp_path / "text.png"), "-o", str(tmp_path / "cli-text.png"), "-q")
+    assert (tmp_path / "py-text.png").read_bytes() == (tmp_path / "cli-text.png").read_bytes()
+    with Image.open(tmp_path / "py-text.png") as back:
+        assert back.text == {"Title": "Quay", "Description": "Kai am Morgen"}
+    with pytest.warns(UserWarning, match="PNG text .* is not kept in JPEG"):
+        qvimorvik.process_file(str(tmp_path / "text.png"), str(tmp_path / "text.jpg"), mode="deblock")
 
 
 def test_process_file_keeps_xmp_comments_and_iptc_as_qvmorvik_does(tmp_path):

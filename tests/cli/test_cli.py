@@ -278,6 +278,40 @@ class CliTest(unittest.TestCase):
         r = run("deblock", self.path("in.jpg"), "-o", self.path("out.ppm"), "--overwrite")
         self.assertIn(b"in.jpg: warning: pixel density not kept: PNM output cannot hold it", r.stderr)
 
+    def test_png_text_is_carried_over(self):
+        # tEXt, zTXt and iTXt (with its language) go on into PNG output as they stand, and
+        # beside the XMP packet; other formats cannot hold them, and say so.
+        from PIL import PngImagePlugin
+        info = PngImagePlugin.PngInfo()
+        info.add_text("Title", "Quay")
+        info.add_text("Author", "A. N. Other", zip=True)
+        info.add_itxt("Description", "Kai am Morgen", lang="de", tkey="Beschreibung")
+        info.add_itxt("XML:com.adobe.xmp", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>")
+        picture().save(self.path("in.png"), pnginfo=info)
+
+        def chunks(path):
+            data, at, found = open(path, "rb").read(), 8, []
+            while at < len(data):
+                length = int.from_bytes(data[at:at + 4], "big")
+                found.append(data[at:at + 12 + length])
+                at += 12 + length
+            return found
+
+        def text(path):
+            return [c for c in chunks(path) if c[4:8] in (b"tEXt", b"zTXt", b"iTXt") and b"XML:com.adobe" not in c]
+
+        r = run("deblock", self.path("in.png"), "-o", self.path("out.png"), "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(text(self.path("in.png"))), 3)
+        self.assertEqual(text(self.path("out.png")), text(self.path("in.png")))
+        back = Image.open(self.path("out.png")).text
+        self.assertEqual(back["Description"], "Kai am Morgen")
+        self.assertEqual(back["XML:com.adobe.xmp"], "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>")
+        r = run("deblock", self.path("in.png"), "-o", self.path("out.jpg"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"in.png: warning: PNG text (title, author, description and the like) not kept: JPEG output "
+                      b"cannot hold it", r.stderr)
+
     def test_xmp_comments_and_iptc_are_carried_over(self):
         xmp = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
                b'<rdf:Description xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="4"/></rdf:RDF></x:xmpmeta>')
