@@ -15,6 +15,7 @@
 #include "cli/formats.h"
 #include "cli/jpeg_cells.h"
 #include "cli/settings_table.h"
+#include "cli/tiff_directory.h"
 
 #define QVHOST_API extern "C" __attribute__((visibility("default")))
 
@@ -175,38 +176,26 @@ QVHOST_API int qvhostPresets(QvhostPreset* out, int capacity) {
   return qvcli::kEnhancePresetCount;
 }
 
-QVHOST_API int qvhostEncodePng(const void* pixels, int width, int height, int channels, int bytesPerSample, int level,
-                               const unsigned char* icc, size_t iccSize, const unsigned char* exif, size_t exifSize,
-                               const unsigned char* xmp, size_t xmpSize, const unsigned char* textChunks,
-                               size_t textChunksSize, int densityUnit, double densityX, double densityY,
-                               unsigned char** out, size_t* outSize) {
-  const bool badDensity = densityUnit < 0 || densityUnit > 4 ||
-                          (densityUnit != 0 && !(densityX > 0 && densityY > 0 && std::isfinite(densityX) &&
-                                                 std::isfinite(densityY)));
-  if (!pixels || !out || !outSize || width <= 0 || height <= 0 || channels < 1 || channels > 4 ||
-      (bytesPerSample != 1 && bytesPerSample != 2) || level < 0 || level > 12 || (!icc && iccSize) ||
-      (!exif && exifSize) || (!xmp && xmpSize) || (!textChunks && textChunksSize) || width > (1 << 30) ||
-      height > (1 << 30) || badDensity) {
-    return -1;
+namespace {
+
+// A picture and what goes with it, as the encoders take them.
+struct Picture {
+  const void* pixels;
+  int width, height, channels, bytesPerSample;
+  const unsigned char *icc, *exif, *xmp;
+  size_t iccSize, exifSize, xmpSize;
+  int densityUnit;
+  double densityX, densityY;
+
+  bool valid() const {
+    const bool densityOk = densityUnit == 0 || (densityUnit >= 1 && densityUnit <= 4 && densityX > 0 && densityY > 0 &&
+                                                std::isfinite(densityX) && std::isfinite(densityY));
+    return pixels && width > 0 && height > 0 && channels >= 1 && channels <= 4 &&
+           (bytesPerSample == 1 || bytesPerSample == 2) && (icc || !iccSize) && (exif || !exifSize) &&
+           (xmp || !xmpSize) && width <= (1 << 30) && height <= (1 << 30) && densityOk;
   }
-  // The text chunks, each whole and of a text type.
-  std::vector<std::vector<std::uint8_t>> text;
-  for (std::size_t at = 0; at < textChunksSize;) {
-    if (textChunksSize - at < 12) return -1;
-    const unsigned char* chunk = textChunks + at;
-    const std::size_t length = static_cast<std::size_t>(chunk[0]) << 24 | static_cast<std::size_t>(chunk[1]) << 16 |
-                               static_cast<std::size_t>(chunk[2]) << 8 | chunk[3];
-    const bool textType = std::memcmp(chunk + 4, "tEXt", 4) == 0 || std::memcmp(chunk + 4, "zTXt", 4) == 0 ||
-                          std::memcmp(chunk + 4, "iTXt", 4) == 0;
-    if (!textType || length > textChunksSize - at - 12) return -1;
-    try {
-      text.emplace_back(chunk, chunk + 12 + length);
-    } catch (...) {
-      return -2;
-    }
-    at += 12 + length;
-  }
-  try {
+
+  qvcli::Raster raster() const {
     qvcli::Raster r;
     r.width = width;
     r.height = height;
@@ -221,16 +210,87 @@ QVHOST_API int qvhostEncodePng(const void* pixels, int width, int height, int ch
     if (icc) r.icc.assign(icc, icc + iccSize);
     if (exif) r.exif.assign(exif, exif + exifSize);
     if (xmp) r.xmp.assign(xmp, xmp + xmpSize);
-    r.pngText = std::move(text);
     r.density.unit = static_cast<qvcli::Density::Unit>(densityUnit);
     r.density.x = densityX;
     r.density.y = densityY;
-    const std::vector<unsigned char> png = qvcli::encodePng(r, level);
-    auto* buffer = static_cast<unsigned char*>(std::malloc(png.size()));
+    return r;
+  }
+};
+
+// The encoded bytes in a buffer of their own for the caller: 1, or -2 out of memory.
+int handOver(const std::vector<unsigned char>& bytes, unsigned char** out, size_t* outSize) {
+  auto* buffer = static_cast<unsigned char*>(std::malloc(bytes.size()));
+  if (!buffer) return -2;
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  *out = buffer;
+  *outSize = bytes.size();
+  return 1;
+}
+
+// Whole PNG text chunks, one after the other, each of a text type; false where the bytes
+// are not such.
+bool readTextChunks(const unsigned char* chunks, size_t size, std::vector<std::vector<std::uint8_t>>* text) {
+  for (std::size_t at = 0; at < size;) {
+    if (size - at < 12) return false;
+    const unsigned char* chunk = chunks + at;
+    const std::size_t length = static_cast<std::size_t>(chunk[0]) << 24 | static_cast<std::size_t>(chunk[1]) << 16 |
+                               static_cast<std::size_t>(chunk[2]) << 8 | chunk[3];
+    const bool textType = std::memcmp(chunk + 4, "tEXt", 4) == 0 || std::memcmp(chunk + 4, "zTXt", 4) == 0 ||
+                          std::memcmp(chunk + 4, "iTXt", 4) == 0;
+    if (!textType || length > size - at - 12) return false;
+    text->emplace_back(chunk, chunk + 12 + length);
+    at += 12 + length;
+  }
+  return true;
+}
+
+}  // namespace
+
+QVHOST_API int qvhostEncodePng(const void* pixels, int width, int height, int channels, int bytesPerSample, int level,
+                               const unsigned char* icc, size_t iccSize, const unsigned char* exif, size_t exifSize,
+                               const unsigned char* xmp, size_t xmpSize, const unsigned char* textChunks,
+                               size_t textChunksSize, int densityUnit, double densityX, double densityY,
+                               unsigned char** out, size_t* outSize) {
+  const Picture picture{pixels, width,   height,   channels, bytesPerSample, icc,      exif,
+                        xmp,    iccSize, exifSize, xmpSize,  densityUnit,    densityX, densityY};
+  if (!picture.valid() || !out || !outSize || level < 0 || level > 12 || (!textChunks && textChunksSize)) return -1;
+  try {
+    std::vector<std::vector<std::uint8_t>> text;
+    if (!readTextChunks(textChunks, textChunksSize, &text)) return -1;
+    qvcli::Raster r = picture.raster();
+    r.pngText = std::move(text);
+    return handOver(qvcli::encodePng(r, level), out, outSize);
+  } catch (...) {
+    return -2;
+  }
+}
+
+QVHOST_API int qvhostEncodeTiff(const void* pixels, int width, int height, int channels, int bytesPerSample,
+                                const unsigned char* icc, size_t iccSize, const unsigned char* exif, size_t exifSize,
+                                const unsigned char* xmp, size_t xmpSize, int densityUnit, double densityX,
+                                double densityY, unsigned char** out, size_t* outSize) {
+  const Picture picture{pixels, width,   height,   channels, bytesPerSample, icc,      exif,
+                        xmp,    iccSize, exifSize, xmpSize,  densityUnit,    densityX, densityY};
+  if (!picture.valid() || !out || !outSize) return -1;
+  try {
+    return handOver(qvcli::encodeTiff(picture.raster()), out, outSize);
+  } catch (...) {
+    return -2;
+  }
+}
+
+QVHOST_API int qvhostTiffExif(const unsigned char* file, size_t fileSize, unsigned char** out, size_t* outSize) {
+  if ((!file && fileSize) || !out || !outSize) return -1;
+  *out = nullptr;
+  *outSize = 0;
+  try {
+    const std::vector<std::uint8_t> exif = qvcli::describeTiff(file, fileSize).exif;
+    if (exif.empty()) return 1;
+    auto* buffer = static_cast<unsigned char*>(std::malloc(exif.size()));
     if (!buffer) return -2;
-    std::memcpy(buffer, png.data(), png.size());
+    std::memcpy(buffer, exif.data(), exif.size());
     *out = buffer;
-    *outSize = png.size();
+    *outSize = exif.size();
     return 1;
   } catch (...) {
     return -2;

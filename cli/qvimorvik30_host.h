@@ -133,7 +133,26 @@ int qvhostEncodePng(const void* pixels, int width, int height, int channels, int
                     const unsigned char* xmp, size_t xmpSize, const unsigned char* textChunks, size_t textChunksSize,
                     int densityUnit, double densityX, double densityY, unsigned char** out, size_t* outSize);
 
-/* Releases a buffer qvhostEncodePng gave; null is allowed. */
+/* Encodes `pixels` (as qvhostEncodePng takes them) as TIFF the way qvmorvik writes it:
+ * deflated strips on the calling thread's OpenMP threads, with the ICC profile, the Exif
+ * block's tags (into the TIFF's own directories), the XMP packet (tag 700) and the pixel
+ * density (as qvhostEncodePng) where given. Returns as qvhostEncodePng. */
+int qvhostEncodeTiff(const void* pixels, int width, int height, int channels, int bytesPerSample,
+                     const unsigned char* icc, size_t iccSize, const unsigned char* exif, size_t exifSize,
+                     const unsigned char* xmp, size_t xmpSize, int densityUnit, double densityX, double densityY,
+                     unsigned char** out, size_t* outSize);
+
+/* The description of a TIFF file (`file`, fileSize bytes) as qvmorvik carries it into
+ * other formats: its first directory's tags that do not describe the pixels' storage
+ * (camera, dates, resolution, orientation, copyright) with its Exif and GPS directories,
+ * as an Exif block (TIFF header onwards), the XMP packet left out. On success *out is a
+ * buffer of *outSize bytes that qvhostFree releases (null and 0 where the file has no
+ * such tags), and it returns 1; -1 for bad arguments, -2 out of memory. A file that is
+ * no TIFF gives no tags. */
+int qvhostTiffExif(const unsigned char* file, size_t fileSize, unsigned char** out, size_t* outSize);
+
+/* Releases a buffer qvhostEncodePng, qvhostEncodeTiff or qvhostTiffExif gave; null is
+ * allowed. */
 void qvhostFree(void* buffer);
 
 #ifdef __cplusplus

@@ -238,6 +238,19 @@ std::vector<std::uint8_t> exifBlock(const TiffDirectory& directory) {
   return out;
 }
 
+TiffDescription describeTiff(const std::uint8_t* data, std::size_t size) {
+  constexpr std::uint16_t kXmpTag = 700, kByteType = 1, kUndefinedType = 7;
+  TiffDescription d;
+  TiffDirectory metadata = metadataOnly(readFirstDirectory(data, size));
+  const auto xmp = std::find_if(metadata.begin(), metadata.end(), [](const TiffTag& t) { return t.tag == kXmpTag; });
+  if (xmp != metadata.end()) {
+    if (xmp->type == kByteType || xmp->type == kUndefinedType) d.xmp = xmp->value;
+    metadata.erase(xmp);
+  }
+  d.exif = exifBlock(metadata);
+  return d;
+}
+
 bool addToFirstDirectory(std::vector<std::uint8_t>& file, const TiffDirectory& extra) {
   if (extra.empty()) return true;
   if (file.size() < 8 || file[0] != 'I' || file[1] != 'I' || file[2] != 42 || file[3] != 0) return false;

@@ -39,4 +39,12 @@ std::vector<std::uint8_t> exifBlock(const TiffDirectory& directory);
 // file is not such a TIFF or would outgrow 32-bit offsets.
 bool addToFirstDirectory(std::vector<std::uint8_t>& file, const TiffDirectory& extra);
 
+// A TIFF file's description as other formats carry it: the XMP packet (tag 700) on its
+// own, and the rest of its first directory's metadata (metadataOnly) as an Exif block.
+struct TiffDescription {
+  std::vector<std::uint8_t> exif;
+  std::vector<std::uint8_t> xmp;
+};
+TiffDescription describeTiff(const std::uint8_t* data, std::size_t size);
+
 }  // namespace qvcli

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <tiffio.h>
 
@@ -24,10 +25,6 @@ namespace {
 // 12-megapixel photograph in 55 % of level 3's time (a quarter of level 6's) for 5 % more
 // bytes than level 3 (10 % more than level 6).
 constexpr int kTiffDeflateLevel = 1;
-
-// The XMP packet's tag, and the types its bytes may be given as.
-constexpr std::uint16_t kXmpTag = 700;
-constexpr std::uint16_t kByteType = 1, kUndefinedType = 7;
 
 thread_local char lastMessage[256];
 
@@ -150,13 +147,9 @@ Raster decodeTiff(const std::vector<unsigned char>& bytes) {
   }
   // The XMP packet travels on its own (other formats keep it apart from Exif); the rest
   // of the first directory's description as Exif.
-  TiffDirectory metadata = metadataOnly(readFirstDirectory(bytes.data(), bytes.size()));
-  const auto xmp = std::find_if(metadata.begin(), metadata.end(), [](const TiffTag& t) { return t.tag == kXmpTag; });
-  if (xmp != metadata.end()) {
-    if (xmp->type == kByteType || xmp->type == kUndefinedType) out.xmp = xmp->value;
-    metadata.erase(xmp);
-  }
-  out.exif = exifBlock(metadata);
+  TiffDescription description = describeTiff(bytes.data(), bytes.size());
+  out.exif = std::move(description.exif);
+  out.xmp = std::move(description.xmp);
   const std::size_t rowSamples = static_cast<std::size_t>(w) * spp;
   out.allocate();
   const std::size_t rowBytes = rowSamples * (bits / 8);

@@ -186,6 +186,12 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
                                  f"first is processed (write the result to another file)")
             warnings.warn(f"{src}: only the first of its {frames} pages or frames is processed", stacklevel=2)
         info = {k: im.info[k] for k in ("icc_profile", "exif") if k in im.info}
+        if im.format == "TIFF":
+            # The TIFF's description (camera, dates, copyright) as qvmorvik carries it.
+            described = _host.tiff_exif(data)
+            info.pop("exif", None)
+            if described:
+                info["exif"] = b"Exif\x00\x00" + described
         jpeg_bytes = data if im.format == "JPEG" else None
         xmp, segments = _jpeg_segments(data) if im.format == "JPEG" else (_xmp_of(im), [])
         density = _density_of(im, data)
@@ -230,6 +236,10 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
         # Written as qvmorvik writes it: on every thread, and in a fraction of Pillow's time.
         payload = _host.encode_png(np.asarray(result), icc=info.get("icc_profile"), exif=info.get("exif"), xmp=xmp,
                                    density=density, text_chunks=text)
+    elif form == "TIFF":
+        # As qvmorvik writes it too, which carries the Exif tags Pillow's writer drops.
+        payload = _host.encode_tiff(np.asarray(result), icc=info.get("icc_profile"), exif=info.get("exif"), xmp=xmp,
+                                    density=density)
     else:
         encoded = io.BytesIO()
         if _per_inch(density):
@@ -241,8 +251,6 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
             carried = ([(0xE1, _XMP_ID + xmp)] if xmp else []) + segments
             extra = b"".join(_segment(m, p) for m, p in carried if len(p) <= 65533)
             result.save(encoded, format=form, quality=95, subsampling=0, extra=extra, **info)
-        elif form == "TIFF":
-            result.save(encoded, format=form, tiffinfo={700: xmp} if xmp else {}, **info)
         else:
             result.save(encoded, format=form, **info)
         payload = encoded.getvalue()

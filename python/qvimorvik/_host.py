@@ -58,6 +58,14 @@ _lib.qvhostEncodePng.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ct
                                  ctypes.c_int, ctypes.c_double, ctypes.c_double,
                                  ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte)), ctypes.POINTER(ctypes.c_size_t)]
 _lib.qvhostEncodePng.restype = ctypes.c_int
+_lib.qvhostEncodeTiff.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t,
+                                  ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_double, ctypes.c_double,
+                                  ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte)), ctypes.POINTER(ctypes.c_size_t)]
+_lib.qvhostEncodeTiff.restype = ctypes.c_int
+_lib.qvhostTiffExif.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte)),
+                                ctypes.POINTER(ctypes.c_size_t)]
+_lib.qvhostTiffExif.restype = ctypes.c_int
 _lib.qvhostFree.argtypes = [ctypes.c_void_p]
 _lib.qvhostFree.restype = None
 _lib.qvhostSettings.argtypes = [ctypes.c_int, ctypes.POINTER(_Setting), ctypes.c_int]
@@ -140,14 +148,8 @@ def keep_within_cells(jpeg_bytes, found, decoded, rgb, fraction=1.0, command="en
 DENSITY_UNITS = {"aspect": 1, "inch": 2, "cm": 3, "metre": 4}
 
 
-def encode_png(pixels, level=6, icc=None, exif=None, xmp=None, density=None, text_chunks=None):
-    """PNG bytes of pixels (H x W, or H x W x 1..4: grey, grey + alpha, RGB, RGB + alpha;
-    uint8 or uint16) as qvmorvik writes them, deflated at `level` (0..12, as its
-    --png-compression) on every thread; an ICC profile, an Exif block (bytes from the
-    TIFF header on; a leading "Exif\\0\\0" is dropped), an XMP packet (bytes or str), a
-    pixel density (unit, x, y), unit one of DENSITY_UNITS, and text chunks (tEXt, zTXt or
-    iTXt chunks, whole, one after the other, as a PNG file holds them) go with them where
-    given."""
+def _picture(pixels, exif, xmp, density):
+    """The arguments both encoders take for a picture and what goes with it."""
     a = np.ascontiguousarray(pixels)
     if a.dtype not in (np.uint8, np.uint16) or a.ndim not in (2, 3) or (a.ndim == 3 and not 1 <= a.shape[2] <= 4):
         raise ValueError("expected an H x W or H x W x 1..4 uint8 or uint16 array")
@@ -161,16 +163,58 @@ def encode_png(pixels, level=6, icc=None, exif=None, xmp=None, density=None, tex
         xmp = xmp.encode("utf-8")
     channels = 1 if a.ndim == 2 else a.shape[2]
     unit, x, y = (DENSITY_UNITS[density[0]], float(density[1]), float(density[2])) if density else (0, 0.0, 0.0)
+    return a, channels, exif, xmp, (unit, x, y)
+
+
+def _handed_over(r, data, size, what):
+    if r == -1:
+        raise ValueError("refused (bad image or level)")
+    if r != 1:
+        raise MemoryError(f"{what} encoding failed")
+    try:
+        return ctypes.string_at(data, size.value)
+    finally:
+        _lib.qvhostFree(data)
+
+
+def encode_png(pixels, level=6, icc=None, exif=None, xmp=None, density=None, text_chunks=None):
+    """PNG bytes of pixels (H x W, or H x W x 1..4: grey, grey + alpha, RGB, RGB + alpha;
+    uint8 or uint16) as qvmorvik writes them, deflated at `level` (0..12, as its
+    --png-compression) on every thread; an ICC profile, an Exif block (bytes from the
+    TIFF header on; a leading "Exif\\0\\0" is dropped), an XMP packet (bytes or str), a
+    pixel density (unit, x, y), unit one of DENSITY_UNITS, and text chunks (tEXt, zTXt or
+    iTXt chunks, whole, one after the other, as a PNG file holds them) go with them where
+    given."""
+    a, channels, exif, xmp, (unit, x, y) = _picture(pixels, exif, xmp, density)
     data, size = ctypes.POINTER(ctypes.c_ubyte)(), ctypes.c_size_t()
     r = _lib.qvhostEncodePng(a.ctypes.data, a.shape[1], a.shape[0], channels, a.itemsize, int(level), icc or None,
                              len(icc or b""), exif or None, len(exif or b""), xmp or None, len(xmp or b""),
                              text_chunks or None, len(text_chunks or b""), unit, x, y,
                              ctypes.byref(data), ctypes.byref(size))
-    if r == -1:
-        raise ValueError("refused (bad image or level)")
+    return _handed_over(r, data, size, "PNG")
+
+
+def encode_tiff(pixels, icc=None, exif=None, xmp=None, density=None):
+    """TIFF bytes of pixels (as encode_png takes them) as qvmorvik writes them, with the
+    same metadata but text chunks; the Exif block's tags go into the TIFF's own
+    directories."""
+    a, channels, exif, xmp, (unit, x, y) = _picture(pixels, exif, xmp, density)
+    data, size = ctypes.POINTER(ctypes.c_ubyte)(), ctypes.c_size_t()
+    r = _lib.qvhostEncodeTiff(a.ctypes.data, a.shape[1], a.shape[0], channels, a.itemsize, icc or None,
+                              len(icc or b""), exif or None, len(exif or b""), xmp or None, len(xmp or b""),
+                              unit, x, y, ctypes.byref(data), ctypes.byref(size))
+    return _handed_over(r, data, size, "TIFF")
+
+
+def tiff_exif(data):
+    """The description of a TIFF file's bytes as qvmorvik carries it into other formats:
+    an Exif block (TIFF header onwards) of its first directory's descriptive tags and
+    their Exif and GPS directories, the XMP packet left out; b"" for none."""
+    out, size = ctypes.POINTER(ctypes.c_ubyte)(), ctypes.c_size_t()
+    r = _lib.qvhostTiffExif(data, len(data), ctypes.byref(out), ctypes.byref(size))
     if r != 1:
-        raise MemoryError("PNG encoding failed")
+        raise MemoryError("reading the TIFF's description failed")
     try:
-        return ctypes.string_at(data, size.value)
+        return ctypes.string_at(out, size.value) if size.value else b""
     finally:
-        _lib.qvhostFree(data)
+        _lib.qvhostFree(out)

@@ -104,6 +104,26 @@ def test_process_file_writes_png_as_qvmorvik_does_with_its_metadata(tmp_path):
         qvimorvik.process_file(str(tmp_path / "text.png"), str(tmp_path / "text.jpg"), mode="deblock")
 
 
+def test_process_file_carries_a_tiffs_description_as_qvmorvik_does(tmp_path):
+    # A TIFF's camera and dates (its first directory and Exif directory) used to be lost
+    # in every output; TIFF output is qvmorvik's, byte for byte, like PNG.
+    exif = Image.Exif()
+    exif[0x010F] = "a camera"  # Make
+    exif[0x8769] = {0x9003: "2026:12:13 10:20:30"}  # DateTimeOriginal
+    src = str(tmp_path / "in.tif")
+    Image.fromarray(picture(64, 48)).save(src, exif=exif.tobytes(), dpi=(240, 240))
+    for ext in ("png", "jpg", "tif"):
+        qvimorvik.process_file(src, str(tmp_path / f"py.{ext}"), mode="deblock")
+        cli("deblock", src, "-o", str(tmp_path / f"cli.{ext}"), "-q")
+        with Image.open(tmp_path / f"py.{ext}") as back:
+            carried = back.getexif()
+            assert carried.get(0x010F) == "a camera", ext
+            assert carried.get_ifd(0x8769).get(0x9003) == "2026:12:13 10:20:30", ext
+            assert back.info["dpi"] == pytest.approx((240, 240), abs=0.01), ext
+        if ext != "jpg":
+            assert (tmp_path / f"py.{ext}").read_bytes() == (tmp_path / f"cli.{ext}").read_bytes(), ext
+
+
 def test_process_file_keeps_xmp_comments_and_iptc_as_qvmorvik_does(tmp_path):
     xmp = b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF/></x:xmpmeta>'
     segments = [(0xE1, b"http://ns.adobe.com/xap/1.0/\x00" + xmp), (0xFE, b"a comment"),
