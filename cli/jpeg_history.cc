@@ -58,6 +58,10 @@ constexpr std::size_t kCentresBlocks = 256;
 constexpr int kCentresBelow = 76;
 constexpr double kCentresFit = 0.06;
 constexpr double kCentresDip = 0.3;
+// The colour's sampling from the chroma cells' centres: the largest distance taken, and
+// how much nearer than the next sampling's it must lie.
+constexpr double kCentresColourFit = 0.2;
+constexpr double kCentresColourBy = 0.8;
 
 // One window's luma and level-shifted colour, at 8-bit levels, and which pixels were
 // clipped (their colour conversion does not invert the decoder's).
@@ -752,6 +756,23 @@ int centredQuality(const std::vector<Window>& windows, const JpegHistory& found)
   return qualities[best];
 }
 
+// How far the colour's AC coefficients lie from the centres of the chroma cells at
+// `quality` on average, in steps, and how many lie outside the zero cells.
+std::pair<double, std::int64_t> chromaOffCentres(const CoefficientValues& values, int quality) {
+  double sum = 0;
+  std::int64_t count = 0;
+  for (int k = 1; k < 64; ++k) {
+    const float step = static_cast<float>(standardStep(1, k, quality));
+    for (float v : values.values[k]) {
+      const float q = v / step, c = std::nearbyint(q);
+      if (c == 0.f) continue;
+      sum += std::fabs(q - c);
+      ++count;
+    }
+  }
+  return {count ? sum / static_cast<double>(count) : 1.0, count};
+}
+
 // A quality read from the cells' centres alone, with its grid.
 struct CentresRead {
   bool found = false;
@@ -1006,7 +1027,11 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   };
   // The history on a grid, from its luma steps: quality, colour, confidence.
   std::optional<std::array<ChromaEdges, 2>> edges;  // summed where first needed
-  const auto onGrid = [&](JpegHistory found, const std::pair<int, int>& onto, const StepsRead& lumaRead) {
+  // With colourFromCentres (a quality read from the cells' centres, whose colour has too
+  // few blocks for its steps), the sampling whose colour lies clearly nearest the centres
+  // of the chroma cells at that quality is taken.
+  const auto onGrid = [&](JpegHistory found, const std::pair<int, int>& onto, const StepsRead& lumaRead,
+                          bool colourFromCentres = false) {
     found.gridX = onto.first;
     found.gridY = onto.second;
     const StepsRead* lumaOnly[2] = {&lumaRead, nullptr};
@@ -1040,6 +1065,14 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
         StepsRead read;
         ColourHypothesis placed;
       } full, half;
+      // Per sampling read: how far its colour lies from the chroma cells' centres.
+      struct Centred {
+        double off = 1.0;
+        std::int64_t count = 0;
+        StepsRead read;
+        ColourHypothesis placed;
+      };
+      std::vector<Centred> centredReads;
       const ColourHypothesis kinds[] = {
           {1, 1, false, 0, 0}, {2, 2, true, 0, 0}, {2, 2, false, 0, 0}, {2, 1, true, 0, 0}};
       for (ColourHypothesis c : kinds) {
@@ -1072,6 +1105,8 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
           }
         }
         CoefficientValues values = colourBlocks<CoefficientValues>(windows, ofWindows, placed);
+        const std::pair<double, std::int64_t> offCentres =
+            colourFromCentres ? chromaOffCentres(values, quality) : std::pair<double, std::int64_t>{1.0, 0};
         StepsRead read = readSteps(values, false);
         if (c.xs == 2 && c.ys == 1) {
           // At 4:2:2 the two placements across can leave much the same share of zeros (a
@@ -1096,6 +1131,7 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
         }
         if (c.xs * c.ys == 1) full = {score, read, placed};
         if (c.xs == 2 && c.ys == 1) half = {score, read, placed};
+        if (colourFromCentres) centredReads.push_back({offCentres.first, offCentres.second, read, placed});
       }
       // The sampling the colour's edges tell counts as half a step more: it wins where it
       // is level with the best, or only the tie-break behind. (The edges are summed only
@@ -1110,6 +1146,18 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
         if (fullChromaEdges((*edges)[1], found.gridY) && edgesCanDecide(told)) {
           chroma = told.read;
           chosen = told.placed;
+        }
+      }
+      if (colourFromCentres) {
+        // Nearest by half or more, on enough coefficients, and near the centres itself.
+        std::sort(centredReads.begin(), centredReads.end(),
+                  [](const Centred& a, const Centred& b) { return a.off < b.off; });
+        const Centred& best = centredReads.front();
+        const bool clear = best.count >= kCentresCoefficients && best.off <= kCentresColourFit &&
+                           (centredReads.size() < 2 || best.off <= kCentresColourBy * centredReads[1].off);
+        if (clear) {
+          chroma = best.read;
+          chosen = best.placed;
         }
       }
       const StepsRead* both[2] = {&lumaRead, &chroma};
@@ -1176,7 +1224,7 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     for (int k = 0; k < 64; ++k) table.steps[k] = standardStep(0, k, read.quality);
     table.readable = 64;
     flagClipped(kClipped);
-    JpegHistory found = onGrid(h, read.grid, table);
+    JpegHistory found = onGrid(h, read.grid, table, true);
     found.quality = read.quality;
     found.confidence = read.confidence;
     return found;

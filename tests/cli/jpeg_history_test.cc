@@ -165,40 +165,50 @@ TEST(JpegHistoryTest, ReadsPicturesMostlyClipped) {
   EXPECT_GT(calibratedFor(estimateQuality(decodeJpeg(encodeJpeg(photo(), 20, true)))).deblockStrength, 0.f);
 }
 
-// The photograph brightened 2.5 times and shrunk to a third (means of 3 x 3 pixels) on a
-// white canvas of its own size: a small picture mostly clipped, with too few blocks
-// without a clipped pixel for any one step to be read.
-Raster smallBrightOnWhite() {
-  const Raster p = brightened(5, 2);
-  const int w = p.width / 3, h = p.height / 3, x0 = (p.width - w) / 2, y0 = (p.height - h) / 3;
+// The photograph brightened num / den times and shrunk to 1 / shrink (means of shrink x
+// shrink pixels) on a white canvas of its own size: a small picture mostly clipped, with
+// too few blocks without a clipped pixel for any one step to be read.
+Raster smallBrightOnWhite(int num, int den, int shrink) {
+  const Raster p = brightened(num, den);
+  const int w = p.width / shrink, h = p.height / shrink, x0 = (p.width - w) / 2, y0 = (p.height - h) / 3;
+  const int n = shrink * shrink;
   Raster r = p;
   r.narrow.assign(r.narrow.size(), 255);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c) {
         int sum = 0;
-        for (int j = 0; j < 3; ++j)
-          for (int i = 0; i < 3; ++i)
-            sum += p.narrow[(static_cast<std::size_t>(3 * y + j) * p.width + 3 * x + i) * 3 + c];
+        for (int j = 0; j < shrink; ++j)
+          for (int i = 0; i < shrink; ++i)
+            sum += p.narrow[(static_cast<std::size_t>(shrink * y + j) * p.width + shrink * x + i) * 3 + c];
         r.narrow[(static_cast<std::size_t>(y0 + y) * r.width + x0 + x) * 3 + c] =
-            static_cast<std::uint8_t>((2 * sum + 9) / 18);
+            static_cast<std::uint8_t>((2 * sum + n) / (2 * n));
       }
   return r;
 }
 
 // Such a picture's blocks without clipped pixels still lie at the centres of the cells of
-// the whole table that made them, and of no other quality's.
+// the whole table that made them, and of no other quality's; its colour, read from blocks
+// clipped or not, lies nearest the chroma cells' centres at the sampling saved (where the
+// steps alone took 4:2:2 for 4:2:0 in the last two).
 TEST(JpegHistoryTest, SmallPicturesMostlyClippedReadFromTheCellsCentres) {
   QV_NEEDS_PHOTO("coffee.png");
-  const Raster original = smallBrightOnWhite();
-  const QualityEstimate e = estimateQuality(decodedAs(original, 40, true));
-  EXPECT_EQ(e.basis, Basis::kPixels);
-  EXPECT_EQ(e.quality, 40);
-  EXPECT_EQ(e.sampling, "4:2:0");
-  EXPECT_EQ(e.pixels.gridX, 0);
-  EXPECT_EQ(e.pixels.gridY, 0);
-  EXPECT_GT(e.confidence, 0.5);
-  EXPECT_FALSE(readJpegHistory(pixelsOf(original)).compressed);
+  const struct {
+    int num, den, shrink, quality;
+  } cases[] = {{5, 2, 3, 40}, {2, 1, 4, 50}, {2, 1, 4, 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("brightened " + std::to_string(c.num) + "/" + std::to_string(c.den) + ", shrunk " +
+                 std::to_string(c.shrink) + " times, quality " + std::to_string(c.quality));
+    const Raster original = smallBrightOnWhite(c.num, c.den, c.shrink);
+    const QualityEstimate e = estimateQuality(decodedAs(original, c.quality, true));
+    EXPECT_EQ(e.basis, Basis::kPixels);
+    EXPECT_EQ(e.quality, c.quality);
+    EXPECT_EQ(e.sampling, "4:2:0");
+    EXPECT_EQ(e.pixels.gridX, 0);
+    EXPECT_EQ(e.pixels.gridY, 0);
+    EXPECT_GT(e.confidence, 0.5);
+    EXPECT_FALSE(readJpegHistory(pixelsOf(original)).compressed);
+  }
 }
 
 // At quality 90 the block edges are too faint to pick the grid's phases. ihc also carries
