@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "cli/image_file.h"
@@ -24,6 +25,19 @@ std::vector<unsigned char> encodeJpeg(const Raster& image, int quality, bool sub
 
 // PNG keeps an XMP packet as the text of an iTXt chunk of this keyword.
 constexpr char kPngXmpKeyword[] = "XML:com.adobe.xmp";
+// Whether a PNG chunk of this type goes on into PNG output as it stands: text (tEXt,
+// zTXt, iTXt) and the colour description without an ICC profile (gAMA, cHRM, sRGB,
+// cICP), which do not depend on the samples' depth.
+inline bool isCarriedPngChunk(const unsigned char* type) {
+  for (const char* t : {"tEXt", "zTXt", "iTXt", "gAMA", "cHRM", "sRGB", "cICP"}) {
+    if (std::memcmp(type, t, 4) == 0) return true;
+  }
+  return false;
+}
+// Whether it is one of the text chunks.
+inline bool isPngTextChunk(const unsigned char* type) {
+  return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 || std::memcmp(type, "iTXt", 4) == 0;
+}
 Raster decodePng(const std::vector<unsigned char>& bytes);
 // level: libdeflate's, 0 (stored) to 12 (smallest, slowest).
 // What the writer could not keep is added to *warnings where given.

@@ -117,7 +117,17 @@ void warnOfLostMetadata(const Raster& image, const std::string& format, std::vec
     if (photoshop) lost.push_back("IPTC (Photoshop) data");
     if (extended) lost.push_back("extended XMP");
   }
-  if (format != "png" && !image.pngText.empty()) lost.push_back("PNG text (title, author, description and the like)");
+  if (format != "png") {
+    bool text = false, colour = false;
+    for (const std::vector<std::uint8_t>& chunk : image.pngChunks) {
+      const bool isText = isPngTextChunk(chunk.data() + 4);
+      text |= isText;
+      // sRGB says no more than other formats take for granted.
+      colour |= !isText && std::memcmp(chunk.data() + 4, "sRGB", 4) != 0;
+    }
+    if (text) lost.push_back("PNG text (title, author, description and the like)");
+    if (colour) lost.push_back("PNG colour description (gamma, primaries)");
+  }
   if (lost.empty()) return;
   std::string text = lost[0];
   for (std::size_t i = 1; i < lost.size(); ++i) text += (i + 1 == lost.size() ? " and " : ", ") + lost[i];

@@ -1,6 +1,6 @@
 // Reading PNG files through libpng: 8 and 16 bits, grey or RGB, with or without alpha;
 // palette and low-depth grey are expanded. ICC (iCCP), Exif (eXIf), XMP (iTXt), the
-// pixel density (pHYs) and the other text chunks come with the image.
+// pixel density (pHYs), the other text chunks and the colour chunks come with the image.
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -60,9 +60,9 @@ std::uint32_t animationFrames(const std::vector<unsigned char>& bytes) {
   return 0;
 }
 
-// The file's text chunks but the XMP packet's, whole and as they stand, where their CRC
-// holds (a reader discards those whose CRC fails).
-std::vector<std::vector<std::uint8_t>> textChunks(const std::vector<unsigned char>& bytes) {
+// The file's chunks that PNG output carries as they stand (isCarriedPngChunk), the XMP
+// packet's apart, where their CRC holds (a reader discards those whose CRC fails).
+std::vector<std::vector<std::uint8_t>> carriedChunks(const std::vector<unsigned char>& bytes) {
   std::vector<std::vector<std::uint8_t>> found;
   for (std::size_t at = 8; at + 12 <= bytes.size();) {
     const std::uint32_t length = static_cast<std::uint32_t>(bytes[at]) << 24 |
@@ -71,11 +71,9 @@ std::vector<std::vector<std::uint8_t>> textChunks(const std::vector<unsigned cha
     if (length > bytes.size() - at - 12) break;
     const unsigned char* type = bytes.data() + at + 4;
     const unsigned char* data = type + 4;
-    const bool text = std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
-                      std::memcmp(type, "iTXt", 4) == 0;
     const bool xmp = std::memcmp(type, "iTXt", 4) == 0 && length >= sizeof kPngXmpKeyword &&
                      std::memcmp(data, kPngXmpKeyword, sizeof kPngXmpKeyword) == 0;
-    if (text && !xmp) {
+    if (isCarriedPngChunk(type) && !xmp) {
       const unsigned char* crc = data + length;
       const std::uint32_t stored = static_cast<std::uint32_t>(crc[0]) << 24 | static_cast<std::uint32_t>(crc[1]) << 16 |
                                    static_cast<std::uint32_t>(crc[2]) << 8 | crc[3];
@@ -175,7 +173,7 @@ Raster decodePng(const std::vector<unsigned char>& bytes) {
     const bool limit = std::strstr(failure.message, "megapixels") != nullptr;
     throw ImageError(limit ? std::string(failure.message) : std::string("unreadable PNG: ") + failure.message);
   }
-  out.pngText = textChunks(bytes);
+  out.pngChunks = carriedChunks(bytes);
   if (out.icc.empty() && failure.droppedProfile[0]) {
     out.warnings.push_back(std::string("ICC profile not kept (") + failure.droppedProfile + ")");
   }

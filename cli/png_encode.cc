@@ -3,8 +3,8 @@
 // stream, or, where a sample of rows says that is smaller (smooth gradients, flat
 // drawings), by zlib's run-length deflate. The thread that deflates a piece filters its
 // rows: the filtered image is never held whole. The bytes do not depend on the number of
-// threads. ICC (iCCP), Exif (eXIf), XMP (iTXt), a PNG's other text chunks as they stand
-// and the pixel density (pHYs) travel with the image.
+// threads. ICC (iCCP), Exif (eXIf), XMP (iTXt), a PNG's other text and colour chunks as
+// they stand and the pixel density (pHYs) travel with the image.
 #include <libdeflate.h>
 #include <omp.h>
 #include <zlib.h>
@@ -414,10 +414,10 @@ std::vector<unsigned char> encodePng(const Raster& image, int level, std::vector
   // (at most about its size), eXIf, the IDATs and IEND.
   constexpr std::size_t kChunkFrame = 12;
   const std::size_t idats = stream.size() / kChunk + 1;
-  std::size_t textBytes = 0;
-  for (const std::vector<std::uint8_t>& text : image.pngText) textBytes += text.size();
+  std::size_t carriedBytes = 0;
+  for (const std::vector<std::uint8_t>& carried : image.pngChunks) carriedBytes += carried.size();
   out.reserve(out.size() + kChunkFrame * (6 + idats) + 9 + 13 + 13 + image.icc.size() + image.exif.size() +
-              sizeof kPngXmpKeyword + 4 + image.xmp.size() + textBytes + stream.size());
+              sizeof kPngXmpKeyword + 4 + image.xmp.size() + carriedBytes + stream.size());
   std::vector<std::uint8_t> header;
   put32(&header, static_cast<std::uint32_t>(image.width));
   put32(&header, static_cast<std::uint32_t>(image.height));
@@ -443,7 +443,7 @@ std::vector<unsigned char> encodePng(const Raster& image, int level, std::vector
     text.insert(text.end(), image.xmp.begin(), image.xmp.end());
     chunk(&out, "iTXt", text.data(), text.size());
   }
-  for (const std::vector<std::uint8_t>& text : image.pngText) out.insert(out.end(), text.begin(), text.end());
+  for (const std::vector<std::uint8_t>& carried : image.pngChunks) out.insert(out.end(), carried.begin(), carried.end());
   if (image.density.known()) {
     // Pixels per metre, or an aspect ratio scaled into 31 bits.
     const Density& d = image.density;

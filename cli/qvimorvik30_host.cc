@@ -227,18 +227,16 @@ int handOver(const std::vector<unsigned char>& bytes, unsigned char** out, size_
   return 1;
 }
 
-// Whole PNG text chunks, one after the other, each of a text type; false where the bytes
-// are not such.
-bool readTextChunks(const unsigned char* chunks, size_t size, std::vector<std::vector<std::uint8_t>>* text) {
+// Whole PNG chunks, one after the other, each of a type PNG output carries
+// (isCarriedPngChunk); false where the bytes are not such.
+bool readCarriedChunks(const unsigned char* chunks, size_t size, std::vector<std::vector<std::uint8_t>>* carried) {
   for (std::size_t at = 0; at < size;) {
     if (size - at < 12) return false;
     const unsigned char* chunk = chunks + at;
     const std::size_t length = static_cast<std::size_t>(chunk[0]) << 24 | static_cast<std::size_t>(chunk[1]) << 16 |
                                static_cast<std::size_t>(chunk[2]) << 8 | chunk[3];
-    const bool textType = std::memcmp(chunk + 4, "tEXt", 4) == 0 || std::memcmp(chunk + 4, "zTXt", 4) == 0 ||
-                          std::memcmp(chunk + 4, "iTXt", 4) == 0;
-    if (!textType || length > size - at - 12) return false;
-    text->emplace_back(chunk, chunk + 12 + length);
+    if (!qvcli::isCarriedPngChunk(chunk + 4) || length > size - at - 12) return false;
+    carried->emplace_back(chunk, chunk + 12 + length);
     at += 12 + length;
   }
   return true;
@@ -248,17 +246,17 @@ bool readTextChunks(const unsigned char* chunks, size_t size, std::vector<std::v
 
 QVHOST_API int qvhostEncodePng(const void* pixels, int width, int height, int channels, int bytesPerSample, int level,
                                const unsigned char* icc, size_t iccSize, const unsigned char* exif, size_t exifSize,
-                               const unsigned char* xmp, size_t xmpSize, const unsigned char* textChunks,
-                               size_t textChunksSize, int densityUnit, double densityX, double densityY,
-                               unsigned char** out, size_t* outSize) {
+                               const unsigned char* xmp, size_t xmpSize, const unsigned char* chunks, size_t chunksSize,
+                               int densityUnit, double densityX, double densityY, unsigned char** out,
+                               size_t* outSize) {
   const Picture picture{pixels, width,   height,   channels, bytesPerSample, icc,      exif,
                         xmp,    iccSize, exifSize, xmpSize,  densityUnit,    densityX, densityY};
-  if (!picture.valid() || !out || !outSize || level < 0 || level > 12 || (!textChunks && textChunksSize)) return -1;
+  if (!picture.valid() || !out || !outSize || level < 0 || level > 12 || (!chunks && chunksSize)) return -1;
   try {
-    std::vector<std::vector<std::uint8_t>> text;
-    if (!readTextChunks(textChunks, textChunksSize, &text)) return -1;
+    std::vector<std::vector<std::uint8_t>> carried;
+    if (!readCarriedChunks(chunks, chunksSize, &carried)) return -1;
     qvcli::Raster r = picture.raster();
-    r.pngText = std::move(text);
+    r.pngChunks = std::move(carried);
     return handOver(qvcli::encodePng(r, level), out, outSize);
   } catch (...) {
     return -2;

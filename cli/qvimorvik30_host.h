@@ -121,16 +121,17 @@ int qvhostPresets(QvhostPreset* out, int capacity);
  * `level` (0 none, 1 fastest .. 12 smallest, as --png-compression; 6 is qvmorvik's
  * default) on the calling thread's OpenMP threads; an ICC profile, an Exif block (TIFF
  * header onwards) and an XMP packet go with it where given (null or size 0 for none; a
- * profile that does not describe the picture is left out), text chunks (tEXt, zTXt or
- * iTXt chunks, whole: length, type, data and CRC, one after the other, as a PNG file
- * holds them) written as they stand, and the pixel density where
+ * profile that does not describe the picture is left out), PNG chunks written as they
+ * stand (text: tEXt, zTXt, iTXt; colour: gAMA, cHRM, sRGB, cICP; each whole: length,
+ * type, data and CRC, one after the other, as a PNG file holds them), and the pixel
+ * density where
  * densityUnit is not 0: 1 an aspect ratio densityX : densityY, 2 pixels per inch, 3 per
  * centimetre, 4 per metre (densityX and densityY above 0). On success *out is a buffer
  * of *outSize bytes that qvhostFree releases, and it returns 1; -1 for bad arguments
  * (nothing written), -2 when the picture could not be encoded (out of memory). */
 int qvhostEncodePng(const void* pixels, int width, int height, int channels, int bytesPerSample, int level,
                     const unsigned char* icc, size_t iccSize, const unsigned char* exif, size_t exifSize,
-                    const unsigned char* xmp, size_t xmpSize, const unsigned char* textChunks, size_t textChunksSize,
+                    const unsigned char* xmp, size_t xmpSize, const unsigned char* chunks, size_t chunksSize,
                     int densityUnit, double densityX, double densityY, unsigned char** out, size_t* outSize);
 
 /* Encodes `pixels` (as qvhostEncodePng takes them) as TIFF the way qvmorvik writes it:

@@ -58,10 +58,11 @@ struct Raster {
   // parts of an XMP packet too large for one segment (extended XMP, APP1).
   std::vector<std::pair<int, std::vector<std::uint8_t>>> jpegSegments;
   Density density;     // JFIF density, PNG pHYs, TIFF resolution
-  // A PNG file's text chunks (tEXt, zTXt and iTXt: title, author, description and the
-  // like, XMP apart), each whole (length, type, data and CRC), in the file's order: only
-  // PNG output holds them.
-  std::vector<std::vector<std::uint8_t>> pngText;
+  // A PNG file's chunks that only PNG output holds, each whole (length, type, data and
+  // CRC), in the file's order: its text (tEXt, zTXt and iTXt: title, author, description
+  // and the like, XMP apart) and how its samples map to colours without an ICC profile
+  // (gAMA, cHRM, sRGB, cICP).
+  std::vector<std::vector<std::uint8_t>> pngChunks;
   std::string format;  // "jpeg", "png", "tiff" or "pnm"
   JpegFacts jpeg;
   std::vector<std::string> warnings;  // what reading it lost, told to the user with the file's name

@@ -62,15 +62,22 @@ def _png_chunks(data):
         at += 12 + length
 
 
-def _png_text_chunks(data):
-    """A PNG file's text chunks (tEXt, zTXt, iTXt) but its XMP packet's, whole, in the
-    file's order, where their CRC holds: as qvmorvik carries them."""
-    found = []
+_CARRIED_PNG_CHUNKS = (b"tEXt", b"zTXt", b"iTXt", b"gAMA", b"cHRM", b"sRGB", b"cICP")
+
+
+def _png_carried_chunks(data):
+    """A PNG file's chunks that PNG output carries as they stand, as qvmorvik carries
+    them: its text (tEXt, zTXt, iTXt) but its XMP packet's, and its colour description
+    (gAMA, cHRM, sRGB, cICP), whole, in the file's order, where their CRC holds. Also
+    whether any is text, and whether any describes colour beyond sRGB."""
+    found, text, colour = [], False, False
     for kind, body, whole in _png_chunks(data):
-        if kind in (b"tEXt", b"zTXt", b"iTXt") and not (kind == b"iTXt" and body.startswith(_PNG_XMP_KEYWORD)):
+        if kind in _CARRIED_PNG_CHUNKS and not (kind == b"iTXt" and body.startswith(_PNG_XMP_KEYWORD)):
             if zlib.crc32(whole[4:-4]) == int.from_bytes(whole[-4:], "big"):
                 found.append(whole)
-    return b"".join(found)
+                text |= kind in (b"tEXt", b"zTXt", b"iTXt")
+                colour |= kind in (b"gAMA", b"cHRM", b"cICP")
+    return b"".join(found), text, colour
 
 
 def _density_of(im, data):
@@ -195,7 +202,7 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
         jpeg_bytes = data if im.format == "JPEG" else None
         xmp, segments = _jpeg_segments(data) if im.format == "JPEG" else (_xmp_of(im), [])
         density = _density_of(im, data)
-        text = _png_text_chunks(data) if im.format == "PNG" else b""
+        carried, text, colour = _png_carried_chunks(data) if im.format == "PNG" else (b"", False, False)
         grey = im.mode in ("L", "LA", "I", "I;16")
         alpha = im.getchannel("A") if im.mode in ("RGBA", "LA") else None
         found = _host.estimate(_pixels_of(im), jpeg_bytes)
@@ -232,10 +239,12 @@ def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=
     if text and form != "PNG":
         warnings.warn(f"{src}: its PNG text (title, author, description and the like) is not kept in {form}",
                       stacklevel=2)
+    if colour and form != "PNG":
+        warnings.warn(f"{src}: its PNG colour description (gamma, primaries) is not kept in {form}", stacklevel=2)
     if form == "PNG":
         # Written as qvmorvik writes it: on every thread, and in a fraction of Pillow's time.
         payload = _host.encode_png(np.asarray(result), icc=info.get("icc_profile"), exif=info.get("exif"), xmp=xmp,
-                                   density=density, text_chunks=text)
+                                   density=density, chunks=carried)
     elif form == "TIFF":
         # As qvmorvik writes it too, which carries the Exif tags Pillow's writer drops.
         payload = _host.encode_tiff(np.asarray(result), icc=info.get("icc_profile"), exif=info.get("exif"), xmp=xmp,

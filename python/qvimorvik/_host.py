@@ -177,19 +177,19 @@ def _handed_over(r, data, size, what):
         _lib.qvhostFree(data)
 
 
-def encode_png(pixels, level=6, icc=None, exif=None, xmp=None, density=None, text_chunks=None):
+def encode_png(pixels, level=6, icc=None, exif=None, xmp=None, density=None, chunks=None):
     """PNG bytes of pixels (H x W, or H x W x 1..4: grey, grey + alpha, RGB, RGB + alpha;
     uint8 or uint16) as qvmorvik writes them, deflated at `level` (0..12, as its
     --png-compression) on every thread; an ICC profile, an Exif block (bytes from the
     TIFF header on; a leading "Exif\\0\\0" is dropped), an XMP packet (bytes or str), a
-    pixel density (unit, x, y), unit one of DENSITY_UNITS, and text chunks (tEXt, zTXt or
-    iTXt chunks, whole, one after the other, as a PNG file holds them) go with them where
-    given."""
+    pixel density (unit, x, y), unit one of DENSITY_UNITS, and PNG chunks to carry as
+    they stand (text: tEXt, zTXt, iTXt; colour: gAMA, cHRM, sRGB, cICP; whole, one after
+    the other, as a PNG file holds them) go with them where given."""
     a, channels, exif, xmp, (unit, x, y) = _picture(pixels, exif, xmp, density)
     data, size = ctypes.POINTER(ctypes.c_ubyte)(), ctypes.c_size_t()
     r = _lib.qvhostEncodePng(a.ctypes.data, a.shape[1], a.shape[0], channels, a.itemsize, int(level), icc or None,
                              len(icc or b""), exif or None, len(exif or b""), xmp or None, len(xmp or b""),
-                             text_chunks or None, len(text_chunks or b""), unit, x, y,
+                             chunks or None, len(chunks or b""), unit, x, y,
                              ctypes.byref(data), ctypes.byref(size))
     return _handed_over(r, data, size, "PNG")
 

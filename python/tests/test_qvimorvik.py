@@ -88,10 +88,11 @@ def test_process_file_writes_png_as_qvmorvik_does_with_its_metadata(tmp_path):
     qvimorvik.process_file(str(tmp_path / "py.png"), str(tmp_path / "again.jpg"), mode="deblock")
     with Image.open(tmp_path / "again.jpg") as back:
         assert back.info["dpi"] == (300, 300)
-    # A PNG's text chunks go on into PNG output as qvmorvik carries them; JPEG cannot
-    # hold them, and a warning says so.
+    # A PNG's text and colour chunks go on into PNG output as qvmorvik carries them; JPEG
+    # cannot hold them, and a warning says so.
     from PIL import PngImagePlugin
     text = PngImagePlugin.PngInfo()
+    text.add(b"gAMA", (100000).to_bytes(4, "big"))
     text.add_text("Title", "Quay")
     text.add_itxt("Description", "Kai am Morgen", lang="de", zip=True)
     Image.fromarray(picture(64, 48)).save(tmp_path / "text.png", pnginfo=text)
@@ -100,7 +101,8 @@ def test_process_file_writes_png_as_qvmorvik_does_with_its_metadata(tmp_path):
     assert (tmp_path / "py-text.png").read_bytes() == (tmp_path / "cli-text.png").read_bytes()
     with Image.open(tmp_path / "py-text.png") as back:
         assert back.text == {"Title": "Quay", "Description": "Kai am Morgen"}
-    with pytest.warns(UserWarning, match="PNG text .* is not kept in JPEG"):
+        assert back.info["gamma"] == 1.0
+    with pytest.warns(UserWarning, match="PNG (text|colour description) .* is not kept in JPEG"):
         qvimorvik.process_file(str(tmp_path / "text.png"), str(tmp_path / "text.jpg"), mode="deblock")
 
 

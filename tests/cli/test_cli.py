@@ -278,11 +278,12 @@ class CliTest(unittest.TestCase):
         r = run("deblock", self.path("in.jpg"), "-o", self.path("out.ppm"), "--overwrite")
         self.assertIn(b"in.jpg: warning: pixel density not kept: PNM output cannot hold it", r.stderr)
 
-    def test_png_text_is_carried_over(self):
-        # tEXt, zTXt and iTXt (with its language) go on into PNG output as they stand, and
-        # beside the XMP packet; other formats cannot hold them, and say so.
+    def test_png_text_and_colour_chunks_are_carried_over(self):
+        # tEXt, zTXt and iTXt (with its language) and the gamma go on into PNG output as
+        # they stand, and beside the XMP packet; other formats cannot hold them, and say so.
         from PIL import PngImagePlugin
         info = PngImagePlugin.PngInfo()
+        info.add(b"gAMA", (100000).to_bytes(4, "big"))  # linear samples
         info.add_text("Title", "Quay")
         info.add_text("Author", "A. N. Other", zip=True)
         info.add_itxt("Description", "Kai am Morgen", lang="de", tkey="Beschreibung")
@@ -298,19 +299,21 @@ class CliTest(unittest.TestCase):
             return found
 
         def text(path):
-            return [c for c in chunks(path) if c[4:8] in (b"tEXt", b"zTXt", b"iTXt") and b"XML:com.adobe" not in c]
+            return [c for c in chunks(path)
+                    if c[4:8] in (b"tEXt", b"zTXt", b"iTXt", b"gAMA") and b"XML:com.adobe" not in c]
 
         r = run("deblock", self.path("in.png"), "-o", self.path("out.png"), "-q")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(len(text(self.path("in.png"))), 3)
+        self.assertEqual(len(text(self.path("in.png"))), 4)
         self.assertEqual(text(self.path("out.png")), text(self.path("in.png")))
         back = Image.open(self.path("out.png")).text
         self.assertEqual(back["Description"], "Kai am Morgen")
         self.assertEqual(back["XML:com.adobe.xmp"], "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>")
+        self.assertEqual(Image.open(self.path("out.png")).info["gamma"], 1.0)
         r = run("deblock", self.path("in.png"), "-o", self.path("out.jpg"))
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn(b"in.png: warning: PNG text (title, author, description and the like) not kept: JPEG output "
-                      b"cannot hold it", r.stderr)
+        self.assertIn(b"in.png: warning: PNG text (title, author, description and the like) and PNG colour "
+                      b"description (gamma, primaries) not kept: JPEG output cannot hold them", r.stderr)
 
     def test_xmp_comments_and_iptc_are_carried_over(self):
         xmp = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
