@@ -58,6 +58,13 @@ constexpr std::size_t kCentresBlocks = 256;
 constexpr int kCentresBelow = 76;
 constexpr double kCentresFit = 0.06;
 constexpr double kCentresDip = 0.3;
+// Then from blocks with up to kCentresMoreClipped clipped pixels: coefficients within
+// kNearCentre of a step of their cells' centres, and how many spreads above chance their
+// share must lie.
+constexpr int kCentresMoreClipped = 16;
+constexpr float kNearCentre = 0.1f;
+constexpr double kCentresNearSpreads = 6.5;
+constexpr double kCentresPlateau = 0.9;
 // The colour's sampling from the chroma cells' centres: the largest distance taken, and
 // how much nearer than the next sampling's it must lie.
 constexpr double kCentresColourFit = 0.2;
@@ -685,7 +692,9 @@ T colourBlocks(const std::vector<Window>& windows, const std::vector<const Shrun
 struct CentreDistances {
   std::vector<double> sum;
   std::vector<std::int64_t> count;
+  std::vector<std::int64_t> near;  // of them, within kNearCentre of a step of the centre
   double off(std::size_t i) const { return sum[i] / static_cast<double>(count[i]); }
+  double nearShare(std::size_t i) const { return static_cast<double>(near[i]) / static_cast<double>(count[i]); }
 };
 
 CentreDistances centreDistances(const std::vector<Window>& windows, int gridX, int gridY,
@@ -700,6 +709,7 @@ CentreDistances centreDistances(const std::vector<Window>& windows, int gridX, i
   const auto fill = [&](const Window& w, CentreDistances* d) {
     d->sum.assign(n, 0.0);
     d->count.assign(n, 0);
+    d->near.assign(n, 0);
     const int ox = ((gridX - w.x0) % 8 + 8) % 8, oy = ((gridY - w.y0) % 8 + 8) % 8;
     int taken = 0;
     const auto clipped = [&](int bx, int by) {
@@ -717,17 +727,20 @@ CentreDistances centreDistances(const std::vector<Window>& windows, int gridX, i
         for (int k = 1; k < 64; ++k) {
           const float q = F[k] / steps[i][static_cast<std::size_t>(k)], c = std::nearbyint(q);
           if (c == 0.f) continue;
-          d->sum[i] += std::fabs(q - c);
+          const float off = std::fabs(q - c);
+          d->sum[i] += off;
           ++d->count[i];
+          d->near[i] += off < kNearCentre;
         }
       }
     });
   };
-  CentreDistances all{std::vector<double>(n), std::vector<std::int64_t>(n)};
+  CentreDistances all{std::vector<double>(n), std::vector<std::int64_t>(n), std::vector<std::int64_t>(n)};
   for (const CentreDistances& d : perWindow<CentreDistances>(windows, fill)) {
     for (std::size_t i = 0; i < n; ++i) {
       all.sum[i] += d.sum[i];
       all.count[i] += d.count[i];
+      all.near[i] += d.near[i];
     }
   }
   return all;
@@ -823,6 +836,44 @@ CentresRead qualityFromCentres(const std::vector<Window>& probes, const std::vec
     }
     read = CentresRead{};
   }
+  // Blocks with more clipped pixels: those the clipping moved lie anywhere in their cells,
+  // and move the mean; the share lying near the centres still stands out where it is
+  // kCentresNearSpreads spreads above the share of values never quantised (kNearCentre
+  // each side of it, twice that). Every quality below kCentredBelow is weighed, so that a
+  // higher one's cells cannot pass for those of a lower quality whose steps are about
+  // twice as large; one at kCentresBelow or above is not taken. Clipping takes from the
+  // coefficients' size, so that the shares of the qualities a few above the one saved lie
+  // as high as its own: of those within kCentresPlateau of the highest share on the grid,
+  // the lowest quality is taken.
+  std::vector<int> all = qualities;
+  for (int q = kCentresBelow; q < kCentredBelow; ++q) all.push_back(q);
+  const double chance = 2 * kNearCentre;
+  double bestZ = 0.0;
+  for (const auto& [gx, gy] : grids) {
+    const CentreDistances d = centreDistances(probes, gx, gy, all, kCentresMoreClipped, blocksPerWindow);
+    std::size_t top = all.size();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (d.count[i] >= kCentresCoefficients && (top == all.size() || d.nearShare(i) > d.nearShare(top))) top = i;
+    }
+    if (top == all.size()) continue;
+    std::size_t lowest = top;
+    for (std::size_t i = 0; i < top; ++i) {
+      if (d.count[i] >= kCentresCoefficients && d.nearShare(i) >= kCentresPlateau * d.nearShare(top)) {
+        lowest = i;
+        break;
+      }
+    }
+    const double share = d.nearShare(lowest);
+    const double z = (share - chance) / std::sqrt(chance * (1 - chance) / static_cast<double>(d.count[lowest]));
+    if (z > bestZ) {
+      bestZ = z;
+      read.quality = all[lowest];
+      read.grid = {gx, gy};
+      read.confidence = (share - chance) / (1 - chance);
+    }
+  }
+  read.found = bestZ >= kCentresNearSpreads && read.quality < kCentresBelow;
+  if (!read.found) read = CentresRead{};
   return read;
 }
 
@@ -1149,12 +1200,16 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
         }
       }
       if (colourFromCentres) {
-        // Nearest by half or more, on enough coefficients, and near the centres itself.
+        // Nearest, on enough coefficients and near the centres itself, and clearly nearer
+        // than any other sampling (the two upsamplings of one sampling may lie close).
         std::sort(centredReads.begin(), centredReads.end(),
                   [](const Centred& a, const Centred& b) { return a.off < b.off; });
         const Centred& best = centredReads.front();
+        const auto other = std::find_if(centredReads.begin(), centredReads.end(), [&](const Centred& c) {
+          return c.placed.xs != best.placed.xs || c.placed.ys != best.placed.ys;
+        });
         const bool clear = best.count >= kCentresCoefficients && best.off <= kCentresColourFit &&
-                           (centredReads.size() < 2 || best.off <= kCentresColourBy * centredReads[1].off);
+                           (other == centredReads.end() || best.off <= kCentresColourBy * other->off);
         if (clear) {
           chroma = best.read;
           chosen = best.placed;

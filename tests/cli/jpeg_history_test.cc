@@ -190,12 +190,14 @@ Raster smallBrightOnWhite(int num, int den, int shrink) {
 // Such a picture's blocks without clipped pixels still lie at the centres of the cells of
 // the whole table that made them, and of no other quality's; its colour, read from blocks
 // clipped or not, lies nearest the chroma cells' centres at the sampling saved (where the
-// steps alone took 4:2:2 for 4:2:0 in the last two).
+// steps alone took 4:2:2 for 4:2:0 in the second and third). With fewer such blocks still
+// (the last), those with a few clipped pixels hold most of their coefficients near the
+// centres.
 TEST(JpegHistoryTest, SmallPicturesMostlyClippedReadFromTheCellsCentres) {
   QV_NEEDS_PHOTO("coffee.png");
   const struct {
     int num, den, shrink, quality;
-  } cases[] = {{5, 2, 3, 40}, {2, 1, 4, 50}, {2, 1, 4, 60}};
+  } cases[] = {{5, 2, 3, 40}, {2, 1, 4, 50}, {2, 1, 4, 60}, {5, 2, 4, 40}};
   for (const auto& c : cases) {
     SCOPED_TRACE("brightened " + std::to_string(c.num) + "/" + std::to_string(c.den) + ", shrunk " +
                  std::to_string(c.shrink) + " times, quality " + std::to_string(c.quality));
