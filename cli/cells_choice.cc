@@ -80,9 +80,11 @@ std::optional<JpegCells> CellsReadAhead::take() {
   return read_.get();
 }
 
-CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
-                        const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead, CellsFor use,
-                        bool restored) {
+namespace {
+
+CellsChoice chooseCellsOnly(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
+                            const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead,
+                            CellsFor use, bool restored) {
   CellsChoice choice;
   // Enhance keeps the file's colour cells under a close re-save, or from
   // kFileColourEnhanceQuality up; deblock wherever the estimate says.
@@ -183,6 +185,16 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
   return choice;
 }
 
+}  // namespace
+
+CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
+                        const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead, CellsFor use,
+                        bool restored) {
+  CellsChoice choice = chooseCellsOnly(file, estimate, rgb, width, height, grey, ahead, use, restored);
+  if (choice.cells) keepClippedWhite(&*choice.cells, rgb, width, height);
+  return choice;
+}
+
 CellsChoiceLater::CellsChoiceLater(const std::vector<unsigned char>* file, const QualityEstimate& estimate,
                                    const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead,
                                    CellsFor use, bool restored) {
@@ -192,8 +204,12 @@ CellsChoiceLater::CellsChoiceLater(const std::vector<unsigned char>* file, const
     file_ = file;
     ahead_ = ahead;
     band_ = decodeBand(rgb, width, height);
-    // Worked out now, on the plain decode, in case the file's own cells do not describe it.
+    // Worked out now, on the plain decode, in case the file's own cells do not describe it;
+    // and its white, for whichever cells are taken.
     clipped_ = clippedFileCells(estimate, rgb, width, height, grey);
+    JpegCells white;
+    keepClippedWhite(&white, rgb, width, height);
+    white_ = white.white;
     return;
   }
   choice_ = chooseCells(file, estimate, rgb, width, height, grey, ahead, use, restored);
@@ -208,6 +224,7 @@ CellsChoice CellsChoiceLater::take() {
     choice.cells = std::move(clipped_);
     choice.why = choice.cells ? kClippedFileCells : kFileCellsDoNotDescribe;
   }
+  if (choice.cells) choice.cells->white = white_;
   return choice;
 }
 

@@ -81,6 +81,7 @@ class CellsChoiceLater {
   // For a picture mostly clipped, the cells its pixels show, should the file's not
   // describe it.
   std::optional<JpegCells> clipped_;
+  std::shared_ptr<const std::vector<JpegCells::Run>> white_;  // the plain decode's white
 };
 
 }  // namespace qvcli

@@ -126,8 +126,9 @@ int runDemo(const std::string& dir, bool quiet) {
     RgbBuffer rgb = toLibrary(deblocked);
     // As qvmorvik runs them by default: calibrated settings, the result kept within the
     // file's quantisation cells.
-    const std::optional<JpegCells> cells = cellsFor(jpegBytes, rgb.narrow.data(), rgb.width, rgb.height);
+    std::optional<JpegCells> cells = cellsFor(jpegBytes, rgb.narrow.data(), rgb.width, rgb.height);
     if (!cells) throw ImageError("the sample's quantisation cells do not describe it");
+    keepClippedWhite(&*cells, rgb.narrow.data(), rgb.width, rgb.height);
     const CalibratedSettings calibrated = calibratedFor(estimate);
     DeblockSettings ds;
     ds.strength = calibrated.deblockStrength;

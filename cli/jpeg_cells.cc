@@ -20,6 +20,12 @@
 namespace qvcli {
 namespace {
 
+// The share of a decode's pixels that must be white for keepClippedWhite to keep them:
+// one in fifty. Of the nine training photographs as they are, saved at 10 to 90, none
+// reaches it; their few white pixels are sometimes a decode's overshoot, which enhance
+// then takes down rightly (building at 10: 0.03 dB).
+constexpr double kClippedWhiteShare = 0.02;
+
 // A file's own decode moves by rounding and, with subsampled chroma, by the decoder's
 // interpolation: up to about 0.2 levels per sample on photographs. Pixels off the block
 // grid or from another picture move by several levels.
@@ -264,7 +270,41 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
       }
     }
   }
+  if (cells.white) {
+    // Back to white, within the cells' part.
+    const std::vector<JpegCells::Run>& runs = *cells.white;
+#pragma omp parallel for schedule(static)
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const int y = runs[i].y - cells.top;
+      const int x0 = std::max(runs[i].x0 - cells.left, 0), x1 = std::min(runs[i].x1 - cells.left, w);
+      if (y < 0 || y >= h || x0 >= x1) continue;
+      std::fill(rgb + y * stride + 3 * static_cast<std::ptrdiff_t>(x0), rgb + y * stride + 3 * static_cast<std::ptrdiff_t>(x1),
+                std::uint8_t{255});
+    }
+  }
   return static_cast<double>(moved) / (3.0 * w * h);
+}
+
+void keepClippedWhite(JpegCells* cells, const std::uint8_t* rgb, int width, int height) {
+  auto runs = std::make_shared<std::vector<JpegCells::Run>>();
+  std::int64_t white = 0;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = rgb + 3 * static_cast<std::ptrdiff_t>(y) * width;
+    for (int x = 0; x < width;) {
+      if (row[3 * x] != 255 || row[3 * x + 1] != 255 || row[3 * x + 2] != 255) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < width && row[3 * x] == 255 && row[3 * x + 1] == 255 && row[3 * x + 2] == 255) ++x;
+      runs->push_back({y, x0, x});
+      white += x - x0;
+    }
+  }
+  // A photograph's few white pixels are as likely a decode's overshoot past a bright edge
+  // as white: it is left as it was.
+  const bool whiteArea = static_cast<double>(white) >= kClippedWhiteShare * width * static_cast<double>(height);
+  cells->white = whiteArea ? std::move(runs) : nullptr;
 }
 
 DecodeBand decodeBand(const std::uint8_t* rgb, int width, int height) {

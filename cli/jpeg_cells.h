@@ -46,6 +46,12 @@ struct JpegCells {
   int count = 0;       // 1 (grey) or 3 (YCbCr)
   Component components[3];
   std::shared_ptr<const void> storage;  // what the block rows point into, shared by copies
+  // Where the decode the cells were chosen on was white (255 in all three samples), as
+  // runs [x0, x1) of row y in image coordinates (keepClippedWhite); null for none.
+  struct Run {
+    int y, x0, x1;
+  };
+  std::shared_ptr<const std::vector<Run>> white;
 };
 
 // The cells of a JPEG file; none for files whose colour is not grey or YCbCr, or whose
@@ -56,9 +62,16 @@ std::optional<JpegCells> readJpegCells(const std::vector<unsigned char>& bytes);
 // Moves interleaved 8-bit RGB (rows of 3 * imageWidth samples) into the cells
 // in place: into the central `fraction` of each (1: the whole cell; less pulls what the
 // restoration moved furthest part of the way back). The change to chroma is computed at
-// the file's sampling and spread back with linear interpolation. Returns the mean
-// absolute change per sample.
+// the file's sampling and spread back with linear interpolation. Then the pixels of
+// cells.white within the cells' part are made white again. Returns the mean absolute
+// change per sample of the first step.
 double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fraction = 1.f);
+
+// Notes in cells.white the pixels of `rgb` (interleaved 8-bit RGB, width x height, the
+// decode the cells describe) that are white: there the decoder clipped what the JPEG
+// gives at or above white, so the picture was white or nearly (a white background, blown
+// highlights), and a restoration that smooths across their edges only greys them.
+void keepClippedWhite(JpegCells* cells, const std::uint8_t* rgb, int width, int height);
 
 // The cells of a JPEG file when they describe `rgb`, the pixels taken from it
 // (interleaved 8-bit RGB, width x height): projecting its plain decode must move it by

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -76,6 +77,52 @@ INSTANTIATE_TEST_SUITE_P(Samplings, JpegCellsTest,
                          ::testing::Values(Case{"rgb444_q30", 3, false, 30}, Case{"rgb420_q30", 3, true, 30},
                                            Case{"rgb420_q90", 3, true, 90}, Case{"grey_q50", 1, false, 50}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// A picture on a white background: what its decode holds white (the decoder clipped it
+// there) comes back white from the projection, whatever a restoration made of it; the
+// rest is projected as before. A picture with few white pixels (a photograph's
+// highlights) keeps none.
+TEST(JpegCellsWhite, WhatTheDecodeClippedAtWhiteStaysWhite) {
+  Raster original = picture(96, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 96; ++x)
+      if (x < 20 || x >= 76 || y < 12 || y >= 52) {
+        for (int c = 0; c < 3; ++c) original.narrow[(static_cast<std::size_t>(y) * 96 + x) * 3 + c] = 255;
+      }
+  const std::vector<unsigned char> file = encodeJpeg(original, 40, true);
+  const std::vector<std::uint8_t> plain = rgb8(decodeJpeg(file));
+  std::optional<JpegCells> cells = cellsFor(file, plain.data(), 96, 64);
+  ASSERT_TRUE(cells);
+  keepClippedWhite(&*cells, plain.data(), 96, 64);
+  ASSERT_TRUE(cells->white);
+  // A restoration that greys everything by 6 levels.
+  std::vector<std::uint8_t> restored = plain;
+  for (std::uint8_t& v : restored) v = static_cast<std::uint8_t>(v - std::min<int>(v, 6));
+  std::optional<JpegCells> without = cells;
+  without->white = nullptr;
+  std::vector<std::uint8_t> projected = restored;
+  projectOntoCells(*without, projected.data());
+  projectOntoCells(*cells, restored.data());
+  int white = 0;
+  for (std::size_t p = 0; p < plain.size(); p += 3) {
+    const bool wasWhite = plain[p] == 255 && plain[p + 1] == 255 && plain[p + 2] == 255;
+    white += wasWhite;
+    for (int c = 0; c < 3; ++c) {
+      if (wasWhite) {
+        EXPECT_EQ(restored[p + c], 255) << "pixel " << p / 3;
+      } else {
+        EXPECT_EQ(restored[p + c], projected[p + c]) << "pixel " << p / 3;
+      }
+    }
+  }
+  EXPECT_GT(white, 96 * 64 / 4);
+  // A few white pixels (one in sixty): none kept.
+  std::vector<std::uint8_t> few = rgb8(picture(96, 64));
+  for (std::size_t i = 0; i < 100; ++i) std::fill_n(few.begin() + static_cast<std::ptrdiff_t>(i * 61 * 3), 3, 255);
+  JpegCells none;
+  keepClippedWhite(&none, few.data(), 96, 64);
+  EXPECT_FALSE(none.white);
+}
 
 // Small images are checked whole, tall ones on a band across the middle.
 class JpegCellsCheck : public ::testing::TestWithParam<std::pair<int, int>> {};
