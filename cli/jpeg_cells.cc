@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <omp.h>
 
 #include "cli/block_dct.h"
 #include "cli/cell_planes.h"
@@ -25,6 +26,7 @@ namespace {
 // reaches it; their few white pixels are sometimes a decode's overshoot, which enhance
 // then takes down rightly (building at 10: 0.03 dB).
 constexpr double kClippedWhiteShare = 0.02;
+constexpr int kClippedWhiteRowStep = 8;  // the share is judged on every eighth row
 
 // A file's own decode moves by rounding and, with subsampled chroma, by the decoder's
 // interpolation: up to about 0.2 levels per sample on photographs. Pixels off the block
@@ -278,33 +280,48 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
       const int y = runs[i].y - cells.top;
       const int x0 = std::max(runs[i].x0 - cells.left, 0), x1 = std::min(runs[i].x1 - cells.left, w);
       if (y < 0 || y >= h || x0 >= x1) continue;
-      std::fill(rgb + y * stride + 3 * static_cast<std::ptrdiff_t>(x0), rgb + y * stride + 3 * static_cast<std::ptrdiff_t>(x1),
-                std::uint8_t{255});
+      std::fill(rgb + y * stride + 3 * static_cast<std::ptrdiff_t>(x0),
+                rgb + y * stride + 3 * static_cast<std::ptrdiff_t>(x1), std::uint8_t{255});
     }
   }
   return static_cast<double>(moved) / (3.0 * w * h);
 }
 
 void keepClippedWhite(JpegCells* cells, const std::uint8_t* rgb, int width, int height) {
-  auto runs = std::make_shared<std::vector<JpegCells::Run>>();
-  std::int64_t white = 0;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = rgb + 3 * static_cast<std::ptrdiff_t>(y) * width;
-    for (int x = 0; x < width;) {
-      if (row[3 * x] != 255 || row[3 * x + 1] != 255 || row[3 * x + 2] != 255) {
-        ++x;
-        continue;
+  cells->white = nullptr;
+  const std::ptrdiff_t rowBytes = 3 * static_cast<std::ptrdiff_t>(width);
+  const auto isWhite = [](const std::uint8_t* px) { return (px[0] & px[1] & px[2]) == 255; };
+  // The share of white pixels, from every eighth row. A photograph's few white pixels are
+  // as likely a decode's overshoot past a bright edge as white: it is left as it was.
+  std::int64_t white = 0, counted = 0;
+  for (int y = 0; y < height; y += kClippedWhiteRowStep) {
+    const std::uint8_t* row = rgb + y * rowBytes;
+    for (int x = 0; x < width; ++x) white += isWhite(row + 3 * x);
+    counted += width;
+  }
+  if (static_cast<double>(white) < kClippedWhiteShare * static_cast<double>(counted)) return;
+  // The runs, rows in equal parts on all threads, then in row order.
+  std::vector<std::vector<JpegCells::Run>> parts(static_cast<std::size_t>(std::max(1, omp_get_max_threads())));
+#pragma omp parallel num_threads(static_cast <int>(parts.size()))
+  {
+    std::vector<JpegCells::Run>& part = parts[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(static)
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = rgb + y * rowBytes;
+      for (int x = 0; x < width;) {
+        if (!isWhite(row + 3 * x)) {
+          ++x;
+          continue;
+        }
+        const int x0 = x;
+        while (x < width && isWhite(row + 3 * x)) ++x;
+        part.push_back({y, x0, x});
       }
-      const int x0 = x;
-      while (x < width && row[3 * x] == 255 && row[3 * x + 1] == 255 && row[3 * x + 2] == 255) ++x;
-      runs->push_back({y, x0, x});
-      white += x - x0;
     }
   }
-  // A photograph's few white pixels are as likely a decode's overshoot past a bright edge
-  // as white: it is left as it was.
-  const bool whiteArea = static_cast<double>(white) >= kClippedWhiteShare * width * static_cast<double>(height);
-  cells->white = whiteArea ? std::move(runs) : nullptr;
+  auto runs = std::make_shared<std::vector<JpegCells::Run>>();
+  for (const std::vector<JpegCells::Run>& part : parts) runs->insert(runs->end(), part.begin(), part.end());
+  cells->white = std::move(runs);
 }
 
 DecodeBand decodeBand(const std::uint8_t* rgb, int width, int height) {
