@@ -1078,9 +1078,9 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   };
   // The history on a grid, from its luma steps: quality, colour, confidence.
   std::optional<std::array<ChromaEdges, 2>> edges;  // summed where first needed
-  // With colourFromCentres (a quality read from the cells' centres, whose colour has too
-  // few blocks for its steps), the sampling whose colour lies clearly nearest the centres
-  // of the chroma cells at that quality is taken.
+  // With colourFromCentres (pixels whose colour has too few blocks for its steps: a
+  // quality read from the cells' centres, or a picture mostly clipped), the sampling whose
+  // colour lies clearly nearest the centres of the chroma cells at the quality is taken.
   const auto onGrid = [&](JpegHistory found, const std::pair<int, int>& onto, const StepsRead& lumaRead,
                           bool colourFromCentres = false) {
     found.gridX = onto.first;
@@ -1285,7 +1285,10 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     return found;
   };
   if (!fits) return unreadUnlessCentred(grid, luma);
-  const JpegHistory first = onGrid(h, grid, luma);
+  // Pixels without tables mostly clipped leave their colour's sampling to too few blocks
+  // as well: the chroma cells' centres tell it (saturated colour at a quarter of its size
+  // on white, 4:4:4, read as 4:2:2 from its steps and pairs).
+  const JpegHistory first = onGrid(h, grid, luma, image.centredQuality && h.mostlyClipped);
   // Read from blocks up to half clipped, a history must fit a table at least half well:
   // pictures never compressed can show a grid there that fits none.
   if (mostlyClippedRead && first.confidence < kMostlyClippedConfidence)

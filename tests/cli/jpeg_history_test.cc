@@ -165,11 +165,10 @@ TEST(JpegHistoryTest, ReadsPicturesMostlyClipped) {
   EXPECT_GT(calibratedFor(estimateQuality(decodeJpeg(encodeJpeg(photo(), 20, true)))).deblockStrength, 0.f);
 }
 
-// The photograph brightened num / den times and shrunk to 1 / shrink (means of shrink x
-// shrink pixels) on a white canvas of its own size: a small picture mostly clipped, with
-// too few blocks without a clipped pixel for any one step to be read.
-Raster smallBrightOnWhite(int num, int den, int shrink) {
-  const Raster p = brightened(num, den);
+// A picture shrunk to 1 / shrink (means of shrink x shrink pixels) on a white canvas of
+// its own size: a small picture mostly clipped, with too few blocks without a clipped
+// pixel for any one step to be read.
+Raster smallOnWhite(const Raster& p, int shrink) {
   const int w = p.width / shrink, h = p.height / shrink, x0 = (p.width - w) / 2, y0 = (p.height - h) / 3;
   const int n = shrink * shrink;
   Raster r = p;
@@ -186,6 +185,9 @@ Raster smallBrightOnWhite(int num, int den, int shrink) {
       }
   return r;
 }
+
+// The photograph brightened num / den times, shrunk to 1 / shrink on white.
+Raster smallBrightOnWhite(int num, int den, int shrink) { return smallOnWhite(brightened(num, den), shrink); }
 
 // Such a picture's blocks without clipped pixels still lie at the centres of the cells of
 // the whole table that made them, and of no other quality's; its colour, read from blocks
@@ -211,6 +213,26 @@ TEST(JpegHistoryTest, SmallPicturesMostlyClippedReadFromTheCellsCentres) {
     EXPECT_GT(e.confidence, 0.5);
     EXPECT_FALSE(readJpegHistory(pixelsOf(original)).compressed);
   }
+}
+
+// A picture mostly clipped read the usual way leaves its colour's sampling to too few
+// blocks as well: astronaut, its colour saturated twice over and brightened by a fifth,
+// at a quarter of its size on white, saved at 70 in 4:4:4, read as 4:2:2 from its steps
+// and pairs.
+TEST(JpegHistoryTest, SaturatedSmallPicturesKeepTheirSampling) {
+  QV_NEEDS_PHOTO("astronaut.png");
+  Raster p = photo("astronaut.png");
+  for (std::size_t i = 0; i < p.narrow.size(); i += 3) {
+    std::uint8_t* px = &p.narrow[i];
+    const float grey = 0.299f * px[0] + 0.587f * px[1] + 0.114f * px[2];
+    for (int c = 0; c < 3; ++c)
+      px[c] = static_cast<std::uint8_t>(std::lround(std::clamp(1.2f * (grey + 2.f * (px[c] - grey)), 0.f, 255.f)));
+  }
+  const QualityEstimate e = estimateQuality(decodedAs(smallOnWhite(p, 4), 70, false));
+  EXPECT_EQ(e.basis, Basis::kPixels);
+  EXPECT_EQ(e.quality, 70);
+  EXPECT_EQ(e.sampling, "4:4:4");
+  EXPECT_TRUE(e.pixels.mostlyClipped);
 }
 
 // At quality 90 the block edges are too faint to pick the grid's phases. ihc also carries
