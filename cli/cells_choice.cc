@@ -191,7 +191,7 @@ CellsChoice chooseCells(const std::vector<unsigned char>* file, const QualityEst
                         const std::uint8_t* rgb, int width, int height, bool grey, CellsReadAhead* ahead, CellsFor use,
                         bool restored) {
   CellsChoice choice = chooseCellsOnly(file, estimate, rgb, width, height, grey, ahead, use, restored);
-  if (choice.cells) keepClippedWhite(&*choice.cells, rgb, width, height);
+  if (choice.cells) choice.cells->white = clippedWhite(rgb, width, height);
   return choice;
 }
 
@@ -207,9 +207,7 @@ CellsChoiceLater::CellsChoiceLater(const std::vector<unsigned char>* file, const
     // Worked out now, on the plain decode, in case the file's own cells do not describe it;
     // and its white, for whichever cells are taken.
     clipped_ = clippedFileCells(estimate, rgb, width, height, grey);
-    JpegCells white;
-    keepClippedWhite(&white, rgb, width, height);
-    white_ = white.white;
+    white_ = clippedWhite(rgb, width, height);
     return;
   }
   choice_ = chooseCells(file, estimate, rgb, width, height, grey, ahead, use, restored);

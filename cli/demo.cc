@@ -128,7 +128,7 @@ int runDemo(const std::string& dir, bool quiet) {
     // file's quantisation cells.
     std::optional<JpegCells> cells = cellsFor(jpegBytes, rgb.narrow.data(), rgb.width, rgb.height);
     if (!cells) throw ImageError("the sample's quantisation cells do not describe it");
-    keepClippedWhite(&*cells, rgb.narrow.data(), rgb.width, rgb.height);
+    cells->white = clippedWhite(rgb.narrow.data(), rgb.width, rgb.height);
     const CalibratedSettings calibrated = calibratedFor(estimate);
     DeblockSettings ds;
     ds.strength = calibrated.deblockStrength;

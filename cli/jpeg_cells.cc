@@ -21,7 +21,7 @@
 namespace qvcli {
 namespace {
 
-// The share of a decode's pixels that must be white for keepClippedWhite to keep them:
+// The share of a decode's pixels that must be white for clippedWhite to keep them:
 // one in fifty. Of the nine training photographs as they are, saved at 10 to 90, none
 // reaches it; their few white pixels are sometimes a decode's overshoot, which enhance
 // then takes down rightly (building at 10: 0.03 dB).
@@ -287,8 +287,7 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
   return static_cast<double>(moved) / (3.0 * w * h);
 }
 
-void keepClippedWhite(JpegCells* cells, const std::uint8_t* rgb, int width, int height) {
-  cells->white = nullptr;
+std::shared_ptr<const std::vector<JpegCells::Run>> clippedWhite(const std::uint8_t* rgb, int width, int height) {
   const std::ptrdiff_t rowBytes = 3 * static_cast<std::ptrdiff_t>(width);
   const auto isWhite = [](const std::uint8_t* px) { return (px[0] & px[1] & px[2]) == 255; };
   // The share of white pixels, from every eighth row. A photograph's few white pixels are
@@ -299,7 +298,7 @@ void keepClippedWhite(JpegCells* cells, const std::uint8_t* rgb, int width, int 
     for (int x = 0; x < width; ++x) white += isWhite(row + 3 * x);
     counted += width;
   }
-  if (static_cast<double>(white) < kClippedWhiteShare * static_cast<double>(counted)) return;
+  if (static_cast<double>(white) < kClippedWhiteShare * static_cast<double>(counted)) return nullptr;
   // The runs, rows in equal parts on all threads, then in row order.
   std::vector<std::vector<JpegCells::Run>> parts(static_cast<std::size_t>(std::max(1, omp_get_max_threads())));
 #pragma omp parallel num_threads(static_cast <int>(parts.size()))
@@ -321,7 +320,7 @@ void keepClippedWhite(JpegCells* cells, const std::uint8_t* rgb, int width, int 
   }
   auto runs = std::make_shared<std::vector<JpegCells::Run>>();
   for (const std::vector<JpegCells::Run>& part : parts) runs->insert(runs->end(), part.begin(), part.end());
-  cells->white = std::move(runs);
+  return runs;
 }
 
 DecodeBand decodeBand(const std::uint8_t* rgb, int width, int height) {

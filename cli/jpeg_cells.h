@@ -47,7 +47,7 @@ struct JpegCells {
   Component components[3];
   std::shared_ptr<const void> storage;  // what the block rows point into, shared by copies
   // Where the decode the cells were chosen on was white (255 in all three samples), as
-  // runs [x0, x1) of row y in image coordinates (keepClippedWhite); null for none.
+  // runs [x0, x1) of row y in image coordinates (clippedWhite); null for none.
   struct Run {
     int y, x0, x1;
   };
@@ -67,11 +67,12 @@ std::optional<JpegCells> readJpegCells(const std::vector<unsigned char>& bytes);
 // change per sample of the first step.
 double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fraction = 1.f);
 
-// Notes in cells.white the pixels of `rgb` (interleaved 8-bit RGB, width x height, the
-// decode the cells describe) that are white: there the decoder clipped what the JPEG
-// gives at or above white, so the picture was white or nearly (a white background, blown
-// highlights), and a restoration that smooths across their edges only greys them.
-void keepClippedWhite(JpegCells* cells, const std::uint8_t* rgb, int width, int height);
+// The pixels of `rgb` (interleaved 8-bit RGB, width x height, the decode the cells
+// describe) that are white, for JpegCells::white: there the decoder clipped what the
+// JPEG gives at or above white, so the picture was white or nearly (a white background,
+// blown highlights), and a restoration that smooths across their edges only greys them.
+// Null where fewer than one pixel in fifty is white.
+std::shared_ptr<const std::vector<JpegCells::Run>> clippedWhite(const std::uint8_t* rgb, int width, int height);
 
 // The cells of a JPEG file when they describe `rgb`, the pixels taken from it
 // (interleaved 8-bit RGB, width x height): projecting its plain decode must move it by

@@ -59,8 +59,8 @@ constexpr int kCentresBelow = 76;
 constexpr double kCentresFit = 0.06;
 constexpr double kCentresDip = 0.3;
 // Then from blocks with up to kCentresMoreClipped clipped pixels: coefficients within
-// kNearCentre of a step of their cells' centres, and how many spreads above chance their
-// share must lie.
+// kNearCentre of a step of their cells' centres, how many spreads above chance their
+// share must lie, and how near the highest share the lowest quality taken must be.
 constexpr int kCentresMoreClipped = 16;
 constexpr float kNearCentre = 0.1f;
 constexpr double kCentresNearSpreads = 6.5;

@@ -155,7 +155,8 @@ def _write(dst, payload):
 
 
 def process_file(src, dst, mode="enhance", overwrite=False, threads=None, cells=True, **settings):
-    """Processes src into dst and returns what was done: {'src', 'dst', 'status' ('done' or 'skipped'), 'strength', 'cells'}.
+    """Processes src into dst and returns what was done: {'src', 'dst', 'status' ('done'
+    or 'skipped'), 'strength', 'cells'}.
 
     mode is 'enhance' or 'deblock'; settings are those of qvimorvik.enhance or
     qvimorvik.deblock. Without a strength (or with strength='auto'), the input's JPEG history (estimate_quality:

@@ -93,7 +93,7 @@ TEST(JpegCellsWhite, WhatTheDecodeClippedAtWhiteStaysWhite) {
   const std::vector<std::uint8_t> plain = rgb8(decodeJpeg(file));
   std::optional<JpegCells> cells = cellsFor(file, plain.data(), 96, 64);
   ASSERT_TRUE(cells);
-  keepClippedWhite(&*cells, plain.data(), 96, 64);
+  cells->white = clippedWhite(plain.data(), 96, 64);
   ASSERT_TRUE(cells->white);
   // A restoration that greys everything by 6 levels.
   std::vector<std::uint8_t> restored = plain;
@@ -119,9 +119,7 @@ TEST(JpegCellsWhite, WhatTheDecodeClippedAtWhiteStaysWhite) {
   // A few white pixels (one in sixty): none kept.
   std::vector<std::uint8_t> few = rgb8(picture(96, 64));
   for (std::size_t i = 0; i < 100; ++i) std::fill_n(few.begin() + static_cast<std::ptrdiff_t>(i * 61 * 3), 3, 255);
-  JpegCells none;
-  keepClippedWhite(&none, few.data(), 96, 64);
-  EXPECT_FALSE(none.white);
+  EXPECT_FALSE(clippedWhite(few.data(), 96, 64));
 }
 
 // Small images are checked whole, tall ones on a band across the middle.
