@@ -17,9 +17,10 @@ namespace {
 
 constexpr int kWidth = 4096, kHeight = 3072;
 
-// A smooth picture with texture, saved as JPEG at quality 50 (4:2:0) and decoded: 8-bit RGB.
-// Lifted by `lift` levels, a sixth of it and more is clipped to white.
-std::vector<std::uint8_t> picture(int lift = 0) {
+// A smooth picture with texture, saved as JPEG at quality 50 (4:2:0) and decoded (or
+// not, where `compressed` is false): 8-bit RGB. Lifted by `lift` levels, a sixth of it
+// and more is clipped to white.
+std::vector<std::uint8_t> picture(int lift = 0, bool compressed = true) {
   qvcli::Raster r;
   r.width = kWidth;
   r.height = kHeight;
@@ -33,12 +34,15 @@ std::vector<std::uint8_t> picture(int lift = 0) {
         const int v = (x * (c + 1) / 31 + y / 17) % 200 + 20 + lift + noise(random);
         r.narrow[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] = static_cast<std::uint8_t>(std::min(v, 255));
       }
+  if (!compressed) return std::vector<std::uint8_t>(r.narrow.begin(), r.narrow.end());
   const qvcli::Raster decoded = qvcli::decodeJpeg(qvcli::encodeJpeg(r, 50, true));
   return std::vector<std::uint8_t>(decoded.narrow.begin(), decoded.narrow.end());
 }
 
+// Arg 0: the JPEG's decode; 1: the picture never compressed, a sixth of it clipped, where
+// every reading is tried (the grid among all 64 phases, the cells' centres).
 void BM_ReadJpegHistory(benchmark::State& state) {
-  const std::vector<std::uint8_t> rgb = picture();
+  const std::vector<std::uint8_t> rgb = state.range(0) == 0 ? picture() : picture(60, false);
   qvcli::PixelView view;
   view.data = rgb.data();
   view.width = kWidth;
@@ -46,7 +50,7 @@ void BM_ReadJpegHistory(benchmark::State& state) {
   view.rowSamples = 3 * kWidth;
   for (auto _ : state) benchmark::DoNotOptimize(qvcli::readJpegHistory(view));
 }
-BENCHMARK(BM_ReadJpegHistory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadJpegHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Cells from pixels, and keeping the picture within them; with the argument, a picture of
 // which part is clipped to white, where the cells are refined.

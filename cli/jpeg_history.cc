@@ -547,17 +547,77 @@ T gathered(const std::vector<Window>& windows, const Fill& fill) {
   return all;
 }
 
-// The share for the luma blocks of the probe windows on a grid.
-double zeroShare(const std::vector<Window>& probes, int gx, int gy) {
-  return gathered<ZeroShare>(probes,
-                             [&](const Window& w, ZeroShare* z) {
-                               const int ox = ((gx - w.x0) % 8 + 8) % 8, oy = ((gy - w.y0) % 8 + 8) % 8;
-                               const auto clipped = [&](int bx, int by) { return clippedBlock(w, bx, by); };
-                               forBlocks(w.y.data(), 128.f, w.w, w.h, ox, oy, clipped,
-                                         [&](const float* F) { z->add(F); });
-                             })
-      .share();
-}
+// The share of nearly-zero AC coefficients of the probe windows' luma blocks on a grid,
+// each window's blocks as clippedBlock leaves them. A grid is weighed several times over
+// as the reading goes on (at first with a few clipped pixels a block allowed, then with
+// none, or with pixels near the ends counted too), so each block's nearly-zero count and
+// clipped pixels are kept, per grid phase, from the first time they are worked out: the
+// same shares, one DCT a block and phase.
+class ProbeZeros {
+ public:
+  double share(const std::vector<Window>& probes, int gx, int gy) {
+    std::vector<std::vector<Block>>& phase = phases_[static_cast<std::size_t>(8 * mod8(gy) + mod8(gx))];
+    phase.resize(probes.size());
+    ZeroShare all;
+    for (const ZeroShare& z : perWindow<ZeroShare>(probes, [&](const Window& w, ZeroShare* z) {
+           const std::size_t i = static_cast<std::size_t>(&w - probes.data());
+           addWindow(w, mod8(gx - w.x0), mod8(gy - w.y0), &phase[i], z);
+         }))
+      all.append(z);
+    return all.share();
+  }
+
+ private:
+  struct Block {
+    std::int8_t zeros = -1;    // nearly-zero AC coefficients; -1 until the DCT is made
+    bool counted = false;      // whether the clipped pixels are counted
+    std::uint8_t clipped = 0;  // pixels with kClipped
+    std::uint8_t near = 0;     // pixels with kClipped or kNearlyClipped
+  };
+
+  static int mod8(int v) { return (v % 8 + 8) % 8; }
+
+  // The window's blocks from (ox, oy), in forBlocks' order.
+  static void addWindow(const Window& w, int ox, int oy, std::vector<Block>* blocks, ZeroShare* z) {
+    const int across = w.w >= ox + 8 ? (w.w - ox) / 8 : 0, down = w.h >= oy + 8 ? (w.h - oy) / 8 : 0;
+    blocks->resize(static_cast<std::size_t>(across) * static_cast<std::size_t>(down));
+    float f[64], F[64];
+    for (int j = 0; j < down; ++j) {
+      for (int i = 0; i < across; ++i) {
+        Block& b = (*blocks)[static_cast<std::size_t>(j) * static_cast<std::size_t>(across) + static_cast<std::size_t>(i)];
+        const int bx = ox + 8 * i, by = oy + 8 * j;
+        if (!b.counted) {
+          int clipped = 0, near = 0;
+          for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+              const std::uint8_t c = w.clipped[static_cast<std::size_t>(by + y) * w.w + bx + x];
+              clipped += (c & kClipped) != 0;
+              near += (c & (kClipped | kNearlyClipped)) != 0;
+            }
+          b.clipped = static_cast<std::uint8_t>(clipped);
+          b.near = static_cast<std::uint8_t>(near);
+          b.counted = true;
+        }
+        const int n = w.clipBits == kClipped                     ? b.clipped
+                      : w.clipBits == (kClipped | kNearlyClipped) ? b.near
+                                                                  : -1;
+        if (n < 0 ? clippedBlock(w, bx, by) : n > w.clipAllowance) continue;
+        if (b.zeros < 0) {
+          for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) f[y * 8 + x] = w.y[static_cast<std::size_t>(by + y) * w.w + bx + x] - 128.f;
+          forwardDct(f, F);
+          ZeroShare one;
+          one.add(F);
+          b.zeros = static_cast<std::int8_t>(one.zero);
+        }
+        z->zero += b.zeros;
+        z->all += 63;
+      }
+    }
+  }
+
+  std::array<std::vector<std::vector<Block>>, 64> phases_;  // per phase, per probe window
+};
 
 // The quality whose standard table `t` fits the steps read best; a misfit counts at most
 // as a third off, so that one odd step cannot pull the answer. *loss gets the mean misfit.
@@ -697,13 +757,35 @@ struct CentreDistances {
   double nearShare(std::size_t i) const { return static_cast<double>(near[i]) / static_cast<double>(count[i]); }
 };
 
+// Adds coefficient value v, over each of n qualities' steps st, to their distances from
+// the centres of the cells outside the zero cells (sum, count and those within
+// kNearCentre), in the order the values come for each quality; one quality after another
+// would add the same. A value in a zero cell adds 0.0, which leaves a sum of distances as
+// it was. The quotients are rounded to the nearest integer, halves to even, as
+// std::nearbyint does, by adding and taking off 1.5 x 2^23: exact while |v / st| < 2^22,
+// which 8-bit levels' coefficients (at most 2048) over steps of at least 1 are.
+[[gnu::target_clones("avx2", "default")]] void addCentreDistances(float v, const float* __restrict st, std::size_t n,
+                                                                  double* __restrict sum, std::int64_t* __restrict count,
+                                                                  std::int64_t* __restrict near) {
+  constexpr float kRounder = 0x1.8p23f;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float q = v / st[i], c = (q + kRounder) - kRounder;
+    const float off = std::fabs(q - c);
+    const bool outside = c != 0.f;
+    sum[i] += outside ? static_cast<double>(off) : 0.0;
+    count[i] += outside;
+    near[i] += outside && off < kNearCentre;
+  }
+}
+
 CentreDistances centreDistances(const std::vector<Window>& windows, int gridX, int gridY,
                                 const std::vector<int>& qualities, int allowance, int blocksPerWindow = 0) {
   const std::size_t n = qualities.size();
-  std::vector<std::array<float, 64>> steps(n);
+  // Each coefficient's steps, quality after quality.
+  std::vector<float> steps(64 * n);
   for (std::size_t i = 0; i < n; ++i) {
     for (int k = 0; k < 64; ++k) {
-      steps[i][static_cast<std::size_t>(k)] = static_cast<float>(standardStep(0, k, qualities[i]));
+      steps[static_cast<std::size_t>(k) * n + i] = static_cast<float>(standardStep(0, k, qualities[i]));
     }
   }
   const auto fill = [&](const Window& w, CentreDistances* d) {
@@ -723,15 +805,9 @@ CentreDistances centreDistances(const std::vector<Window>& windows, int gridX, i
       return false;
     };
     forBlocks(w.y.data(), 128.f, w.w, w.h, ox, oy, clipped, [&](const float* F) {
-      for (std::size_t i = 0; i < n; ++i) {
-        for (int k = 1; k < 64; ++k) {
-          const float q = F[k] / steps[i][static_cast<std::size_t>(k)], c = std::nearbyint(q);
-          if (c == 0.f) continue;
-          const float off = std::fabs(q - c);
-          d->sum[i] += off;
-          ++d->count[i];
-          d->near[i] += off < kNearCentre;
-        }
+      for (int k = 1; k < 64; ++k) {
+        addCentreDistances(F[k], steps.data() + static_cast<std::size_t>(k) * n, n, d->sum.data(), d->count.data(),
+                           d->near.data());
       }
     });
   };
@@ -959,12 +1035,13 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     return 100 * near >= pixels;
   };
 
+  ProbeZeros probeZeros;
   const auto bestGrid = [&](const auto& xs, const auto& ys) {
     double best = -1;
     std::pair<int, int> grid{0, 0};
     for (int gx : xs)
       for (int gy : ys) {
-        const double z = zeroShare(probes, gx, gy);
+        const double z = probeZeros.share(probes, gx, gy);
         if (z > best) {
           best = z;
           grid = {gx, gy};
