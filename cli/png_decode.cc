@@ -1,6 +1,8 @@
 // Reading PNG files through libpng: 8 and 16 bits, grey or RGB, with or without alpha;
 // palette and low-depth grey are expanded. ICC (iCCP), Exif (eXIf), XMP (iTXt), the
 // pixel density (pHYs), the other text chunks and the colour chunks come with the image.
+// The rows of plain files (neither interlaced nor with a palette or tRNS, of 8 or 16
+// bits) are read by readPngRows, where they read whole, much faster than libpng does.
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <zlib.h>
 
 #include "cli/formats.h"
+#include "cli/png_rows.h"
 
 namespace qvcli {
 namespace {
@@ -111,6 +114,10 @@ bool decodeInto(Reader* reader, Raster* out, Failure* failure) {
   }
   png_set_read_fn(png, reader, readData);
   png_read_info(png, info);
+  const int colourType = png_get_color_type(png, info), fileDepth = png_get_bit_depth(png, info);
+  const bool plain = png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
+                     (colourType & PNG_COLOR_MASK_PALETTE) == 0 && (fileDepth == 8 || fileDepth == 16) &&
+                     png_get_valid(png, info, PNG_INFO_tRNS) == 0;
   if (!pixelsAllowed(png_get_image_width(png, info), png_get_image_height(png, info))) {
     const std::string message = pixelLimitMessage(png_get_image_width(png, info), png_get_image_height(png, info));
     std::snprintf(failure->message, sizeof failure->message, "%s", message.c_str());
@@ -141,6 +148,10 @@ bool decodeInto(Reader* reader, Raster* out, Failure* failure) {
     out->density.unit = densityUnit == PNG_RESOLUTION_METER ? Density::Unit::kPerMetre : Density::Unit::kAspect;
     out->density.x = densityX;
     out->density.y = densityY;
+  }
+  if (plain && readPngRows(*reader->bytes, out)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
   }
   // Rows land in the raster's samples: 16-bit ones swapped to machine order by libpng.
   const std::size_t rowBytes = png_get_rowbytes(png, info);

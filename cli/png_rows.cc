@@ -1,0 +1,225 @@
+// The rows of a plain PNG: its IDAT chunks' data joined and inflated whole into the
+// samples' own buffer (sized for the rows' filter bytes too), then each row's filter
+// undone in place, from a copy of its filtered bytes, against the row above already
+// undone. A pixel's bytes are lanes of one vector, so a pixel costs a few instructions
+// whatever its size; 16-bit samples are then turned to machine order.
+#include "cli/png_rows.h"
+
+#include <emmintrin.h>
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace qvcli {
+namespace {
+
+// The big-endian 32-bit word at p, as PNG stores lengths and CRCs.
+std::uint32_t word(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The data of the file's IDAT chunks, joined, where the chunks read whole (see
+// readPngRows); false otherwise.
+bool imageData(const std::vector<unsigned char>& file, std::vector<std::uint8_t>* data) {
+  bool inIdats = false, afterIdats = false;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::uint32_t length = word(file.data() + at);
+    if (length > file.size() - at - 12) return false;
+    const unsigned char* type = file.data() + at + 4;
+    const unsigned char* chunkData = type + 4;
+    if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (afterIdats) return false;
+      if (libdeflate_crc32(0, type, length + std::size_t{4}) != word(chunkData + length)) return false;
+      data->insert(data->end(), chunkData, chunkData + length);
+      inIdats = true;
+    } else if (inIdats || afterIdats) {
+      afterIdats = true;
+      inIdats = false;
+      if (std::memcmp(type, "IEND", 4) == 0) return true;
+      // Critical chunks (an upper-case first letter) other than IEND are libpng's to judge.
+      if ((type[0] & 0x20) == 0 || std::memcmp(type, "iTXt", 4) == 0) return false;
+    }
+    at += 12 + static_cast<std::size_t>(length);
+  }
+  return false;
+}
+
+// A pixel's bytes as 16-bit lanes (the lanes past them hold the bytes that follow it, up
+// to eight in all, and are not stored), and back.
+template <int kBpp>
+inline __m128i load(const std::uint8_t* p) {
+  if constexpr (kBpp <= 4) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+  } else {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+  }
+}
+
+template <int kBpp>
+inline void store(std::uint8_t* p, __m128i v) {
+  const __m128i bytes = _mm_packus_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_setzero_si128());
+  if constexpr (kBpp <= 4) {
+    const auto b = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+    std::memcpy(p, &b, kBpp);
+  } else {
+    const auto b = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
+    std::memcpy(p, &b, kBpp);
+  }
+}
+
+// Each lane kept to a byte's range, as the filters' sums are taken.
+inline __m128i toByte(__m128i v) { return _mm_and_si128(v, _mm_set1_epi16(0xFF)); }
+
+inline __m128i magnitude(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// PNG's Paeth predictor of each lane: a left, b above, c above left; with p = a + b - c,
+// pa = |p - a| = |b - c|, pb = |p - b| = |a - c|, pc = |p - c| = |(a - c) + (b - c)|.
+inline __m128i paeth(__m128i a, __m128i b, __m128i c) {
+  const __m128i ac = _mm_sub_epi16(a, c), bc = _mm_sub_epi16(b, c);
+  const __m128i pa = magnitude(bc), pb = magnitude(ac), pc = magnitude(_mm_add_epi16(ac, bc));
+  // a where pa <= pb and pa <= pc; else b where pb <= pc; else c.
+  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bOrC = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+  return _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+}
+
+// Undoes filter `type` of a row of n bytes (`in`, filtered) into `out`, `up` the row above
+// undone (zeros above the first); eight bytes may be read from any pixel of `in` and `up`.
+// The pixel to the left stays in lanes from one pixel to the next, each kept to a byte's
+// range. False for a type PNG does not have.
+template <int kBpp>
+bool unfilterRow(std::uint8_t type, const std::uint8_t* in, const std::uint8_t* up, std::size_t n,
+                 std::uint8_t* out) {
+  switch (type) {
+    case 0:
+      std::memcpy(out, in, n);
+      return true;
+    case 1: {
+      __m128i a = toByte(load<kBpp>(in));
+      store<kBpp>(out, a);
+      for (std::size_t i = kBpp; i < n; i += kBpp) {
+        a = toByte(_mm_add_epi16(load<kBpp>(in + i), a));
+        store<kBpp>(out + i, a);
+      }
+      return true;
+    }
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(in[i] + up[i]);
+      return true;
+    case 3: {
+      __m128i a = toByte(_mm_add_epi16(load<kBpp>(in), _mm_srli_epi16(load<kBpp>(up), 1)));
+      store<kBpp>(out, a);
+      for (std::size_t i = kBpp; i < n; i += kBpp) {
+        a = toByte(_mm_add_epi16(load<kBpp>(in + i), _mm_srli_epi16(_mm_add_epi16(a, load<kBpp>(up + i)), 1)));
+        store<kBpp>(out + i, a);
+      }
+      return true;
+    }
+    case 4: {
+      // The first pixel's predictor is the one above.
+      __m128i c = load<kBpp>(up);
+      __m128i a = toByte(_mm_add_epi16(load<kBpp>(in), c));
+      store<kBpp>(out, a);
+      for (std::size_t i = kBpp; i < n; i += kBpp) {
+        const __m128i b = load<kBpp>(up + i);
+        a = toByte(_mm_add_epi16(load<kBpp>(in + i), paeth(a, b, c)));
+        store<kBpp>(out + i, a);
+        c = b;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Every row's filter undone in place: row y's filtered bytes (its filter byte first) lie
+// at y (rowBytes + 1), its samples go to y rowBytes, which is no later, so each row is
+// copied out before it is undone. `data` has eight bytes to spare after the rows.
+template <int kBpp>
+bool unfilterRows(std::uint8_t* data, int height, std::size_t rowBytes) {
+  std::vector<std::uint8_t> line(rowBytes + 1 + 8), zeros(rowBytes + 8, 0);
+  const std::uint8_t* up = zeros.data();
+  for (int y = 0; y < height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y);
+    std::memcpy(line.data(), data + row * (rowBytes + 1), rowBytes + 1);
+    std::uint8_t* out = data + row * rowBytes;
+    if (!unfilterRow<kBpp>(line[0], line.data() + 1, up, rowBytes, out)) return false;
+    up = out;
+  }
+  return true;
+}
+
+bool unfilter(std::uint8_t* data, int height, std::size_t rowBytes, int bytesPerPixel) {
+  switch (bytesPerPixel) {
+    case 1:
+      return unfilterRows<1>(data, height, rowBytes);
+    case 2:
+      return unfilterRows<2>(data, height, rowBytes);
+    case 3:
+      return unfilterRows<3>(data, height, rowBytes);
+    case 4:
+      return unfilterRows<4>(data, height, rowBytes);
+    case 6:
+      return unfilterRows<6>(data, height, rowBytes);
+    case 8:
+      return unfilterRows<8>(data, height, rowBytes);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool readPngRows(const std::vector<unsigned char>& file, Raster* image) {
+  if (image->width <= 0 || image->height <= 0 || image->channels < 1 || image->channels > 4 ||
+      (image->depth != 8 && image->depth != 16)) {
+    return false;
+  }
+  std::vector<std::uint8_t> data;
+  if (!imageData(file, &data)) return false;
+  const int bytesPerPixel = image->channels * image->depth / 8;
+  const std::size_t rowBytes = static_cast<std::size_t>(image->width) * static_cast<std::size_t>(bytesPerPixel);
+  const std::size_t height = static_cast<std::size_t>(image->height);
+  const std::size_t filtered = height * (rowBytes + 1);
+  // Room for the filter bytes, and for eight bytes read from the last pixel.
+  const std::size_t room = filtered + 8;
+  std::uint8_t* samples;
+  if (image->depth == 16) {
+    image->narrow = {};
+    image->wide.resize((room + 1) / 2);
+    samples = reinterpret_cast<std::uint8_t*>(image->wide.data());
+  } else {
+    image->wide = {};
+    image->narrow.resize(room);
+    samples = image->narrow.data();
+  }
+  const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!inflater) return false;
+  std::size_t read = 0, made = 0;
+  if (libdeflate_zlib_decompress_ex(inflater.get(), data.data(), data.size(), samples, filtered, &read, &made) !=
+          LIBDEFLATE_SUCCESS ||
+      read != data.size() || made != filtered) {
+    return false;
+  }
+  if (!unfilter(samples, image->height, rowBytes, bytesPerPixel)) return false;
+  if (image->depth == 16) {
+    image->wide.resize(image->sampleCount());
+    // PNG stores samples most significant byte first.
+    for (std::uint16_t& s : image->wide) s = static_cast<std::uint16_t>(s >> 8 | s << 8);
+  } else {
+    image->narrow.resize(image->sampleCount());
+  }
+  return true;
+}
+
+}  // namespace qvcli
