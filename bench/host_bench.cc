@@ -78,6 +78,20 @@ void BM_EncodePng(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodePng)->Arg(qvcli::kDefaultPngCompression)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The PNG reader on the writer's default PNG of the decoded picture.
+void BM_DecodePng(benchmark::State& state) {
+  qvcli::Raster r;
+  r.width = kWidth;
+  r.height = kHeight;
+  r.channels = 3;
+  r.allocate();
+  const std::vector<std::uint8_t> rgb = picture();
+  std::copy(rgb.begin(), rgb.end(), r.narrow.begin());
+  const std::vector<unsigned char> png = qvcli::encodePng(r);
+  for (auto _ : state) benchmark::DoNotOptimize(qvcli::decodePng(png).narrow.data());
+}
+BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
