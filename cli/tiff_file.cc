@@ -1,5 +1,6 @@
 // TIFF files through libtiff, in memory: 8 or 16-bit grey or RGB in strips, with or
-// without alpha. The ICC profile and the XMP packet travel with the image, and so do the
+// without alpha; strips deflated or uncompressed are decoded on all threads
+// (readTiffStrips). The ICC profile and the XMP packet travel with the image, and so do the
 // first directory's other descriptive tags with the Exif and GPS directories, as an Exif
 // block.
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "cli/formats.h"
 #include "cli/tiff_directory.h"
+#include "cli/tiff_strips.h"
 #include "cli/zlib_stream.h"
 #include "enhance/first_failure.h"
 
@@ -87,6 +89,44 @@ TIFF* open(MemFile* f, const char* mode) {
   return TIFFClientOpen("image", mode, f, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc);
 }
 
+// A file's bytes read where they are, without a copy; libtiff may take them as mapped.
+struct MemView {
+  const std::vector<unsigned char>& bytes;
+  toff_t pos = 0;
+};
+
+tsize_t readViewProc(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* f = static_cast<MemView*>(h);
+  const toff_t left = f->pos < f->bytes.size() ? f->bytes.size() - f->pos : 0;
+  const toff_t take = static_cast<toff_t>(n) < left ? static_cast<toff_t>(n) : left;
+  std::memcpy(buf, f->bytes.data() + f->pos, take);
+  f->pos += take;
+  return static_cast<tsize_t>(take);
+}
+tsize_t noWriteProc(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t seekViewProc(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<MemView*>(h);
+  const toff_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->bytes.size() : 0;
+  f->pos = base + off;
+  return f->pos;
+}
+toff_t sizeViewProc(thandle_t h) { return static_cast<MemView*>(h)->bytes.size(); }
+int mapViewProc(thandle_t h, tdata_t* base, toff_t* size) {
+  auto* f = static_cast<MemView*>(h);
+  // Only read through: libtiff opened for reading does not write a mapped file.
+  *base = const_cast<unsigned char*>(f->bytes.data());
+  *size = f->bytes.size();
+  return 1;
+}
+
+TIFF* openForReading(MemView* f) {
+  TIFFSetErrorHandler(onMessage);
+  TIFFSetWarningHandler(onWarning);
+  lastMessage[0] = '\0';
+  return TIFFClientOpen("image", "r", f, readViewProc, noWriteProc, seekViewProc, closeProc, sizeViewProc, mapViewProc,
+                        unmapProc);
+}
+
 struct Closer {
   TIFF* tif;
   ~Closer() {
@@ -101,8 +141,8 @@ struct Closer {
 }  // namespace
 
 Raster decodeTiff(const std::vector<unsigned char>& bytes) {
-  MemFile f{bytes, 0};
-  TIFF* tif = open(&f, "r");
+  MemView f{bytes};
+  TIFF* tif = openForReading(&f);
   if (!tif) fail("unreadable TIFF");
   Closer closer{tif};
   uint32_t w = 0, h = 0;
@@ -153,13 +193,15 @@ Raster decodeTiff(const std::vector<unsigned char>& bytes) {
   const std::size_t rowSamples = static_cast<std::size_t>(w) * spp;
   out.allocate();
   const std::size_t rowBytes = rowSamples * (bits / 8);
-  std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
-  if (row.size() < rowBytes) fail("unreadable TIFF");
-  // libtiff gives 16-bit samples in machine byte order.
-  unsigned char* samples = bits == 16 ? reinterpret_cast<unsigned char*>(out.wide.data()) : out.narrow.data();
-  for (uint32_t y = 0; y < h; ++y) {
-    if (TIFFReadScanline(tif, row.data(), y, 0) < 0) fail("unreadable TIFF");
-    std::memcpy(samples + y * rowBytes, row.data(), rowBytes);
+  if (!readTiffStrips(tif, bytes, &out)) {
+    std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+    if (row.size() < rowBytes) fail("unreadable TIFF");
+    // libtiff gives 16-bit samples in machine byte order.
+    unsigned char* samples = bits == 16 ? reinterpret_cast<unsigned char*>(out.wide.data()) : out.narrow.data();
+    for (uint32_t y = 0; y < h; ++y) {
+      if (TIFFReadScanline(tif, row.data(), y, 0) < 0) fail("unreadable TIFF");
+      std::memcpy(samples + y * rowBytes, row.data(), rowBytes);
+    }
   }
   if (const tdir_t pages = TIFFNumberOfDirectories(tif); pages > 1) {
     out.warnings.push_back("TIFF of " + std::to_string(pages) +
