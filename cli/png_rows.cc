@@ -141,19 +141,82 @@ bool unfilterRow(std::uint8_t type, const std::uint8_t* in, const std::uint8_t* 
   }
 }
 
-// Every row's filter undone in place: row y's filtered bytes (its filter byte first) lie
-// at y (rowBytes + 1), its samples go to y rowBytes, which is no later, so each row is
-// copied out before it is undone. `data` has eight bytes to spare after the rows.
+// One pixel through filter `type` (one of PNG's): x its filtered bytes, a the pixel to
+// the left, b the one above, c the one above left (zeros where the row or the picture
+// begins).
+inline __m128i unfiltered(std::uint8_t type, __m128i x, __m128i a, __m128i b, __m128i c) {
+  switch (type) {
+    case 1:
+      return toByte(_mm_add_epi16(x, a));
+    case 2:
+      return toByte(_mm_add_epi16(x, b));
+    case 3:
+      return toByte(_mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)));
+    case 4:
+      return toByte(_mm_add_epi16(x, paeth(a, b, c)));
+    default:
+      return x;
+  }
+}
+
+// Two rows' filters undone side by side, the second a pixel behind the first: its pixels
+// above and above left are the first row's just made, held in lanes, so each row's chain
+// from pixel to pixel (the Paeth predictor's a dozen steps) runs beside the other's.
+// `in0` and `in1` the rows' filtered bytes, `up` the row above the first undone (zeros
+// above the picture's first); eight bytes may be read from any pixel of them.
+template <int kBpp>
+void unfilterPair(std::uint8_t type0, const std::uint8_t* in0, std::uint8_t type1, const std::uint8_t* in1,
+                  const std::uint8_t* up, std::size_t pixels, std::uint8_t* out0, std::uint8_t* out1) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a0 = zero, c0 = zero, a1 = zero, c1 = zero;
+  // The first row's first pixel.
+  __m128i above = load<kBpp>(up);
+  __m128i made = unfiltered(type0, load<kBpp>(in0), zero, above, zero);
+  store<kBpp>(out0, made);
+  a0 = made;
+  c0 = above;
+  for (std::size_t j = 1; j < pixels; ++j) {
+    const std::size_t at = j * kBpp;
+    // The second row's pixel j - 1, below the first row's made last.
+    const __m128i below = unfiltered(type1, load<kBpp>(in1 + at - kBpp), a1, made, c1);
+    store<kBpp>(out1 + at - kBpp, below);
+    a1 = below;
+    c1 = made;
+    // The first row's pixel j.
+    above = load<kBpp>(up + at);
+    made = unfiltered(type0, load<kBpp>(in0 + at), a0, above, c0);
+    store<kBpp>(out0 + at, made);
+    a0 = made;
+    c0 = above;
+  }
+  const std::size_t last = (pixels - 1) * kBpp;
+  store<kBpp>(out1 + last, unfiltered(type1, load<kBpp>(in1 + last), a1, made, c1));
+}
+
+// Every row's filter undone in place, two rows at a time: row y's filtered bytes (its
+// filter byte first) lie at y (rowBytes + 1), its samples go to y rowBytes, which is no
+// later, so rows are copied out before they are undone. `data` has eight bytes to spare
+// after the rows.
 template <int kBpp>
 bool unfilterRows(std::uint8_t* data, int height, std::size_t rowBytes) {
-  std::vector<std::uint8_t> line(rowBytes + 1 + 8), zeros(rowBytes + 8, 0);
+  // PNG rows hold at most 2^31 pixels of 8 bytes.
+  if (rowBytes == 0 || rowBytes > (std::size_t{1} << 34)) return false;
+  std::vector<std::uint8_t> line0(rowBytes + 1 + 8), line1(rowBytes + 1 + 8), zeros(rowBytes + 8, 0);
   const std::uint8_t* up = zeros.data();
-  for (int y = 0; y < height; ++y) {
-    const std::size_t row = static_cast<std::size_t>(y);
-    std::memcpy(line.data(), data + row * (rowBytes + 1), rowBytes + 1);
-    std::uint8_t* out = data + row * rowBytes;
-    if (!unfilterRow<kBpp>(line[0], line.data() + 1, up, rowBytes, out)) return false;
-    up = out;
+  const std::size_t rows = static_cast<std::size_t>(height), pixels = rowBytes / kBpp;
+  std::size_t y = 0;
+  for (; y + 1 < rows; y += 2) {
+    std::memcpy(line0.data(), data + y * (rowBytes + 1), rowBytes + 1);
+    std::memcpy(line1.data(), data + (y + 1) * (rowBytes + 1), rowBytes + 1);
+    if (line0[0] > 4 || line1[0] > 4) return false;
+    std::uint8_t* out0 = data + y * rowBytes;
+    std::uint8_t* out1 = out0 + rowBytes;
+    unfilterPair<kBpp>(line0[0], line0.data() + 1, line1[0], line1.data() + 1, up, pixels, out0, out1);
+    up = out1;
+  }
+  if (y < rows) {
+    std::memcpy(line0.data(), data + y * (rowBytes + 1), rowBytes + 1);
+    if (!unfilterRow<kBpp>(line0[0], line0.data() + 1, up, rowBytes, data + y * rowBytes)) return false;
   }
   return true;
 }
