@@ -581,6 +581,7 @@ class ProbeZeros {
   static void addWindow(const Window& w, int ox, int oy, std::vector<Block>* blocks, ZeroShare* z) {
     const int across = w.w >= ox + 8 ? (w.w - ox) / 8 : 0, down = w.h >= oy + 8 ? (w.h - oy) / 8 : 0;
     blocks->resize(static_cast<std::size_t>(across) * static_cast<std::size_t>(down));
+    long zero = 0, all = 0;  // summed here, where *z could alias the blocks
     float f[64], F[64];
     for (int j = 0; j < down; ++j) {
       for (int i = 0; i < across; ++i) {
@@ -610,10 +611,12 @@ class ProbeZeros {
           one.add(F);
           b.zeros = static_cast<std::int8_t>(one.zero);
         }
-        z->zero += b.zeros;
-        z->all += 63;
+        zero += b.zeros;
+        all += 63;
       }
     }
+    z->zero += zero;
+    z->all += all;
   }
 
   std::array<std::vector<std::vector<Block>>, 64> phases_;  // per phase, per probe window
