@@ -63,8 +63,8 @@ void BM_CellsFromPixels(benchmark::State& state) {
 }
 BENCHMARK(BM_CellsFromPixels)->Arg(0)->Arg(60)->Unit(benchmark::kMillisecond);
 
-// The PNG writer at its default effort and at the fastest, on the decoded picture.
-void BM_EncodePng(benchmark::State& state) {
+// The decoded picture as the host's image.
+qvcli::Raster decodedPicture() {
   qvcli::Raster r;
   r.width = kWidth;
   r.height = kHeight;
@@ -72,6 +72,12 @@ void BM_EncodePng(benchmark::State& state) {
   r.allocate();
   const std::vector<std::uint8_t> rgb = picture();
   std::copy(rgb.begin(), rgb.end(), r.narrow.begin());
+  return r;
+}
+
+// The PNG writer at its default effort and at the fastest, on the decoded picture.
+void BM_EncodePng(benchmark::State& state) {
+  const qvcli::Raster r = decodedPicture();
   std::size_t bytes = 0;
   for (auto _ : state) bytes = qvcli::encodePng(r, static_cast<int>(state.range(0))).size();
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
@@ -80,14 +86,7 @@ BENCHMARK(BM_EncodePng)->Arg(qvcli::kDefaultPngCompression)->Arg(1)->Unit(benchm
 
 // The PNG reader on the writer's default PNG of the decoded picture.
 void BM_DecodePng(benchmark::State& state) {
-  qvcli::Raster r;
-  r.width = kWidth;
-  r.height = kHeight;
-  r.channels = 3;
-  r.allocate();
-  const std::vector<std::uint8_t> rgb = picture();
-  std::copy(rgb.begin(), rgb.end(), r.narrow.begin());
-  const std::vector<unsigned char> png = qvcli::encodePng(r);
+  const std::vector<unsigned char> png = qvcli::encodePng(decodedPicture());
   for (auto _ : state) benchmark::DoNotOptimize(qvcli::decodePng(png).narrow.data());
 }
 BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond);

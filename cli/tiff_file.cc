@@ -51,8 +51,11 @@ struct MemFile {
   toff_t pos = 0;
 };
 
+// Reading, seeking and the size, for a MemFile and for a file's bytes read where they lie
+// (MemView, below).
+template <typename File>
 tsize_t readProc(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
+  auto* f = static_cast<File*>(h);
   const toff_t left = f->pos < f->bytes.size() ? f->bytes.size() - f->pos : 0;
   const toff_t take = static_cast<toff_t>(n) < left ? static_cast<toff_t>(n) : left;
   std::memcpy(buf, f->bytes.data() + f->pos, take);
@@ -71,14 +74,18 @@ tsize_t writeProc(thandle_t h, tdata_t buf, tsize_t n) {
   f->pos += n;
   return n;
 }
+template <typename File>
 toff_t seekProc(thandle_t h, toff_t off, int whence) {
-  auto* f = static_cast<MemFile*>(h);
+  auto* f = static_cast<File*>(h);
   const toff_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->bytes.size() : 0;
   f->pos = base + off;
   return f->pos;
 }
+template <typename File>
+toff_t sizeProc(thandle_t h) {
+  return static_cast<File*>(h)->bytes.size();
+}
 int closeProc(thandle_t) { return 0; }
-toff_t sizeProc(thandle_t h) { return static_cast<MemFile*>(h)->bytes.size(); }
 int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
 void unmapProc(thandle_t, tdata_t, toff_t) {}
 
@@ -86,7 +93,8 @@ TIFF* open(MemFile* f, const char* mode) {
   TIFFSetErrorHandler(onMessage);
   TIFFSetWarningHandler(onWarning);
   lastMessage[0] = '\0';
-  return TIFFClientOpen("image", mode, f, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc);
+  return TIFFClientOpen("image", mode, f, readProc<MemFile>, writeProc, seekProc<MemFile>, closeProc, sizeProc<MemFile>,
+                        mapProc, unmapProc);
 }
 
 // A file's bytes read where they are, without a copy; libtiff may take them as mapped.
@@ -95,22 +103,7 @@ struct MemView {
   toff_t pos = 0;
 };
 
-tsize_t readViewProc(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* f = static_cast<MemView*>(h);
-  const toff_t left = f->pos < f->bytes.size() ? f->bytes.size() - f->pos : 0;
-  const toff_t take = static_cast<toff_t>(n) < left ? static_cast<toff_t>(n) : left;
-  std::memcpy(buf, f->bytes.data() + f->pos, take);
-  f->pos += take;
-  return static_cast<tsize_t>(take);
-}
 tsize_t noWriteProc(thandle_t, tdata_t, tsize_t) { return -1; }
-toff_t seekViewProc(thandle_t h, toff_t off, int whence) {
-  auto* f = static_cast<MemView*>(h);
-  const toff_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->bytes.size() : 0;
-  f->pos = base + off;
-  return f->pos;
-}
-toff_t sizeViewProc(thandle_t h) { return static_cast<MemView*>(h)->bytes.size(); }
 int mapViewProc(thandle_t h, tdata_t* base, toff_t* size) {
   auto* f = static_cast<MemView*>(h);
   // Only read through: libtiff opened for reading does not write a mapped file.
@@ -123,8 +116,8 @@ TIFF* openForReading(MemView* f) {
   TIFFSetErrorHandler(onMessage);
   TIFFSetWarningHandler(onWarning);
   lastMessage[0] = '\0';
-  return TIFFClientOpen("image", "r", f, readViewProc, noWriteProc, seekViewProc, closeProc, sizeViewProc, mapViewProc,
-                        unmapProc);
+  return TIFFClientOpen("image", "r", f, readProc<MemView>, noWriteProc, seekProc<MemView>, closeProc, sizeProc<MemView>,
+                        mapViewProc, unmapProc);
 }
 
 struct Closer {
