@@ -175,41 +175,55 @@ class RunLengthPieces {
 
   std::size_t count() const { return pieces_.size(); }
 
-  // Piece i, its data made in `buffer`; left undone when compression fails, or when
-  // `stop` is set (looked at every quarter of a piece).
-  void deflatePiece(std::size_t i, std::vector<std::uint8_t>& buffer,
-                    const std::atomic<bool>* stop = nullptr) noexcept {
+  // What a thread deflates its pieces with: its data made in `buffer`, and one zlib
+  // stream, reset for each piece (which deflates it as a new stream would) rather than
+  // made anew, whose half a megabyte of state would be fresh memory each time.
+  struct Scratch {
+    std::vector<std::uint8_t> buffer;
+    z_stream z{};
+    bool open = false;
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() {
+      if (open) deflateEnd(&z);
+    }
+    // The stream ready for a piece; false when it cannot be made.
+    bool fresh() {
+      if (open) return deflateReset(&z) == Z_OK;
+      open = deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_RLE) == Z_OK;
+      return open;
+    }
+  };
+
+  // Piece i; left undone when compression fails, or when `stop` is set (looked at every
+  // quarter of a piece).
+  void deflatePiece(std::size_t i, Scratch& scratch, const std::atomic<bool>* stop = nullptr) noexcept {
     try {
       const std::size_t begin = i * kPiece, size = std::min(kPiece, size_ - begin);
       const bool last = i + 1 == count();
-      struct Stream {
-        z_stream z{};
-        bool open = false;
-        ~Stream() {
-          if (open) deflateEnd(&z);
-        }
-      } s;
-      if (deflateInit2(&s.z, 1, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) return;
-      s.open = true;
+      if (!scratch.fresh()) return;
+      z_stream& z = scratch.z;
+      std::vector<std::uint8_t>& buffer = scratch.buffer;
       buffer.resize(kPiece);
       const std::uint8_t* data = source_(begin, size, buffer.data());
       LargeVector<std::uint8_t>& out = pieces_[i];
-      out.resize(deflateBound(&s.z, size) + 16);
-      s.z.next_in = const_cast<Bytef*>(data);
-      s.z.next_out = out.data();
-      s.z.avail_out = static_cast<uInt>(out.size());
+      out.resize(deflateBound(&z, size) + 16);
+      z.next_in = const_cast<Bytef*>(data);
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
       int status = Z_OK;
       std::size_t fed = 0;
       do {
         if (stop && stop->load(std::memory_order_relaxed)) return;
         const std::size_t step = std::min(kStep, size - fed);
-        s.z.avail_in = static_cast<uInt>(step);
+        z.avail_in = static_cast<uInt>(step);
         fed += step;
-        status = deflate(&s.z, fed < size ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+        status = deflate(&z, fed < size ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
         if (status != Z_OK && status != Z_STREAM_END) return;
       } while (fed < size);
-      if (last ? status != Z_STREAM_END : s.z.avail_in != 0) return;
-      out.resize(s.z.total_out);
+      if (last ? status != Z_STREAM_END : z.avail_in != 0) return;
+      out.resize(z.total_out);
       adlers_[i] = libdeflate_adler32(1, data, size);
       done_[i] = 1;
     } catch (...) {
@@ -249,9 +263,9 @@ ZlibParts deflateRunLengths(std::size_t size, const PieceSource& source) {
   RunLengthPieces runs(size, source);
 #pragma omp parallel
   {
-    std::vector<std::uint8_t> buffer;
+    RunLengthPieces::Scratch scratch;
 #pragma omp for schedule(dynamic)
-    for (std::size_t i = 0; i < runs.count(); ++i) runs.deflatePiece(i, buffer);
+    for (std::size_t i = 0; i < runs.count(); ++i) runs.deflatePiece(i, scratch);
   }
   return std::move(runs).stream();
 }
@@ -331,17 +345,17 @@ ZlibParts deflateWhole(const Scanlines& scanlines, int level) {
   };
 #pragma omp parallel
   {
-    std::vector<std::uint8_t> buffer;
+    RunLengthPieces::Scratch scratch;
     if (omp_get_thread_num() == 0) {
       failure.run([&] { trial = zlibStream(sample.data(), sample.size(), level).size(); });
       settle();
     }
     for (std::size_t i = 0; !preferDeflate.load() && (i = next.fetch_add(1)) < tasks;) {
       if (i < sampleRuns.count()) {
-        sampleRuns.deflatePiece(i, buffer);
+        sampleRuns.deflatePiece(i, scratch);
         settle();
       } else {
-        wholeRuns.deflatePiece(i - sampleRuns.count(), buffer, &preferDeflate);
+        wholeRuns.deflatePiece(i - sampleRuns.count(), scratch, &preferDeflate);
       }
     }
   }
