@@ -91,56 +91,6 @@ inline __m128i paeth(__m128i a, __m128i b, __m128i c) {
   return _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
 }
 
-// Undoes filter `type` of a row of n bytes (`in`, filtered) into `out`, `up` the row above
-// undone (zeros above the first); eight bytes may be read from any pixel of `in` and `up`.
-// The pixel to the left stays in lanes from one pixel to the next, each kept to a byte's
-// range. False for a type PNG does not have.
-template <int kBpp>
-bool unfilterRow(std::uint8_t type, const std::uint8_t* in, const std::uint8_t* up, std::size_t n,
-                 std::uint8_t* out) {
-  switch (type) {
-    case 0:
-      std::memcpy(out, in, n);
-      return true;
-    case 1: {
-      __m128i a = toByte(load<kBpp>(in));
-      store<kBpp>(out, a);
-      for (std::size_t i = kBpp; i < n; i += kBpp) {
-        a = toByte(_mm_add_epi16(load<kBpp>(in + i), a));
-        store<kBpp>(out + i, a);
-      }
-      return true;
-    }
-    case 2:
-      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(in[i] + up[i]);
-      return true;
-    case 3: {
-      __m128i a = toByte(_mm_add_epi16(load<kBpp>(in), _mm_srli_epi16(load<kBpp>(up), 1)));
-      store<kBpp>(out, a);
-      for (std::size_t i = kBpp; i < n; i += kBpp) {
-        a = toByte(_mm_add_epi16(load<kBpp>(in + i), _mm_srli_epi16(_mm_add_epi16(a, load<kBpp>(up + i)), 1)));
-        store<kBpp>(out + i, a);
-      }
-      return true;
-    }
-    case 4: {
-      // The first pixel's predictor is the one above.
-      __m128i c = load<kBpp>(up);
-      __m128i a = toByte(_mm_add_epi16(load<kBpp>(in), c));
-      store<kBpp>(out, a);
-      for (std::size_t i = kBpp; i < n; i += kBpp) {
-        const __m128i b = load<kBpp>(up + i);
-        a = toByte(_mm_add_epi16(load<kBpp>(in + i), paeth(a, b, c)));
-        store<kBpp>(out + i, a);
-        c = b;
-      }
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
 // One pixel through filter `type` (one of PNG's): x its filtered bytes, a the pixel to
 // the left, b the one above, c the one above left (zeros where the row or the picture
 // begins).
@@ -156,6 +106,22 @@ inline __m128i unfiltered(std::uint8_t type, __m128i x, __m128i a, __m128i b, __
       return toByte(_mm_add_epi16(x, paeth(a, b, c)));
     default:
       return x;
+  }
+}
+
+// One row's filter undone (the picture's last row, where their number is odd): `in` its
+// filtered bytes, `up` the row above undone (zeros above the picture's first); eight
+// bytes may be read from any pixel of them.
+template <int kBpp>
+void unfilterRow(std::uint8_t type, const std::uint8_t* in, const std::uint8_t* up, std::size_t pixels,
+                 std::uint8_t* out) {
+  __m128i a = _mm_setzero_si128(), c = a;
+  for (std::size_t j = 0; j < pixels; ++j) {
+    const std::size_t at = j * kBpp;
+    const __m128i b = load<kBpp>(up + at);
+    a = unfiltered(type, load<kBpp>(in + at), a, b, c);
+    store<kBpp>(out + at, a);
+    c = b;
   }
 }
 
@@ -216,7 +182,8 @@ bool unfilterRows(std::uint8_t* data, int height, std::size_t rowBytes) {
   }
   if (y < rows) {
     std::memcpy(line0.data(), data + y * (rowBytes + 1), rowBytes + 1);
-    if (!unfilterRow<kBpp>(line0[0], line0.data() + 1, up, rowBytes, data + y * rowBytes)) return false;
+    if (line0[0] > 4) return false;
+    unfilterRow<kBpp>(line0[0], line0.data() + 1, up, pixels, data + y * rowBytes);
   }
   return true;
 }
