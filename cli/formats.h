@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +23,13 @@ Raster decodeJpeg(const std::vector<unsigned char>& bytes);
 // The header's facts alone; not present when the bytes are no readable JPEG.
 JpegFacts readJpegFacts(const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> encodeJpeg(const Raster& image, int quality, bool subsample);
+
+// The big-endian 32-bit word at p, as PNG stores lengths, CRCs and counts (and ICC
+// profiles their header's fields).
+inline std::uint32_t bigEndian32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
 
 // PNG keeps an XMP packet as the text of an iTXt chunk of this keyword.
 constexpr char kPngXmpKeyword[] = "XML:com.adobe.xmp";

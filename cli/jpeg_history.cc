@@ -852,15 +852,10 @@ int centredQuality(const std::vector<Window>& windows, const JpegHistory& found)
 // `quality` on average, in steps, and how many lie outside the zero cells.
 std::pair<double, std::int64_t> chromaOffCentres(const CoefficientValues& values, int quality) {
   double sum = 0;
-  std::int64_t count = 0;
+  std::int64_t count = 0, near = 0;
   for (int k = 1; k < 64; ++k) {
     const float step = static_cast<float>(standardStep(1, k, quality));
-    for (float v : values.values[k]) {
-      const float q = v / step, c = std::nearbyint(q);
-      if (c == 0.f) continue;
-      sum += std::fabs(q - c);
-      ++count;
-    }
+    for (float v : values.values[k]) addCentreDistances(v, &step, 1, &sum, &count, &near);
   }
   return {count ? sum / static_cast<double>(count) : 1.0, count};
 }

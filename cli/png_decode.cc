@@ -45,20 +45,14 @@ void onWarning(png_structp png, png_const_charp msg) {
   if (std::strncmp(msg, "iCCP", 4) == 0) std::snprintf(f->droppedProfile, sizeof f->droppedProfile, "%s", msg);
 }
 
-// The big-endian 32-bit word at p, as PNG stores lengths, CRCs and counts.
-std::uint32_t word(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
 // The frame count of an animated PNG (its acTL chunk, which comes before the first IDAT),
 // or 0. libpng reads only the still image.
 std::uint32_t animationFrames(const std::vector<unsigned char>& bytes) {
   for (std::size_t at = 8; at + 12 <= bytes.size();) {
-    const std::uint32_t length = word(bytes.data() + at);
+    const std::uint32_t length = bigEndian32(bytes.data() + at);
     const unsigned char* type = bytes.data() + at + 4;
     if (std::memcmp(type, "IDAT", 4) == 0) return 0;
-    if (std::memcmp(type, "acTL", 4) == 0) return length >= 8 ? word(type + 4) : 0;
+    if (std::memcmp(type, "acTL", 4) == 0) return length >= 8 ? bigEndian32(type + 4) : 0;
     if (length > bytes.size() - at - 12) return 0;
     at += 12 + static_cast<std::size_t>(length);
   }
@@ -70,14 +64,14 @@ std::uint32_t animationFrames(const std::vector<unsigned char>& bytes) {
 std::vector<std::vector<std::uint8_t>> carriedChunks(const std::vector<unsigned char>& bytes) {
   std::vector<std::vector<std::uint8_t>> found;
   for (std::size_t at = 8; at + 12 <= bytes.size();) {
-    const std::uint32_t length = word(bytes.data() + at);
+    const std::uint32_t length = bigEndian32(bytes.data() + at);
     if (length > bytes.size() - at - 12) break;
     const unsigned char* type = bytes.data() + at + 4;
     const unsigned char* data = type + 4;
     const bool xmp = std::memcmp(type, "iTXt", 4) == 0 && length >= sizeof kPngXmpKeyword &&
                      std::memcmp(data, kPngXmpKeyword, sizeof kPngXmpKeyword) == 0;
     if (isCarriedPngChunk(type) && !xmp) {
-      if (static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), type, length + 4)) == word(data + length)) {
+      if (static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), type, length + 4)) == bigEndian32(data + length)) {
         found.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                            bytes.begin() + static_cast<std::ptrdiff_t>(at + 12 + length));
       }

@@ -406,10 +406,7 @@ void idatChunks(std::vector<std::uint8_t>* out, const ZlibParts& stream, std::si
 // the profile signature, and the colour space of the picture.
 bool iccFits(const std::vector<std::uint8_t>& icc, bool grey) {
   if (icc.size() < 132) return false;
-  const auto word = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(icc[at]) << 24 | icc[at + 1] << 16 | icc[at + 2] << 8 | icc[at + 3];
-  };
-  return word(0) == icc.size() && std::memcmp(&icc[36], "acsp", 4) == 0 &&
+  return bigEndian32(icc.data()) == icc.size() && std::memcmp(&icc[36], "acsp", 4) == 0 &&
          std::memcmp(&icc[16], grey ? "GRAY" : "RGB ", 4) == 0;
 }
 

@@ -14,27 +14,23 @@
 #include <cstring>
 #include <memory>
 
+#include "cli/formats.h"
+
 namespace qvcli {
 namespace {
-
-// The big-endian 32-bit word at p, as PNG stores lengths and CRCs.
-std::uint32_t word(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
 
 // The data of the file's IDAT chunks, joined, where the chunks read whole (see
 // readPngRows); false otherwise.
 bool imageData(const std::vector<unsigned char>& file, std::vector<std::uint8_t>* data) {
   bool inIdats = false, afterIdats = false;
   for (std::size_t at = 8; at + 12 <= file.size();) {
-    const std::uint32_t length = word(file.data() + at);
+    const std::uint32_t length = bigEndian32(file.data() + at);
     if (length > file.size() - at - 12) return false;
     const unsigned char* type = file.data() + at + 4;
     const unsigned char* chunkData = type + 4;
     if (std::memcmp(type, "IDAT", 4) == 0) {
       if (afterIdats) return false;
-      if (libdeflate_crc32(0, type, length + std::size_t{4}) != word(chunkData + length)) return false;
+      if (libdeflate_crc32(0, type, length + std::size_t{4}) != bigEndian32(chunkData + length)) return false;
       data->insert(data->end(), chunkData, chunkData + length);
       inIdats = true;
     } else if (inIdats || afterIdats) {

@@ -233,8 +233,7 @@ bool readCarriedChunks(const unsigned char* chunks, size_t size, std::vector<std
   for (std::size_t at = 0; at < size;) {
     if (size - at < 12) return false;
     const unsigned char* chunk = chunks + at;
-    const std::size_t length = static_cast<std::size_t>(chunk[0]) << 24 | static_cast<std::size_t>(chunk[1]) << 16 |
-                               static_cast<std::size_t>(chunk[2]) << 8 | chunk[3];
+    const std::size_t length = qvcli::bigEndian32(chunk);
     if (!qvcli::isCarriedPngChunk(chunk + 4) || length > size - at - 12) return false;
     carried->emplace_back(chunk, chunk + 12 + length);
     at += 12 + length;
@@ -283,13 +282,7 @@ QVHOST_API int qvhostTiffExif(const unsigned char* file, size_t fileSize, unsign
   *outSize = 0;
   try {
     const std::vector<std::uint8_t> exif = qvcli::describeTiff(file, fileSize).exif;
-    if (exif.empty()) return 1;
-    auto* buffer = static_cast<unsigned char*>(std::malloc(exif.size()));
-    if (!buffer) return -2;
-    std::memcpy(buffer, exif.data(), exif.size());
-    *out = buffer;
-    *outSize = exif.size();
-    return 1;
+    return exif.empty() ? 1 : handOver(exif, out, outSize);
   } catch (...) {
     return -2;
   }

@@ -89,11 +89,16 @@ int closeProc(thandle_t) { return 0; }
 int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
 void unmapProc(thandle_t, tdata_t, toff_t) {}
 
-TIFF* open(MemFile* f, const char* mode) {
+// libtiff's messages caught from here on: the next failure's is the one said.
+void catchMessages() {
   TIFFSetErrorHandler(onMessage);
   TIFFSetWarningHandler(onWarning);
   lastMessage[0] = '\0';
-  return TIFFClientOpen("image", mode, f, readProc<MemFile>, writeProc, seekProc<MemFile>, closeProc, sizeProc<MemFile>,
+}
+
+TIFF* openForWriting(MemFile* f) {
+  catchMessages();
+  return TIFFClientOpen("image", "w", f, readProc<MemFile>, writeProc, seekProc<MemFile>, closeProc, sizeProc<MemFile>,
                         mapProc, unmapProc);
 }
 
@@ -113,9 +118,7 @@ int mapViewProc(thandle_t h, tdata_t* base, toff_t* size) {
 }
 
 TIFF* openForReading(MemView* f) {
-  TIFFSetErrorHandler(onMessage);
-  TIFFSetWarningHandler(onWarning);
-  lastMessage[0] = '\0';
+  catchMessages();
   return TIFFClientOpen("image", "r", f, readProc<MemView>, noWriteProc, seekProc<MemView>, closeProc, sizeProc<MemView>,
                         mapViewProc, unmapProc);
 }
@@ -206,7 +209,7 @@ Raster decodeTiff(const std::vector<unsigned char>& bytes) {
 
 std::vector<unsigned char> encodeTiff(const Raster& image) {
   MemFile f;
-  TIFF* tif = open(&f, "w");
+  TIFF* tif = openForWriting(&f);
   if (!tif) fail("cannot write TIFF");
   {
     Closer closer{tif};
