@@ -161,9 +161,13 @@ class Scanlines {
 };
 
 // zlib's run-length strategy, which matches only repeats of the previous pixel's bytes,
-// on pieces of a fixed size deflated each on its own and joined as one zlib stream (each
-// but the last ends on a byte boundary by a sync flush), losing almost nothing at their
-// seams. The pieces may be deflated on any threads in any order; the bytes are the same.
+// on pieces of a fixed size, each made and deflated on one thread, joined as one zlib
+// stream. A piece is deflated as runs of kRun bytes, each a stream of its own ending on a
+// byte boundary by a sync flush (the last piece's last run finishes the stream): a run
+// short enough never fills zlib's window, which zlib would otherwise slide every 32 KiB,
+// walking its whole hash table each time although run lengths never look it up (a sixth
+// of its time on a photograph). The runs lose almost nothing at their seams. The pieces
+// may be deflated on any threads in any order; the bytes are the same.
 class RunLengthPieces {
  public:
   RunLengthPieces(std::size_t size, PieceSource source)
@@ -176,7 +180,7 @@ class RunLengthPieces {
   std::size_t count() const { return pieces_.size(); }
 
   // What a thread deflates its pieces with: its data made in `buffer`, and one zlib
-  // stream, reset for each piece (which deflates it as a new stream would) rather than
+  // stream, reset for each run (which deflates it as a new stream would) rather than
   // made anew, whose half a megabyte of state would be fresh memory each time.
   struct Scratch {
     std::vector<std::uint8_t> buffer;
@@ -188,7 +192,7 @@ class RunLengthPieces {
     ~Scratch() {
       if (open) deflateEnd(&z);
     }
-    // The stream ready for a piece; false when it cannot be made.
+    // The stream ready for a run; false when it cannot be made.
     bool fresh() {
       if (open) return deflateReset(&z) == Z_OK;
       open = deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_RLE) == Z_OK;
@@ -196,34 +200,34 @@ class RunLengthPieces {
     }
   };
 
-  // Piece i; left undone when compression fails, or when `stop` is set (looked at every
-  // quarter of a piece).
+  // Piece i; left undone when compression fails, or when `stop` is set (looked at before
+  // each run).
   void deflatePiece(std::size_t i, Scratch& scratch, const std::atomic<bool>* stop = nullptr) noexcept {
     try {
       const std::size_t begin = i * kPiece, size = std::min(kPiece, size_ - begin);
       const bool last = i + 1 == count();
-      if (!scratch.fresh()) return;
-      z_stream& z = scratch.z;
       std::vector<std::uint8_t>& buffer = scratch.buffer;
       buffer.resize(kPiece);
       const std::uint8_t* data = source_(begin, size, buffer.data());
       LargeVector<std::uint8_t>& out = pieces_[i];
-      out.resize(deflateBound(&z, size) + 16);
-      z.next_in = const_cast<Bytef*>(data);
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      int status = Z_OK;
-      std::size_t fed = 0;
-      do {
+      std::size_t written = 0;
+      for (std::size_t fed = 0; fed < size;) {
         if (stop && stop->load(std::memory_order_relaxed)) return;
-        const std::size_t step = std::min(kStep, size - fed);
-        z.avail_in = static_cast<uInt>(step);
-        fed += step;
-        status = deflate(&z, fed < size ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END) return;
-      } while (fed < size);
-      if (last ? status != Z_STREAM_END : z.avail_in != 0) return;
-      out.resize(z.total_out);
+        if (!scratch.fresh()) return;
+        z_stream& z = scratch.z;
+        const std::size_t run = std::min(kRun, size - fed);
+        const bool end = last && fed + run == size;
+        out.resize(written + deflateBound(&z, run) + 16);
+        z.next_in = const_cast<Bytef*>(data + fed);
+        z.avail_in = static_cast<uInt>(run);
+        z.next_out = out.data() + written;
+        z.avail_out = static_cast<uInt>(out.size() - written);
+        const int status = deflate(&z, end ? Z_FINISH : Z_SYNC_FLUSH);
+        if (end ? status != Z_STREAM_END : status != Z_OK || z.avail_in != 0) return;
+        written += z.total_out;
+        fed += run;
+      }
+      out.resize(written);
       adlers_[i] = libdeflate_adler32(1, data, size);
       done_[i] = 1;
     } catch (...) {
@@ -250,7 +254,8 @@ class RunLengthPieces {
   }
 
  private:
-  static constexpr std::size_t kPiece = std::size_t{1} << 20, kStep = kPiece / 4;
+  // zlib slides its window once a stream reaches 2 x 32 KiB less 262 bytes.
+  static constexpr std::size_t kPiece = std::size_t{1} << 20, kRun = 60 * 1024;
   const std::size_t size_;
   const PieceSource source_;
   std::vector<LargeVector<std::uint8_t>> pieces_;
