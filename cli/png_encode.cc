@@ -254,8 +254,9 @@ class RunLengthPieces {
   }
 
  private:
-  // zlib slides its window once a stream reaches 2 x 32 KiB less 262 bytes.
-  static constexpr std::size_t kPiece = std::size_t{1} << 20, kRun = 60 * 1024;
+  // zlib slides its window once a stream reaches 2 x 32 KiB less 262 bytes. The bytes
+  // depend on the runs alone: a piece, a few runs, is what one thread takes at a time.
+  static constexpr std::size_t kRun = 60 * 1024, kPiece = 4 * kRun;
   const std::size_t size_;
   const PieceSource source_;
   std::vector<LargeVector<std::uint8_t>> pieces_;
