@@ -72,15 +72,16 @@ template void componentRow(const std::uint8_t*, std::ptrdiff_t, int, int, int, i
 // interpolation with the sample centres the JPEG decoder's smooth upsampling uses
 // (weights 3/4 and 1/4).
 void upsampledRow(const CellPlane& p, int xs, int ys, int y, int w, float* out, float* scratch) {
+  const float* beside = ys == 1 ? nullptr : p.row(besideRow(y, p.height));
+  upsampledRow(p.row(y / ys), beside, p.width, xs, ys, w, out, scratch);
+}
+
+void upsampledRow(const float* a, const float* b, int pw, int xs, int ys, int w, float* out, float* scratch) {
   const float* src = scratch;
   if (ys == 1) {
-    src = p.row(y);
+    src = a;
   } else {
-    const int c = y / 2;
-    const int n = std::min(std::max(y % 2 ? c + 1 : c - 1, 0), p.height - 1);
-    const float* a = p.row(c);
-    const float* b = p.row(n);
-    for (int x = 0; x < p.width; ++x) scratch[x] = 0.75f * a[x] + 0.25f * b[x];
+    for (int x = 0; x < pw; ++x) scratch[x] = 0.75f * a[x] + 0.25f * b[x];
   }
   if (xs == 1) {
     std::copy(src, src + w, out);
@@ -88,11 +89,11 @@ void upsampledRow(const CellPlane& p, int xs, int ys, int y, int w, float* out, 
   }
   const auto at = [&](int x) {
     const int c = x / 2;
-    const int n = std::min(std::max(x % 2 ? c + 1 : c - 1, 0), p.width - 1);
+    const int n = std::min(std::max(x % 2 ? c + 1 : c - 1, 0), pw - 1);
     return 0.75f * src[c] + 0.25f * src[n];
   };
   // Samples 1 .. cEnd - 1 have both neighbours and both their pixels inside.
-  const int cEnd = std::min(p.width - 1, w / 2);
+  const int cEnd = std::min(pw - 1, w / 2);
   for (int x = 0; x < std::min(2, w); ++x) out[x] = at(x);
   for (int c = 1; c < cEnd; ++c) {
     out[2 * c] = 0.75f * src[c] + 0.25f * src[c - 1];

@@ -3,6 +3,7 @@
 // resolution as the JPEG decoder does.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,5 +48,16 @@ inline void toRgb(float y, float cb, float cr, float* rgb) {
 // interpolation with the sample centres the JPEG decoder's smooth upsampling uses
 // (weights 3/4 and 1/4).
 void upsampledRow(const CellPlane& p, int xs, int ys, int y, int w, float* out, float* scratch);
+
+// For ys == 2: the plane's row that picture row y takes beside its own (y / 2), the one
+// above for even y and below for odd y, within the plane's `height` rows.
+inline int besideRow(int y, int height) {
+  const int c = y / 2;
+  return std::min(std::max(y % 2 ? c + 1 : c - 1, 0), height - 1);
+}
+
+// The same from the plane's rows themselves, pw samples wide: `a` row y / ys and, for
+// ys == 2, `b` row besideRow(y, height) (not read for ys == 1).
+void upsampledRow(const float* a, const float* b, int pw, int xs, int ys, int w, float* out, float* scratch);
 
 }  // namespace qvcli

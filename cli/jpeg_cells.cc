@@ -17,6 +17,7 @@
 #include "cli/block_dct.h"
 #include "cli/cell_planes.h"
 #include "cli/image_file.h"
+#include "enhance/first_failure.h"
 
 namespace qvcli {
 namespace {
@@ -158,6 +159,73 @@ void toCellCorrection(const JpegCells::Component& k, CellPlane& plane, int plane
   }
 }
 
+// The corrections of a colour component at half height that one thread's picture rows
+// [first, end) need, a block row (8 of its rows, 16 of the picture's) at a time, each
+// worked out from the picture's samples before they change. Block rows the thread's rows
+// share with another thread's are worked out by `prepareShared` before any thread
+// changes a row; the others when the thread first asks for one of their rows, which it
+// does before it changes any of theirs, as it goes down its rows. Block rows above the
+// ones still wanted are let go (`dropAbove`): a few are held at a time.
+class HalfHeightCorrections {
+ public:
+  HalfHeightCorrections(const JpegCells::Component& k, int c, int w, int h, float fraction, int first, int end)
+      : k_(k), c_(c), w_(w), h_(h), fraction_(fraction), first_(first), end_(end),
+        height_((h + k.yShrink - 1) / k.yShrink) {
+    if (first >= end) return;
+    low_ = std::min(first / 2, besideRow(first, height_)) / 8;
+    const int last = end - 1;
+    const int high = std::max(last / 2, besideRow(last, height_)) / 8;
+    blocks_.assign(static_cast<std::size_t>(high - low_ + 1), CellPlane(0, 0));
+  }
+
+  void prepareShared(const std::uint8_t* rgb, std::ptrdiff_t stride, float* scratch) {
+    for (int j = low_; j < low_ + static_cast<int>(blocks_.size()); ++j) {
+      if (!owned(j)) work(j, rgb, stride, scratch);
+    }
+  }
+
+  // Row r of the component's corrections.
+  const float* row(int r, const std::uint8_t* rgb, std::ptrdiff_t stride, float* scratch) {
+    CellPlane& block = blocks_[static_cast<std::size_t>(r / 8 - low_)];
+    if (block.v.empty()) work(r / 8, rgb, stride, scratch);
+    return block.row(r);
+  }
+
+  // Lets go of the block rows above picture row y's.
+  void dropAbove(int y) {
+    const int wanted = std::min(y / 2, besideRow(y, height_)) / 8;
+    for (int j = low_; j < std::min(wanted, low_ + static_cast<int>(blocks_.size())); ++j) {
+      blocks_[static_cast<std::size_t>(j - low_)] = CellPlane(0, 0);
+    }
+  }
+
+  int width() const { return (w_ + k_.xShrink - 1) / k_.xShrink; }
+  int height() const { return height_; }
+
+ private:
+  // Whether the picture rows block row j is made of (the last one repeated below the
+  // picture) are all the thread's own.
+  bool owned(int j) const { return 16 * j >= first_ && std::min(16 * j + 16, h_) <= end_; }
+
+  void work(int j, const std::uint8_t* rgb, std::ptrdiff_t stride, float* scratch) {
+    CellPlane block(width(), 8);
+    block.first = 8 * j;
+    for (int r = 8 * j; r < std::min(8 * j + 8, height_); ++r) {
+      componentRow(rgb, stride, w_, h_, c_, k_.xShrink, k_.yShrink, r, block.row(r), scratch);
+    }
+    toCellCorrection(k_, block, height_, j, fraction_);
+    blocks_[static_cast<std::size_t>(j - low_)] = std::move(block);
+  }
+
+  const JpegCells::Component& k_;
+  const int c_, w_, h_;
+  const float fraction_;
+  const int first_, end_;
+  const int height_;  // the component's rows
+  int low_ = 0;       // the first block row wanted
+  std::vector<CellPlane> blocks_;  // from low_ on; empty where not worked out, or let go
+};
+
 // Adds the changes to n 8-bit samples (rounded, within 0..255); returns the levels moved.
 // The changes are at most a few thousand levels.
 [[gnu::always_inline]] inline int changeSamples(std::uint8_t* __restrict samples, const float* __restrict change,
@@ -220,58 +288,77 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
   const int w = cells.width, h = cells.height;
   const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(cells.imageWidth ? cells.imageWidth : w);
   rgb += cells.top * stride + 3 * static_cast<std::ptrdiff_t>(cells.left);
-  // Components at full height are worked a block row at a time, eight rows of them at
-  // hand; colour at half height needs the rows beside a block row's too, and is worked
-  // whole first.
-  CellPlane halfHeight[3] = {CellPlane(0, 0), CellPlane(0, 0), CellPlane(0, 0)};
-  for (int c = 1; c < cells.count; ++c) {
-    const JpegCells::Component& k = cells.components[c];
-    if (k.yShrink == 1) continue;
-    halfHeight[c] = componentPlane(rgb, stride, w, h, c, k.xShrink, k.yShrink);
-    CellPlane& plane = halfHeight[c];
-#pragma omp parallel for schedule(static)
-    for (int by = 0; by < k.blocksHigh; ++by) toCellCorrection(k, plane, plane.height, by, fraction);
-  }
+  // Each thread changes a band of the picture's block rows, from the top down. Components
+  // at full height are worked a block row at a time, eight rows of them at hand; colour
+  // at half height a block row of its own at a time, also those beside the band's.
+  const int lumaRows = cells.components[0].blocksHigh;
   // Levels moved, summed exactly as integers.
   std::int64_t moved = 0;
+  qv::FirstFailure failure;
 #pragma omp parallel reduction(+ : moved)
   {
+    const int threads = omp_get_num_threads(), t = omp_get_thread_num();
+    const int firstRow = 8 * static_cast<int>(static_cast<std::int64_t>(lumaRows) * t / threads);
+    const int endRow = std::min(h, 8 * static_cast<int>(static_cast<std::int64_t>(lumaRows) * (t + 1) / threads));
+    std::vector<float> cb, cr, scratch, change;
     // Eight rows of each full-height component; zero colour corrections for a grey file.
     CellPlane rows[3] = {CellPlane(0, 0), CellPlane(0, 0), CellPlane(0, 0)};
-    for (int c = 0; c < cells.count; ++c) {
-      const JpegCells::Component& k = cells.components[c];
-      if (k.yShrink == 1) rows[c] = CellPlane((w + k.xShrink - 1) / k.xShrink, 8);
-    }
-    const CellPlane* corrections[3];
-    for (int c = 0; c < 3; ++c) corrections[c] = rows[c].v.empty() ? &halfHeight[c] : &rows[c];
-    std::vector<float> cb(static_cast<std::size_t>(w)), cr(static_cast<std::size_t>(w)),
-        scratch(static_cast<std::size_t>(w)), change(3 * static_cast<std::size_t>(w));
-    float* const d = change.data();
-#pragma omp for schedule(static)
-    for (int by = 0; by < cells.components[0].blocksHigh; ++by) {
-      const int y0 = by * 8, y1 = std::min(y0 + 8, h);
+    std::vector<HalfHeightCorrections> halves;
+    HalfHeightCorrections* half[3] = {nullptr, nullptr, nullptr};
+    failure.run([&] {
+      cb.resize(static_cast<std::size_t>(w));
+      cr.resize(static_cast<std::size_t>(w));
+      scratch.resize(static_cast<std::size_t>(w));
+      change.resize(3 * static_cast<std::size_t>(w));
+      halves.reserve(2);
       for (int c = 0; c < cells.count; ++c) {
         const JpegCells::Component& k = cells.components[c];
-        if (k.yShrink != 1) continue;
-        CellPlane& r = rows[c];
-        r.first = y0;
-        for (int y = y0; y < y1; ++y) componentRow(rgb, stride, w, h, c, k.xShrink, 1, y, r.row(y), scratch.data());
-        toCellCorrection(k, r, h, by, fraction);
-      }
-      for (int y = y0; y < y1; ++y) {
-        std::uint8_t* px = rgb + y * stride;
-        const float* dy = corrections[0]->row(y);
-        if (cells.count == 3) {
-          const JpegCells::Component& b = cells.components[1];
-          const JpegCells::Component& e = cells.components[2];
-          upsampledRow(*corrections[1], b.xShrink, b.yShrink, y, w, cb.data(), scratch.data());
-          upsampledRow(*corrections[2], e.xShrink, e.yShrink, y, w, cr.data(), scratch.data());
+        if (k.yShrink == 1) {
+          rows[c] = CellPlane((w + k.xShrink - 1) / k.xShrink, 8);
+        } else {
+          half[c] = &halves.emplace_back(k, c, w, h, fraction, firstRow, endRow);
         }
-        // The change of each sample, interleaved as the pixels; then each sample on its own.
-        moved += changeRow(px, dy, cb.data(), cr.data(), w, d);
       }
-    }
+      for (HalfHeightCorrections& each : halves) each.prepareShared(rgb, stride, scratch.data());
+    });
+    // Nothing changes until every thread has what it shares with the others.
+#pragma omp barrier
+    failure.run([&] {
+      if (failure.failed()) return;
+      float* const d = change.data();
+      for (int y0 = firstRow; y0 < endRow; y0 += 8) {
+        const int by = y0 / 8, y1 = std::min(y0 + 8, h);
+        for (int c = 0; c < cells.count; ++c) {
+          const JpegCells::Component& k = cells.components[c];
+          if (k.yShrink != 1) continue;
+          CellPlane& r = rows[c];
+          r.first = y0;
+          for (int y = y0; y < y1; ++y) componentRow(rgb, stride, w, h, c, k.xShrink, 1, y, r.row(y), scratch.data());
+          toCellCorrection(k, r, h, by, fraction);
+        }
+        for (HalfHeightCorrections& each : halves) each.dropAbove(y0);
+        for (int y = y0; y < y1; ++y) {
+          std::uint8_t* px = rgb + y * stride;
+          const float* dy = rows[0].row(y);
+          for (int c = 1; c < cells.count; ++c) {
+            const JpegCells::Component& k = cells.components[c];
+            float* out = c == 1 ? cb.data() : cr.data();
+            if (half[c]) {
+              HalfHeightCorrections& p = *half[c];
+              const float* a = p.row(y / 2, rgb, stride, scratch.data());
+              const float* b = p.row(besideRow(y, p.height()), rgb, stride, scratch.data());
+              upsampledRow(a, b, p.width(), k.xShrink, k.yShrink, w, out, scratch.data());
+            } else {
+              upsampledRow(rows[c], k.xShrink, k.yShrink, y, w, out, scratch.data());
+            }
+          }
+          // The change of each sample, interleaved as the pixels; then each sample on its own.
+          moved += changeRow(px, dy, cb.data(), cr.data(), w, d);
+        }
+      }
+    });
   }
+  failure.rethrow();
   if (cells.white) {
     // Back to white, within the cells' part.
     const std::vector<JpegCells::Run>& runs = *cells.white;

@@ -18,6 +18,12 @@ class FirstFailure {
       if (!failure_) failure_ = std::current_exception();
     }
   }
+  // Whether a body has thrown; what bodies that ran before a barrier threw is seen by
+  // every thread after it.
+  bool failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_ != nullptr;
+  }
   void rethrow() const {
     if (failure_) std::rethrow_exception(failure_);
   }

@@ -2,6 +2,7 @@
 #include "cli/jpeg_cells.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "cli/cells_choice.h"
 #include "cli/formats.h"
 #include "cli/library_host.h"
+#include "tests/support/libjpeg_stream.h"
 
 namespace qvcli {
 namespace {
@@ -77,6 +79,46 @@ INSTANTIATE_TEST_SUITE_P(Samplings, JpegCellsTest,
                          ::testing::Values(Case{"rgb444_q30", 3, false, 30}, Case{"rgb420_q30", 3, true, 30},
                                            Case{"rgb420_q90", 3, true, 90}, Case{"grey_q50", 1, false, 50}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Each thread projects a band of rows, and colour at half height is worked out beside
+// the bands' edges too: the pixels and the levels moved do not depend on the threads, at
+// every sampling (4:4:0 too), for pictures off the MCU grid and shorter than a block row
+// a thread.
+TEST(JpegCellsThreads, ProjectionDoesNotDependOnThreads) {
+  struct Shape {
+    int width, height;
+  };
+  struct Sampling {
+    int components, lumaH, lumaV;
+  };
+  for (const Shape size : {Shape{77, 45}, Shape{33, 203}, Shape{40, 9}})
+    for (const Sampling s : {Sampling{3, 2, 2}, Sampling{3, 1, 2}, Sampling{3, 2, 1}, Sampling{3, 1, 1},
+                             Sampling{1, 1, 1}}) {
+      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + ", luma sampling " +
+                   std::to_string(s.lumaH) + "x" + std::to_string(s.lumaV) + ", " + std::to_string(s.components) +
+                   " component(s)");
+      const Raster original = picture(size.width, size.height, s.components);
+      const std::vector<unsigned char> file = qv::test::libjpegStream(
+          original.narrow.data(), size.width, size.height, s.components, 30, s.lumaH, s.lumaV);
+      const std::vector<std::uint8_t> plain = rgb8(decodeJpeg(file));
+      const std::optional<JpegCells> cells = cellsFor(file, plain.data(), size.width, size.height);
+      ASSERT_TRUE(cells);
+      std::vector<std::uint8_t> noisy = plain;
+      for (std::size_t i = 0; i < noisy.size(); ++i) noisy[i] = static_cast<std::uint8_t>(noisy[i] ^ (i * 7 % 31));
+      std::vector<std::uint8_t> one = noisy;
+      omp_set_num_threads(1);
+      const double movedOne = projectOntoCells(*cells, one.data());
+      EXPECT_GT(movedOne, 1.0);
+      for (const int threads : {2, 3, 5, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<std::uint8_t> many = noisy;
+        omp_set_num_threads(threads);
+        EXPECT_EQ(projectOntoCells(*cells, many.data()), movedOne);
+        EXPECT_TRUE(many == one);
+      }
+      omp_set_num_threads(omp_get_num_procs());
+    }
+}
 
 // A picture on a white background: what its decode holds white (the decoder clipped it
 // there) comes back white from the projection, whatever a restoration made of it; the
