@@ -67,6 +67,7 @@ CellPlane componentPlane(const Sample* rgb, std::ptrdiff_t stride, int w, int h,
 template CellPlane componentPlane(const std::uint8_t*, std::ptrdiff_t, int, int, int, int, int);
 template CellPlane componentPlane(const float*, std::ptrdiff_t, int, int, int, int, int);
 template void componentRow(const std::uint8_t*, std::ptrdiff_t, int, int, int, int, int, int, float*, float*);
+template void componentRow(const float*, std::ptrdiff_t, int, int, int, int, int, int, float*, float*);
 
 // Row y of a plane at sampling (xs, ys) brought to full resolution (width w) by linear
 // interpolation with the sample centres the JPEG decoder's smooth upsampling uses

@@ -78,11 +78,14 @@ struct CentreDistances {
 template <typename Sample>
 void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, const JpegCells::Component& k,
                    bool smoothUpsampling, std::int16_t* coef, float* offCentre = nullptr) {
-  CellPlane plane = componentPlane(rgb, stride, w, h, c, k.xShrink, k.yShrink);
-  if (c > 0 && smoothUpsampling && k.xShrink * k.yShrink > 1) {
-    undoSmoothUpsampling(plane.v.data(), plane.width, plane.height, plane.width, k.xShrink == 2, k.yShrink == 2);
-  }
-  const int blocksWide = (plane.width + 7) / 8, blocksHigh = (plane.height + 7) / 8;
+  const int planeWidth = (w + k.xShrink - 1) / k.xShrink, planeHeight = (h + k.yShrink - 1) / k.yShrink;
+  // A block row's samples: its own eight rows of the component, worked out as the row
+  // comes; or, where the decoder's smooth upsampling is undone, which takes the rows
+  // beside them too, rows of the component worked out whole first.
+  const bool undo = c > 0 && smoothUpsampling && k.xShrink * k.yShrink > 1;
+  CellPlane plane = undo ? componentPlane(rgb, stride, w, h, c, k.xShrink, k.yShrink) : CellPlane(0, 0);
+  if (undo) undoSmoothUpsampling(plane.v.data(), plane.width, plane.height, plane.width, k.xShrink == 2, k.yShrink == 2);
+  const int blocksWide = (planeWidth + 7) / 8, blocksHigh = (planeHeight + 7) / 8;
   // The quantised coefficients of the samples f.
   const auto code = [&k](const float* f, std::int16_t* out, float* q) {
     float F[64];
@@ -94,13 +97,13 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
   };
   // Per block row, for offCentre: the whole blocks' distances from their cells' centres.
   std::vector<CentreDistances> distances(offCentre ? static_cast<std::size_t>(blocksHigh) : 0);
-  const auto blockRow = [&](int by) {
-    const int knownH = std::min(8, plane.height - by * 8);
+  const auto blockRow = [&](const CellPlane& samples, int by) {
+    const int knownH = std::min(8, planeHeight - by * 8);
     float f[64];
     for (int bx = 0; bx < blocksWide; ++bx) {
-      const int knownW = std::min(8, plane.width - bx * 8);
+      const int knownW = std::min(8, planeWidth - bx * 8);
       for (int y = 0; y < 8; ++y) {
-        const float* src = plane.row(by * 8 + std::min(y, knownH - 1)) + bx * 8;
+        const float* src = samples.row(by * 8 + std::min(y, knownH - 1)) + bx * 8;
         for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[std::min(x, knownW - 1)] - 128.f;
       }
       std::int16_t* out = coef + (static_cast<std::ptrdiff_t>(by) * blocksWide + bx) * 64;
@@ -124,7 +127,24 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
       }
     }
   };
-  forEachRow(blocksHigh, blockRow);
+  struct Rows {
+    CellPlane rows;
+    std::vector<float> values;
+  };
+  forEachRow(
+      blocksHigh,
+      [&] {
+        return undo ? Rows{CellPlane(0, 0), {}}
+                    : Rows{CellPlane(planeWidth, 8), std::vector<float>(static_cast<std::size_t>(w))};
+      },
+      [&](Rows& own, int by) {
+        if (undo) return blockRow(plane, by);
+        own.rows.first = by * 8;
+        for (int r = by * 8; r < std::min(by * 8 + 8, planeHeight); ++r) {
+          componentRow(rgb, stride, w, h, c, k.xShrink, k.yShrink, r, own.rows.row(r), own.values.data());
+        }
+        blockRow(own.rows, by);
+      });
   if (offCentre) *offCentre = CentreDistances::mean(distances);
 }
 
