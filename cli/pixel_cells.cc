@@ -79,12 +79,11 @@ template <typename Sample>
 void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, const JpegCells::Component& k,
                    bool smoothUpsampling, std::int16_t* coef, float* offCentre = nullptr) {
   const int planeWidth = (w + k.xShrink - 1) / k.xShrink, planeHeight = (h + k.yShrink - 1) / k.yShrink;
-  // A block row's samples: its own eight rows of the component, worked out as the row
-  // comes; or, where the decoder's smooth upsampling is undone, which takes the rows
-  // beside them too, rows of the component worked out whole first.
+  // The component's samples are worked out a band of block rows at a time, one block row
+  // where they are taken as they are; where the decoder's smooth upsampling is undone,
+  // eight block rows with the rows beside them that the undoing down reads.
   const bool undo = c > 0 && smoothUpsampling && k.xShrink * k.yShrink > 1;
-  CellPlane plane = undo ? componentPlane(rgb, stride, w, h, c, k.xShrink, k.yShrink) : CellPlane(0, 0);
-  if (undo) undoSmoothUpsampling(plane.v.data(), plane.width, plane.height, plane.width, k.xShrink == 2, k.yShrink == 2);
+  const int bandBlocks = undo ? 8 : 1, reach = undo && k.yShrink == 2 ? kUndoReach : 0;
   const int blocksWide = (planeWidth + 7) / 8, blocksHigh = (planeHeight + 7) / 8;
   // The quantised coefficients of the samples f.
   const auto code = [&k](const float* f, std::int16_t* out, float* q) {
@@ -127,23 +126,24 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
       }
     }
   };
-  struct Rows {
+  struct Band {
     CellPlane rows;
     std::vector<float> values;
   };
   forEachRow(
-      blocksHigh,
+      (blocksHigh + bandBlocks - 1) / bandBlocks,
       [&] {
-        return undo ? Rows{CellPlane(0, 0), {}}
-                    : Rows{CellPlane(planeWidth, 8), std::vector<float>(static_cast<std::size_t>(w))};
+        return Band{CellPlane(planeWidth, 8 * bandBlocks + 2 * reach), std::vector<float>(static_cast<std::size_t>(w))};
       },
-      [&](Rows& own, int by) {
-        if (undo) return blockRow(plane, by);
-        own.rows.first = by * 8;
-        for (int r = by * 8; r < std::min(by * 8 + 8, planeHeight); ++r) {
+      [&](Band& own, int band) {
+        const int by0 = band * bandBlocks, by1 = std::min(by0 + bandBlocks, blocksHigh);
+        const int r0 = std::max(0, 8 * by0 - reach), r1 = std::min(planeHeight, 8 * by1 + reach);
+        own.rows.first = r0;
+        for (int r = r0; r < r1; ++r) {
           componentRow(rgb, stride, w, h, c, k.xShrink, k.yShrink, r, own.rows.row(r), own.values.data());
         }
-        blockRow(own.rows, by);
+        if (undo) undoSmoothUpsampling(own.rows.v.data(), planeWidth, r1 - r0, planeWidth, k.xShrink == 2, k.yShrink == 2);
+        for (int by = by0; by < by1; ++by) blockRow(own.rows, by);
       });
   if (offCentre) *offCentre = CentreDistances::mean(distances);
 }

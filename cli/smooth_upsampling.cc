@@ -9,7 +9,7 @@
 namespace qvcli {
 namespace {
 
-constexpr int kSweeps = 3;
+constexpr int kSweeps = kUndoReach;
 // Columns taken together down the plane: their rows are then unit-stride vectors, and a
 // strip's two working copies stay in cache.
 constexpr int kStripColumns = 64;

@@ -13,4 +13,9 @@ namespace qvcli {
 // the samples past the edges repeat the last ones, as the decoder's do.
 void undoSmoothUpsampling(float* plane, int width, int height, std::ptrdiff_t stride, bool across, bool down);
 
+// How far from a sample the undoing reads along an axis: a sample one sweep each. Rows of
+// a plane undone on their own with this many of the plane's rows beside them (fewer at
+// the plane's edges) come out as they do in the whole plane.
+constexpr int kUndoReach = 3;
+
 }  // namespace qvcli
