@@ -22,7 +22,7 @@
 #include "cli/jpeg_cells.h"
 #include "cli/jpeg_quality.h"
 #include "cli/library_host.h"
-#include "cli/thread_waiting.h"
+#include "cli/runtime_restart.h"
 
 namespace qvcli {
 namespace {
@@ -440,6 +440,6 @@ int run(int argc, char** argv) {
 }  // namespace qvcli
 
 int main(int argc, char** argv) {
-  qvcli::restartWithShortSpins(argv);
+  qvcli::restartWithRuntimeSettings(argv);
   return qvcli::run(argc, argv);
 }

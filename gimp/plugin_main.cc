@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli/library_host.h"
-#include "cli/thread_waiting.h"
+#include "cli/runtime_restart.h"
 #include "gimp/filter_dialog.h"
 #include "gimp/procedures.h"
 
@@ -93,6 +93,6 @@ void run(const gchar* name, gint nparams, const GimpParam* params, gint* nreturn
 const GimpPlugInInfo PLUG_IN_INFO = {nullptr, nullptr, query, run};
 
 int main(int argc, char** argv) {
-  qvcli::restartWithShortSpins(argv);
+  qvcli::restartWithRuntimeSettings(argv);
   return gimp_main(&PLUG_IN_INFO, argc, argv);
 }

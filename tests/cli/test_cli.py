@@ -557,6 +557,30 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(re.findall(rb"GOMP_SPINCOUNT = '(\d+)'", r.stderr)[-1], spin)
                 self.assertEqual(r.stdout.count(b"qvmorvik"), 1, "the version is said once")
 
+    def test_restart_asks_the_c_library_for_huge_pages_and_keeps_the_users_tunables(self):
+        # The environment of the program as restarted, read while it works (-v says the
+        # JPEG's quality just before the processing starts).
+        picture(2000, 1500).save(self.path("big.jpg"), quality=50)
+        bare = {k: v for k, v in os.environ.items()
+                if k not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "GLIBC_TUNABLES")}
+        for given, expected in ((None, b"glibc.malloc.hugetlb=1"),
+                                (b"glibc.malloc.arena_max=2", b"glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"),
+                                (b"glibc.malloc.hugetlb=0", b"glibc.malloc.hugetlb=0")):
+            with self.subTest(given=given):
+                env = dict(bare) if given is None else {**bare, "GLIBC_TUNABLES": given.decode()}
+                p = subprocess.Popen([BINARY, "enhance", self.path("big.jpg"), "-o", self.path("out.png"), "-v",
+                                      "--overwrite"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                first = p.stderr.readline()
+                with open(f"/proc/{p.pid}/environ", "rb") as f:
+                    environ = b"\0" + f.read()
+                p.send_signal(signal.SIGTERM)
+                p.communicate(timeout=120)
+                self.assertIn(b"JPEG quality", first)
+                # glibc parses the value where it stands, ending each tunable with a null.
+                self.assertIn(b"\0GLIBC_TUNABLES=" + expected.replace(b":", b"\0") + b"\0",
+                              environ.replace(b":", b"\0"))
+                self.assertIn(b"\0GOMP_SPINCOUNT=3000\0", environ)
+
     def test_interrupt_cancels_and_leaves_no_output(self):
         # A JPEG input makes -v report its quality once the file is read, just before the
         # processing starts: the interrupt is sent then, not after a guessed delay.
