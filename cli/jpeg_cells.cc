@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <jpeglib.h>
@@ -303,23 +304,23 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
     std::vector<float> cb, cr, scratch, change;
     // Eight rows of each full-height component; zero colour corrections for a grey file.
     CellPlane rows[3] = {CellPlane(0, 0), CellPlane(0, 0), CellPlane(0, 0)};
-    std::vector<HalfHeightCorrections> halves;
-    HalfHeightCorrections* half[3] = {nullptr, nullptr, nullptr};
+    std::optional<HalfHeightCorrections> half[3];
     failure.run([&] {
       cb.resize(static_cast<std::size_t>(w));
       cr.resize(static_cast<std::size_t>(w));
       scratch.resize(static_cast<std::size_t>(w));
       change.resize(3 * static_cast<std::size_t>(w));
-      halves.reserve(2);
       for (int c = 0; c < cells.count; ++c) {
         const JpegCells::Component& k = cells.components[c];
         if (k.yShrink == 1) {
           rows[c] = CellPlane((w + k.xShrink - 1) / k.xShrink, 8);
         } else {
-          half[c] = &halves.emplace_back(k, c, w, h, fraction, firstRow, endRow);
+          half[c].emplace(k, c, w, h, fraction, firstRow, endRow);
         }
       }
-      for (HalfHeightCorrections& each : halves) each.prepareShared(rgb, stride, scratch.data());
+      for (std::optional<HalfHeightCorrections>& each : half) {
+        if (each) each->prepareShared(rgb, stride, scratch.data());
+      }
     });
     // Nothing changes until every thread has what it shares with the others.
 #pragma omp barrier
@@ -336,7 +337,9 @@ double projectOntoCells(const JpegCells& cells, std::uint8_t* rgb, float fractio
           for (int y = y0; y < y1; ++y) componentRow(rgb, stride, w, h, c, k.xShrink, 1, y, r.row(y), scratch.data());
           toCellCorrection(k, r, h, by, fraction);
         }
-        for (HalfHeightCorrections& each : halves) each.dropAbove(y0);
+        for (std::optional<HalfHeightCorrections>& each : half) {
+          if (each) each->dropAbove(y0);
+        }
         for (int y = y0; y < y1; ++y) {
           std::uint8_t* px = rgb + y * stride;
           const float* dy = rows[0].row(y);

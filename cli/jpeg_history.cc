@@ -558,13 +558,12 @@ class ProbeZeros {
   double share(const std::vector<Window>& probes, int gx, int gy) {
     std::vector<std::vector<Block>>& phase = phases_[static_cast<std::size_t>(8 * mod8(gy) + mod8(gx))];
     phase.resize(probes.size());
-    ZeroShare all;
-    for (const ZeroShare& z : perWindow<ZeroShare>(probes, [&](const Window& w, ZeroShare* z) {
-           const std::size_t i = static_cast<std::size_t>(&w - probes.data());
-           addWindow(w, mod8(gx - w.x0), mod8(gy - w.y0), &phase[i], z);
-         }))
-      all.append(z);
-    return all.share();
+    return gathered<ZeroShare>(probes,
+                               [&](const Window& w, ZeroShare* z) {
+                                 const std::size_t i = static_cast<std::size_t>(&w - probes.data());
+                                 addWindow(w, mod8(gx - w.x0), mod8(gy - w.y0), &phase[i], z);
+                               })
+        .share();
   }
 
  private:

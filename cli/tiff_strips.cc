@@ -21,12 +21,6 @@ void accumulateRow(T* row, std::size_t n, std::size_t channels) {
   for (std::size_t k = channels; k < n; ++k) row[k] = static_cast<T>(row[k] + row[k - channels]);
 }
 
-struct Inflater {
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  ~Inflater() {
-    if (d) libdeflate_free_decompressor(d);
-  }
-};
 
 }  // namespace
 
@@ -64,8 +58,9 @@ bool readTiffStrips(TIFF* tif, const std::vector<unsigned char>& file, Raster* i
   std::atomic<bool> whole{true};
 #pragma omp parallel
   {
-    Inflater inflater;
-    if (!inflater.d) whole = false;
+    const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!inflater) whole = false;
 #pragma omp for schedule(dynamic)
     for (std::size_t i = 0; i < strips; ++i) {
       if (!whole.load(std::memory_order_relaxed)) continue;
@@ -74,7 +69,7 @@ bool readTiffStrips(TIFF* tif, const std::vector<unsigned char>& file, Raster* i
       unsigned char* out = samples + first * rowBytes;
       const unsigned char* in = file.data() + offsets[i];
       if (deflated) {
-        if (libdeflate_zlib_decompress(inflater.d, in, counts[i], out, size, nullptr) != LIBDEFLATE_SUCCESS) {
+        if (libdeflate_zlib_decompress(inflater.get(), in, counts[i], out, size, nullptr) != LIBDEFLATE_SUCCESS) {
           whole = false;
           continue;
         }
