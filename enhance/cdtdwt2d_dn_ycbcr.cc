@@ -1,7 +1,12 @@
-// The wavelet denoiser: gains on whole subband planes, orientations in parallel.
+// The wavelet denoiser: gains on whole subband planes; with a team, the planes side by side
+// and the orientations in parallel.
 #include "enhance/cdtdwt2d_dn_ycbcr.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <omp.h>
 
 #include "enhance/dtcwt_tables.h"
 #include "enhance/first_failure.h"
@@ -36,12 +41,52 @@ void applyGain(const CDTDWT2d& t, int level, int o, const GIMG<float>* gain) {
 
 bool sized(const GIMG<float>* p, int w, int h) { return p->roiWidth == w && p->roiHeight == h; }
 
+// Whether a parallel region opened here would have more than one thread: a tile alone,
+// which has every thread in its own loops.
+bool teamAtHand() { return omp_get_active_level() < omp_get_max_active_levels() && omp_get_max_threads() > 1; }
+
+// The gains of one level and orientation.
+struct Gains {
+  float luma, lumaWeight, lumaRamp, lumaFloor;
+  float guide, chromaWeight, chromaRamp, chromaFloor;
+};
+
+// Applies the luminance's gains to its orientation and leaves in `guide` the gain its
+// modulus earns against the guide threshold (unclamped), a plane of the subband's size.
+void lumaGains(const CDTDWT2d& t, int level, int o, const Gains& k, GIMG<float>* guide) {
+  GIMG<float>& g = *guide;
+  GIMG<float> s(g.roiWidth, g.roiHeight);
+  t.magnitude(level, o, false, &g);
+  prim::copy(g.view(), s.view());
+  ramp(&s, k.luma, k.lumaWeight, k.lumaRamp);
+  clampGain(&s, k.lumaFloor, k.lumaWeight);
+  applyGain(t, level, o, &s);
+  ramp(&g, k.guide, k.chromaWeight, k.chromaRamp);
+}
+
+// Applies a colour plane's gains to its orientation: its own against `threshold`, or the
+// guide's where that is larger.
+void chromaGains(const CDTDWT2d& t, int level, int o, float threshold, const Gains& k, const GIMG<float>& g) {
+  GIMG<float> s(g.roiWidth, g.roiHeight);
+  GIMG<unsigned char> mask(g.roiWidth, g.roiHeight);
+  t.magnitude(level, o, false, &s);
+  ramp(&s, threshold, k.chromaWeight, k.chromaRamp);
+  prim::compareLess(s.view(), g.view(), mask.view());
+  prim::copyMasked(g.view(), mask.view(), s.view());
+  clampGain(&s, k.chromaFloor, k.chromaWeight);
+  applyGain(t, level, o, &s);
+}
+
 }  // namespace
 
 void CDTDWT2dDnYCbCr::setup(int w, int h, int l) {
-  if (w == width && h == height && l == levels && transforms[0]) return;
+  // One transform for a tile among others on its thread: the bands of one plane at a
+  // time and the guide's gains, where the three planes' bands would be most of a tile's
+  // working memory, once for every tile in flight.
+  const int count = teamAtHand() ? 3 : 1;
+  if (w == width && h == height && l == levels && transforms[0] && (count == 1 || transforms[2])) return;
   for (auto& t : transforms) t.reset();
-  for (auto& t : transforms) t = std::make_unique<CDTDWT2d>(w, h, l);
+  for (int k = 0; k < count; ++k) transforms[k] = std::make_unique<CDTDWT2d>(w, h, l);
   width = w;
   height = h;
   levels = l;
@@ -56,7 +101,54 @@ int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoise
   if (width < probe.paddedWidth() / 2 || height < probe.paddedHeight() / 2) return kErrPlanesTooSmall;
 
   GIMG<float>* const planes[3] = {y, cb, cr};
+  float a[6], b[6];
+  CDTDWT2d::levelGains(lumaNoiseScale, a);
+  CDTDWT2d::levelGains(chromaNoiseScale, b);
+  const float chromaStrength[2] = {cbStrength, crStrength};
+  const int levelCount = probe.levels();
+  const auto gainsAt = [&](int level) {
+    const float norm = dtcwt::kMagnitudeFactor[level];
+    return Gains{lumaStrength / norm * a[level], lumaLevelWeight[level], lumaRampWidth,   lumaFloor,
+                 guideStrength / norm * a[level], chromaLevelWeight[level], chromaRampWidth, chromaFloor};
+  };
+  const auto chromaThreshold = [&](int c, int level) {
+    return chromaStrength[c - 1] / dtcwt::kMagnitudeFactor[level] * b[level];
+  };
   FirstFailure failure;
+
+  if (!transforms[2]) {
+    // One transform, the planes in turn: the luminance first, keeping the guide's gains
+    // for the colour.
+    CDTDWT2d& t = *transforms[0];
+    std::vector<std::unique_ptr<GIMG<float>>> guides;
+    guides.reserve(static_cast<std::size_t>(6 * levelCount));
+    t.loadImage(y->origin, y->step, width, height);
+    t.forward();
+    for (int level = 0; level < levelCount; ++level) {
+      const Gains k = gainsAt(level);
+      for (int o = 0; o < 6; ++o) {
+        const GIMG<float>* shape = t.subband(level, o, true);
+        guides.push_back(std::make_unique<GIMG<float>>(shape->roiWidth, shape->roiHeight));
+        lumaGains(t, level, o, k, guides.back().get());
+      }
+    }
+    t.inverse(false);
+    t.storeImage(y->origin, y->step, width, height);
+    for (int c = 1; c <= 2; ++c) {
+      t.loadImage(planes[c]->origin, planes[c]->step, width, height);
+      t.forward();
+      for (int level = 0; level < levelCount; ++level) {
+        const Gains k = gainsAt(level);
+        for (int o = 0; o < 6; ++o) {
+          chromaGains(t, level, o, chromaThreshold(c, level), k, *guides[static_cast<std::size_t>(6 * level + o)]);
+        }
+      }
+      t.inverse(false);
+      t.storeImage(planes[c]->origin, planes[c]->step, width, height);
+    }
+    return kDenoised;
+  }
+
   prim::inLibraryTeam(0, [&] {
 #pragma omp for schedule(static)
     for (int k = 0; k < 3; ++k) {
@@ -68,42 +160,16 @@ int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoise
   });
   failure.rethrow();
 
-  float a[6], b[6];
-  CDTDWT2d::levelGains(lumaNoiseScale, a);
-  CDTDWT2d::levelGains(chromaNoiseScale, b);
-  const float chromaStrength[2] = {cbStrength, crStrength};
-  const int levelCount = transforms[1]->levels();
   for (int level = 0; level < levelCount; ++level) {
-    const float norm = dtcwt::kMagnitudeFactor[level];
-    const float wy = lumaLevelWeight[level], wc = chromaLevelWeight[level];
+    const Gains k = gainsAt(level);
     prim::inLibraryTeam(0, [&] {
 #pragma omp for schedule(static)
       for (int o = 0; o < 6; ++o) {
         failure.run([&] {
           const GIMG<float>* shape = transforms[1]->subband(level, o, true);
-          const int sw = shape->roiWidth, sh = shape->roiHeight;
-          GIMG<float> g(sw, sh), s(sw, sh);
-          GIMG<unsigned char> mask(sw, sh);
-
-          transforms[0]->magnitude(level, o, false, &g);
-          prim::copy(g.view(), s.view());
-          const float ty = lumaStrength / norm * a[level];
-          ramp(&s, ty, wy, lumaRampWidth);
-          clampGain(&s, lumaFloor, wy);
-          applyGain(*transforms[0], level, o, &s);
-
-          const float tg = guideStrength / norm * a[level];
-          ramp(&g, tg, wc, chromaRampWidth);
-
-          for (int c = 1; c <= 2; ++c) {
-            transforms[c]->magnitude(level, o, false, &s);
-            const float tc = chromaStrength[c - 1] / norm * b[level];
-            ramp(&s, tc, wc, chromaRampWidth);
-            prim::compareLess(s.view(), g.view(), mask.view());
-            prim::copyMasked(g.view(), mask.view(), s.view());
-            clampGain(&s, chromaFloor, wc);
-            applyGain(*transforms[c], level, o, &s);
-          }
+          GIMG<float> g(shape->roiWidth, shape->roiHeight);
+          lumaGains(*transforms[0], level, o, k, &g);
+          for (int c = 1; c <= 2; ++c) chromaGains(*transforms[c], level, o, chromaThreshold(c, level), k, g);
         });
       }
     });

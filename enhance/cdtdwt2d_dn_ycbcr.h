@@ -14,8 +14,10 @@ namespace qv {
 
 class CDTDWT2dDnYCbCr {
  public:
-  // Makes the three transforms for width x height with `levels` levels, keeping them
-  // when those are already the set-up values.
+  // Makes the transforms for width x height with `levels` levels, keeping them when
+  // those are already the set-up values: three where a parallel region opened here has
+  // more than one thread (the planes are then transformed side by side), else one, which
+  // takes the planes in turn and holds a third of the bands. The results are the same.
   void setup(int width, int height, int levels);
 
   // Denoises the planes in place. Returns kErrPlaneSize when a plane is not width x
@@ -27,7 +29,7 @@ class CDTDWT2dDnYCbCr {
   int width = 0;
   int height = 0;
   int levels = 0;
-  std::unique_ptr<CDTDWT2d> transforms[3];
+  std::unique_ptr<CDTDWT2d> transforms[3];  // [1] and [2] only side by side
   float lumaRampWidth = 2.5f;
   float chromaRampWidth = 2.5f;
   float lumaFloor = 0.1f;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "tests/support/omp_threads.h"
 #include "tests/support/planes.h"
 
 namespace qv {
@@ -119,7 +120,31 @@ TEST(DenoiserTest, SetupKeepsTransformsOfTheSameSize) {
   dn.setup(64, 64, 5);
   EXPECT_EQ(first, dn.transforms[0].get());
   dn.setup(96, 64, 5);
-  EXPECT_EQ(128, dn.transforms[2]->paddedWidth());
+  EXPECT_EQ(128, dn.transforms[0]->paddedWidth());
+}
+
+TEST(DenoiserTest, PlanesInTurnEqualPlanesSideBySide) {
+  // A tile alone has a team: three transforms, the planes side by side. A tile among
+  // others has its thread: one transform, the planes in turn. Both give the same bits;
+  // a denoiser of one transform set up again in a team gains the other two, one of three
+  // keeps them.
+  const auto run = [](int threads, CDTDWT2dDnYCbCr& dn, TilePlanes& t, int transforms) {
+    const test::OmpThreads scope(threads);
+    dn.setup(96, 80, 5);
+    dn.lumaFloor = dn.chromaFloor = 0.2f;
+    EXPECT_EQ(transforms, dn.transforms[2] ? 3 : 1) << threads << " threads";
+    EXPECT_EQ(0, dn.denoise(t.ptrs[0], 0.02f, 0.5f, t.ptrs[1], t.ptrs[2], 0.02f, 0.04f, 0.06f, 0.5f));
+  };
+  CDTDWT2dDnYCbCr oneWay, otherWay;
+  TilePlanes inTurn(96, 80, scene), sideBySide(96, 80, scene), again(96, 80, scene), back(96, 80, scene);
+  run(1, oneWay, inTurn, 1);
+  run(3, otherWay, sideBySide, 3);
+  run(3, oneWay, again, 3);
+  run(1, otherWay, back, 3);
+  for (const TilePlanes* other : {&sideBySide, &again, &back})
+    for (int k = 0; k < 3; ++k)
+      for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 96; ++x) ASSERT_EQ(inTurn.at(k, x, y), other->at(k, x, y)) << k << " " << x << "," << y;
 }
 
 }  // namespace
