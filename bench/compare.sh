@@ -61,14 +61,17 @@ Image.open('$root/.cache/testdata/astronaut.png').convert('RGB').resize((4096, 3
 # and the stages of the best run.
 whole_and_library() {
   local command=$1 input=$2 ext=$3 best= stages= t library
+  local start end
   for _ in 1 2 3; do
-    /usr/bin/time -f "%e" -o "$work/time" "$build/qvmorvik" $command "$input" -o "$work/out.$ext" \
-      --overwrite -v 2>"$work/log" >/dev/null
-    t=$(tail -1 "$work/time")
+    # To the millisecond, as -v times the stages.
+    start=$(date +%s.%N)
+    "$build/qvmorvik" $command "$input" -o "$work/out.$ext" --overwrite -v 2>"$work/log" >/dev/null
+    end=$(date +%s.%N)
+    t=$(awk "BEGIN {printf \"%.3f\", $end - $start}")
     if [ -z "$best" ] || awk "BEGIN {exit !($t < $best)}"; then best=$t; stages=$(grep "decode" "$work/log" | tail -1); fi
   done
   library=$(echo "$stages" | sed -E 's/.*library ([0-9.]+) s.*/\1/')
-  printf "%-30s %6.2f s %7.2f s %6.2fx   %s\n" "$command -o out.$ext" "$best" "$library" \
+  printf "%-30s %6.3f s %7.3f s %6.2fx   %s\n" "$command -o out.$ext" "$best" "$library" \
     "$(awk "BEGIN {print $best / $library}")" "${stages#*: }"
 }
 # Our PNG of out.png's pixels against Pillow's default PNG of them.

@@ -26,12 +26,12 @@ class StageClock {
     stages_.emplace_back(stage, seconds);
   }
 
-  // "read 0.12 s, history 0.05 s, library 0.80 s, write 0.30 s"
+  // "read 0.120 s, history 0.052 s, library 0.803 s, write 0.301 s"
   std::string summary() const {
     std::string text;
     for (const auto& [name, seconds] : stages_) {
       char part[64];
-      std::snprintf(part, sizeof part, "%s%s %.2f s", text.empty() ? "" : ", ", name.c_str(), seconds);
+      std::snprintf(part, sizeof part, "%s%s %.3f s", text.empty() ? "" : ", ", name.c_str(), seconds);
       text += part;
     }
     return text;
