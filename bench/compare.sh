@@ -10,7 +10,7 @@
 #    library's own part, and the size of its PNG beside Pillow's; the same to PNG on a
 #    mosaic of photographs with grain, whose PNG is libdeflate's;
 #  - a folder of 200 web-sized JPEGs one at a time and with the default --jobs.
-# Needs a build (scripts/test.sh or cmake) and, for the reference, Debian's ffmpeg.
+# Needs a build (scripts/test.sh or cmake); installs Debian's ffmpeg for the reference.
 set -euo pipefail
 declare -A took
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +32,14 @@ echo "== qvimorvik30 (Google Benchmark, 4000 x 3000, photo-like synthetic pictur
 echo "== peak memory beyond the image, qvMorvikRGB3 strength 0.5"
 for size in "2000 2000" "4000 3000" "8000 6000"; do "$build/qv_peak_memory" $size 0.5; done
 
+# The outside reference is Debian's ffmpeg, installed when it is missing (and left out
+# when it cannot be).
+if ! command -v ffmpeg >/dev/null; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends ffmpeg \
+    >/dev/null 2>&1 || true
+fi
 if command -v ffmpeg >/dev/null; then
   echo "== ffmpeg spp=quality=6 on the 4:2:0 planes of a 4096 x 3072 photograph"
   /usr/bin/python3 -c "
