@@ -62,6 +62,8 @@ QV_KERNEL_BODY void analyseColumnsPair(const float* __restrict in, int inStep, i
     const float* p9 = row(2 * y - 4);
     float* of = rowAt(outF, outFStep, y);
     float* og = rowAt(outG, outGStep, y);
+    // The output rows are of other bands than the input rows: no store reaches a load.
+#pragma GCC ivdep
     for (int x = 0; x < n; ++x) {
       of[x] = f0 * p0[x] + f1 * p1[x] + f2 * p2[x] + f3 * p3[x] + f4 * p4[x] + f5 * p5[x] + f6 * p6[x] + f7 * p7[x] +
               f8 * p8[x] + f9 * p9[x];
@@ -89,6 +91,8 @@ QV_KERNEL_BODY void synthesiseColumnsPair(const float* __restrict low, int lowSt
     const float* hm2 = rowAt(high, highStep, m - 2);
     float* even = rowAt(out, outStep, 2 * m);
     float* odd = rowAt(out, outStep, 2 * m + 1);
+    // As above: the output band is none of the inputs.
+#pragma GCC ivdep
     for (int x = 0; x < n; ++x) {
       even[x] = (gl[0] * l2[x] + gl[2] * l1[x] + gl[4] * l0[x] + gl[6] * lm1[x] + gl[8] * lm2[x]) +
                 (gh[0] * h2[x] + gh[2] * h1[x] + gh[4] * h0[x] + gh[6] * hm1[x] + gh[8] * hm2[x]);
