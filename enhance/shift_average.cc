@@ -39,42 +39,77 @@ int average(const IMG3<unsigned char>& source, int quality, int step, const prim
   const int w = source.width, h = source.height;
   const JpegSampling sampling = Hs == 1 ? JpegSampling::k1x1 : Vs == 1 ? JpegSampling::k2x1 : JpegSampling::k2x2;
   const prim::JpegGeometry g = prim::jpegGeometry(w + 8, h + 8, sampling);
-  const auto pixel = [&](int x, int y) { return source.row(std::clamp(y, 0, h - 1)) + 3 * std::clamp(x, 0, w - 1); };
+  constexpr int kx0 = 8 / Hs, ky0 = 8 / Vs;
+  constexpr int kShift = Hs * Vs == 1 ? 14 : Hs * Vs == 2 ? 15 : 16;
+  // The tile's R, G and B continued by their edge samples, a plane each: source pixel
+  // (x, y), clamped into the tile, is sample (x + kPad, y + kPad), for x from -kPad up to
+  // the widest extent of the components below and y likewise. Built once, so that the
+  // components are read from unit-stride rows.
+  constexpr int kPad = 16;
+  const int padW = kPad + std::max(g.width[0], Hs * g.width[1]), padH = kPad + std::max(g.height[0], Vs * g.height[1]);
+  Plane8 padded[3] = {prim::newScratchPlane<std::uint8_t>(padW, padH), prim::newScratchPlane<std::uint8_t>(padW, padH),
+                      prim::newScratchPlane<std::uint8_t>(padW, padH)};
+  for (int r = 0; r < padH; ++r) {
+    const std::uint8_t* src = source.row(std::clamp(r - kPad, 0, h - 1));
+    std::uint8_t* out[3] = {padded[0].row(r), padded[1].row(r), padded[2].row(r)};
+    for (int c = 0; c < 3; ++c) {
+      std::fill_n(out[c], kPad, src[c]);
+      std::fill_n(out[c] + kPad + w, padW - kPad - w, src[3 * (w - 1) + c]);
+    }
+    std::uint8_t* __restrict pr = out[0] + kPad;
+    std::uint8_t* __restrict pg = out[1] + kPad;
+    std::uint8_t* __restrict pb = out[2] + kPad;
+    for (int x = 0; x < w; ++x) {
+      pr[x] = src[3 * x];
+      pg[x] = src[3 * x + 1];
+      pb[x] = src[3 * x + 2];
+    }
+  }
 
   // The first component in source coordinates offset by 8: canvas sample (cx, cy) of the
   // shift (L, T) is e0 (cx - L + 8, cy - T + 8). Clamping gives the replicated edges,
   // of the canvas and of the codec's edge MCUs alike.
   Plane8 e0 = prim::newScratchPlane<std::uint8_t>(g.width[0] + 8, g.height[0] + 8);
   for (int y = 0; y < e0.height(); ++y) {
-    std::uint8_t* d = e0.row(y);
-    for (int x = 0; x < e0.width(); ++x) {
-      const std::uint8_t* p = pixel(x - 8, y - 8);
-      d[x] = Ycc ? prim::jfif::luma(p[0], p[1], p[2]) : p[0];
-    }
+    // e0 (x, y) is source pixel (x - 8, y - 8).
+    const std::uint8_t* __restrict pr = padded[0].row(y + kPad - 8) + kPad - 8;
+    const std::uint8_t* __restrict pg = padded[1].row(y + kPad - 8) + kPad - 8;
+    const std::uint8_t* __restrict pb = padded[2].row(y + kPad - 8) + kPad - 8;
+    std::uint8_t* __restrict d = e0.row(y);
+    for (int x = 0; x < e0.width(); ++x) d[x] = Ycc ? prim::jfif::luma(pr[x], pg[x], pb[x]) : pr[x];
   }
   // The second and third components for each phase (px, py) of the sampling groups:
   // group (k, m) of phase (px, py) covers source columns Hs (k - kx0) - px + i and rows
   // Vs (m - ky0) - py + j, each clamped.
-  constexpr int kx0 = 8 / Hs, ky0 = 8 / Vs;
-  constexpr int kShift = Hs * Vs == 1 ? 14 : Hs * Vs == 2 ? 15 : 16;
   std::vector<Plane8> chroma;
+  std::vector<int> groupSums[3];
   for (int py = 0; py < Vs; ++py) {
     for (int px = 0; px < Hs; ++px) {
       Plane8 cb = prim::newScratchPlane<std::uint8_t>(g.width[1] + kx0, g.height[1] + ky0);
       Plane8 cr = prim::newScratchPlane<std::uint8_t>(g.width[1] + kx0, g.height[1] + ky0);
+      const int n = cb.width();
+      for (auto& v : groupSums) v.assign(static_cast<std::size_t>(n), 0);
       for (int m = 0; m < cb.height(); ++m) {
-        for (int k = 0; k < cb.width(); ++k) {
-          int r = 0, gr = 0, b = 0;
+        // Group (k, m) starts at padded column Hs k + kPad - 8 - px and row
+        // Vs m + kPad - 8 - py.
+        for (int c = 0; c < 3; ++c) {
+          int* __restrict sum = groupSums[c].data();
+          for (int k = 0; k < n; ++k) sum[k] = 0;
           for (int j = 0; j < Vs; ++j) {
-            for (int i = 0; i < Hs; ++i) {
-              const std::uint8_t* p = pixel(Hs * (k - kx0) - px + i, Vs * (m - ky0) - py + j);
-              r += p[0];
-              gr += p[1];
-              b += p[2];
+            const std::uint8_t* __restrict p = padded[c].row(Vs * m + kPad - 8 - py + j) + kPad - 8 - px;
+            for (int k = 0; k < n; ++k) {
+              for (int i = 0; i < Hs; ++i) sum[k] += p[Hs * k + i];
             }
           }
-          cb.row(m)[k] = Ycc ? prim::jfif::cb(r, gr, b, kShift) : static_cast<std::uint8_t>(gr / (Hs * Vs));
-          cr.row(m)[k] = Ycc ? prim::jfif::cr(r, gr, b, kShift) : static_cast<std::uint8_t>(b / (Hs * Vs));
+        }
+        const int* __restrict r = groupSums[0].data();
+        const int* __restrict gr = groupSums[1].data();
+        const int* __restrict b = groupSums[2].data();
+        std::uint8_t* __restrict cbRow = cb.row(m);
+        std::uint8_t* __restrict crRow = cr.row(m);
+        for (int k = 0; k < n; ++k) {
+          cbRow[k] = Ycc ? prim::jfif::cb(r[k], gr[k], b[k], kShift) : static_cast<std::uint8_t>(gr[k] / (Hs * Vs));
+          crRow[k] = Ycc ? prim::jfif::cr(r[k], gr[k], b[k], kShift) : static_cast<std::uint8_t>(b[k] / (Hs * Vs));
         }
       }
       chroma.push_back(std::move(cb));
