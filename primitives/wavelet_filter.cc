@@ -39,66 +39,62 @@ QV_KERNEL_BODY void analysePair(const float* in, int n, const float f[10], const
   }
 }
 
-// Down the columns: every output row combines ten input rows, so the loop runs along
-// rows. The taps are summed in the same order as along rows.
-QV_KERNEL_BODY void analyseColumnsPair(const float* __restrict in, int inStep, int n, int rows, const float f[10],
-                                       const float g[10], float* __restrict outF, int outFStep, float* __restrict outG,
-                                       int outGStep) {
+// One output row of each filter from ten input rows. The output rows belong to other
+// bands than the input rows; saying so (restrict) lets the compiler vectorise the loop.
+QV_KERNEL_BODY void tenRowsPair(const float* __restrict p0, const float* __restrict p1, const float* __restrict p2,
+                                const float* __restrict p3, const float* __restrict p4, const float* __restrict p5,
+                                const float* __restrict p6, const float* __restrict p7, const float* __restrict p8,
+                                const float* __restrict p9, int n, const float f[10], const float g[10],
+                                float* __restrict of, float* __restrict og) {
   const float f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6], f7 = f[7], f8 = f[8],
               f9 = f[9];
   const float g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3], g4 = g[4], g5 = g[5], g6 = g[6], g7 = g[7], g8 = g[8],
               g9 = g[9];
-  const auto row = [&](int y) { return rowAt(in, inStep, y); };
-  for (int y = 0; y < rows; ++y) {
-    const float* p0 = row(2 * y + 5);
-    const float* p1 = row(2 * y + 4);
-    const float* p2 = row(2 * y + 3);
-    const float* p3 = row(2 * y + 2);
-    const float* p4 = row(2 * y + 1);
-    const float* p5 = row(2 * y);
-    const float* p6 = row(2 * y - 1);
-    const float* p7 = row(2 * y - 2);
-    const float* p8 = row(2 * y - 3);
-    const float* p9 = row(2 * y - 4);
-    float* of = rowAt(outF, outFStep, y);
-    float* og = rowAt(outG, outGStep, y);
-    // The output rows are of other bands than the input rows: no store reaches a load.
-#pragma GCC ivdep
-    for (int x = 0; x < n; ++x) {
-      of[x] = f0 * p0[x] + f1 * p1[x] + f2 * p2[x] + f3 * p3[x] + f4 * p4[x] + f5 * p5[x] + f6 * p6[x] + f7 * p7[x] +
-              f8 * p8[x] + f9 * p9[x];
-      og[x] = g0 * p0[x] + g1 * p1[x] + g2 * p2[x] + g3 * p3[x] + g4 * p4[x] + g5 * p5[x] + g6 * p6[x] + g7 * p7[x] +
-              g8 * p8[x] + g9 * p9[x];
-    }
+  for (int x = 0; x < n; ++x) {
+    of[x] = f0 * p0[x] + f1 * p1[x] + f2 * p2[x] + f3 * p3[x] + f4 * p4[x] + f5 * p5[x] + f6 * p6[x] + f7 * p7[x] +
+            f8 * p8[x] + f9 * p9[x];
+    og[x] = g0 * p0[x] + g1 * p1[x] + g2 * p2[x] + g3 * p3[x] + g4 * p4[x] + g5 * p5[x] + g6 * p6[x] + g7 * p7[x] +
+            g8 * p8[x] + g9 * p9[x];
   }
 }
 
-// Down the columns, both halves of a column pair at once: each output row combines five
-// rows of each input, summed in the order of synthesiseRow10, low part plus high part.
-QV_KERNEL_BODY void synthesiseColumnsPair(const float* __restrict low, int lowStep, const float* __restrict high,
-                                          int highStep, int n, int rows, const float gl[10], const float gh[10],
-                                          float* __restrict out, int outStep) {
+// Down the columns: every output row combines ten input rows, so the loop runs along
+// rows. The taps are summed in the same order as along rows.
+QV_KERNEL_BODY void analyseColumnsPair(const float* in, int inStep, int n, int rows, const float f[10],
+                                       const float g[10], float* outF, int outFStep, float* outG, int outGStep) {
+  for (int y = 0; y < rows; ++y) {
+    const auto r = [&](int k) { return rowAt(in, inStep, 2 * y + 5 - k); };
+    tenRowsPair(r(0), r(1), r(2), r(3), r(4), r(5), r(6), r(7), r(8), r(9), n, f, g, rowAt(outF, outFStep, y),
+                rowAt(outG, outGStep, y));
+  }
+}
+
+// Both halves of a column pair at once, one even and one odd output row from five rows
+// of each input, summed in the order of synthesiseRow10, low part plus high part. The
+// output rows are of another band than the inputs.
+QV_KERNEL_BODY void fiveRowsEachPair(const float* __restrict l2, const float* __restrict l1,
+                                     const float* __restrict l0, const float* __restrict lm1,
+                                     const float* __restrict lm2, const float* __restrict h2,
+                                     const float* __restrict h1, const float* __restrict h0,
+                                     const float* __restrict hm1, const float* __restrict hm2, int n,
+                                     const float gl[10], const float gh[10], float* __restrict even,
+                                     float* __restrict odd) {
+  for (int x = 0; x < n; ++x) {
+    even[x] = (gl[0] * l2[x] + gl[2] * l1[x] + gl[4] * l0[x] + gl[6] * lm1[x] + gl[8] * lm2[x]) +
+              (gh[0] * h2[x] + gh[2] * h1[x] + gh[4] * h0[x] + gh[6] * hm1[x] + gh[8] * hm2[x]);
+    odd[x] = (gl[1] * l2[x] + gl[3] * l1[x] + gl[5] * l0[x] + gl[7] * lm1[x] + gl[9] * lm2[x]) +
+             (gh[1] * h2[x] + gh[3] * h1[x] + gh[5] * h0[x] + gh[7] * hm1[x] + gh[9] * hm2[x]);
+  }
+}
+
+// Down the columns, both halves of a column pair at once.
+QV_KERNEL_BODY void synthesiseColumnsPair(const float* low, int lowStep, const float* high, int highStep, int n,
+                                          int rows, const float gl[10], const float gh[10], float* out, int outStep) {
   for (int m = 0; m < rows; ++m) {
-    const float* l2 = rowAt(low, lowStep, m + 2);
-    const float* l1 = rowAt(low, lowStep, m + 1);
-    const float* l0 = rowAt(low, lowStep, m);
-    const float* lm1 = rowAt(low, lowStep, m - 1);
-    const float* lm2 = rowAt(low, lowStep, m - 2);
-    const float* h2 = rowAt(high, highStep, m + 2);
-    const float* h1 = rowAt(high, highStep, m + 1);
-    const float* h0 = rowAt(high, highStep, m);
-    const float* hm1 = rowAt(high, highStep, m - 1);
-    const float* hm2 = rowAt(high, highStep, m - 2);
-    float* even = rowAt(out, outStep, 2 * m);
-    float* odd = rowAt(out, outStep, 2 * m + 1);
-    // As above: the output band is none of the inputs.
-#pragma GCC ivdep
-    for (int x = 0; x < n; ++x) {
-      even[x] = (gl[0] * l2[x] + gl[2] * l1[x] + gl[4] * l0[x] + gl[6] * lm1[x] + gl[8] * lm2[x]) +
-                (gh[0] * h2[x] + gh[2] * h1[x] + gh[4] * h0[x] + gh[6] * hm1[x] + gh[8] * hm2[x]);
-      odd[x] = (gl[1] * l2[x] + gl[3] * l1[x] + gl[5] * l0[x] + gl[7] * lm1[x] + gl[9] * lm2[x]) +
-               (gh[1] * h2[x] + gh[3] * h1[x] + gh[5] * h0[x] + gh[7] * hm1[x] + gh[9] * hm2[x]);
-    }
+    const auto l = [&](int k) { return rowAt(low, lowStep, m + k); };
+    const auto h = [&](int k) { return rowAt(high, highStep, m + k); };
+    fiveRowsEachPair(l(2), l(1), l(0), l(-1), l(-2), h(2), h(1), h(0), h(-1), h(-2), n, gl, gh,
+                     rowAt(out, outStep, 2 * m), rowAt(out, outStep, 2 * m + 1));
   }
 }
 
