@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "primitives/spinning_mutex.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define QV_ADDRESS_CHECKS 1
 #elif defined(__has_feature)
@@ -61,7 +63,7 @@ struct Slab {
 // is kept as extents, the smallest that fits is cut, and neighbours merge when freed, so
 // that stages using blocks of other sizes share the same memory as with the C library.
 struct Pool {
-  std::mutex mutex;
+  SpinningMutex mutex;
   int scopes = 0;
   std::vector<Slab> slabs;
   std::map<char*, std::size_t> freeByAddress;         // free extents
@@ -217,13 +219,13 @@ std::size_t rounded(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * 
 
 BlockReuse::BlockReuse() {
   Pool& p = pool();
-  std::lock_guard<std::mutex> lock(p.mutex);
+  std::lock_guard<SpinningMutex> lock(p.mutex);
   ++p.scopes;
 }
 
 BlockReuse::~BlockReuse() {
   Pool& p = pool();
-  std::lock_guard<std::mutex> lock(p.mutex);
+  std::lock_guard<SpinningMutex> lock(p.mutex);
   --p.scopes;
   p.releaseIfIdle();
 }
@@ -233,7 +235,7 @@ void* scratchAlloc(std::size_t bytes) {
   if (size < bytes) return nullptr;
   if (size >= kWorthKeeping) {
     Pool& p = pool();
-    std::lock_guard<std::mutex> lock(p.mutex);
+    std::lock_guard<SpinningMutex> lock(p.mutex);
     try {
       if (char* block = p.take(size)) return block;
     } catch (const std::bad_alloc&) {
@@ -247,7 +249,7 @@ void scratchFree(void* block) noexcept {
   if (!block) return;
   Pool& p = pool();
   if (p.active.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(p.mutex);
+    std::lock_guard<SpinningMutex> lock(p.mutex);
     if (p.giveBack(block)) return;
   }
   std::free(block);
