@@ -132,15 +132,17 @@ GIMG<float>* CDTDWT2d::subband(int level, int orientation, bool real) const {
 }
 
 int CDTDWT2d::magnitude(int level, int orientation, bool normalise, GIMG<float>* dst) const {
+  magnitude(level, orientation, normalise, dst->view());
+  return 1;
+}
+
+void CDTDWT2d::magnitude(int level, int orientation, bool normalise, const prim::PlaneView<float>& dst) const {
   const GIMG<float>* re = subband(level, orientation, true);
   const GIMG<float>* im = subband(level, orientation, false);
-  const prim::Size roi{dst->roiWidth, dst->roiHeight};
-  prim::modulus(prim::viewOf<const float>(re->origin, re->step, roi),
-                prim::viewOf<const float>(im->origin, im->step, roi), dst->view());
-  if (normalise) {
-    prim::mulC(dtcwt::kMagnitudeFactor[level], dst->view());
-  }
-  return 1;
+  const prim::Size roi{dst.width, dst.height};
+  prim::modulus(prim::viewOf<const float>(re->origin, re->step, roi), prim::viewOf<const float>(im->origin, im->step, roi),
+                dst);
+  if (normalise) prim::mulC(dtcwt::kMagnitudeFactor[level], dst);
 }
 
 void CDTDWT2d::levelGains(float strength, float gains[6]) {

@@ -39,6 +39,8 @@ class CDTDWT2d {
   // dst = sqrt(re^2 + im^2) of the orientation over dst's region, times the level's
   // magnitude factor when normalise. Returns 1.
   int magnitude(int level, int orientation, bool normalise, GIMG<float>* dst) const;
+  // The same into a view of dst's size.
+  void magnitude(int level, int orientation, bool normalise, const prim::PlaneView<float>& dst) const;
   // Six per-level gains for a strength (interpolated rows of the level-gain table).
   static void levelGains(float strength, float gains[6]);
 

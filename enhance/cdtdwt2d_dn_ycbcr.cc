@@ -18,24 +18,24 @@
 namespace qv {
 namespace {
 
-prim::Size roiOf(const GIMG<float>* p) { return {p->roiWidth, p->roiHeight}; }
+using FloatView = prim::PlaneView<float>;
 
 // s = (s - t) * (weight / (ramp * t + 1e-15)): the unclamped gain of a modulus plane.
-void ramp(GIMG<float>* s, float t, float weight, float rampWidth) {
-  prim::addC(-t, s->view());
-  prim::mulC(weight / (rampWidth * t + 1e-15f), s->view());
+void ramp(const FloatView& s, float t, float weight, float rampWidth) {
+  prim::addC(-t, s);
+  prim::mulC(weight / (rampWidth * t + 1e-15f), s);
 }
 
-void clampGain(GIMG<float>* s, float floor, float ceiling) {
-  prim::maxC(floor, s->view());
-  prim::minC(ceiling, s->view());
+void clampGain(const FloatView& s, float floor, float ceiling) {
+  prim::maxC(floor, s);
+  prim::minC(ceiling, s);
 }
 
 // Multiplies the real and imaginary parts of an orientation by the gain plane.
-void applyGain(const CDTDWT2d& t, int level, int o, const GIMG<float>* gain) {
+void applyGain(const CDTDWT2d& t, int level, int o, const FloatView& gain) {
   for (bool real : {true, false}) {
     GIMG<float>* band = t.subband(level, o, real);
-    prim::mul(gain->view(), prim::viewOf(band->origin, band->step, roiOf(gain)));
+    prim::mul(gain, prim::viewOf(band->origin, band->step, prim::Size{gain.width, gain.height}));
   }
 }
 
@@ -52,29 +52,26 @@ struct Gains {
 };
 
 // Applies the luminance's gains to its orientation and leaves in `guide` the gain its
-// modulus earns against the guide threshold (unclamped), a plane of the subband's size.
-void lumaGains(const CDTDWT2d& t, int level, int o, const Gains& k, GIMG<float>* guide) {
-  GIMG<float>& g = *guide;
-  GIMG<float> s(g.roiWidth, g.roiHeight);
-  t.magnitude(level, o, false, &g);
-  prim::copy(g.view(), s.view());
-  ramp(&s, k.luma, k.lumaWeight, k.lumaRamp);
-  clampGain(&s, k.lumaFloor, k.lumaWeight);
-  applyGain(t, level, o, &s);
-  ramp(&g, k.guide, k.chromaWeight, k.chromaRamp);
+// modulus earns against the guide threshold (unclamped); s is scratch of the same size.
+void lumaGains(const CDTDWT2d& t, int level, int o, const Gains& k, const FloatView& guide, const FloatView& s) {
+  t.magnitude(level, o, false, guide);
+  prim::copy(guide, s);
+  ramp(s, k.luma, k.lumaWeight, k.lumaRamp);
+  clampGain(s, k.lumaFloor, k.lumaWeight);
+  applyGain(t, level, o, s);
+  ramp(guide, k.guide, k.chromaWeight, k.chromaRamp);
 }
 
 // Applies a colour plane's gains to its orientation: its own against `threshold`, or the
-// guide's where that is larger.
-void chromaGains(const CDTDWT2d& t, int level, int o, float threshold, const Gains& k, const GIMG<float>& g) {
-  GIMG<float> s(g.roiWidth, g.roiHeight);
-  GIMG<unsigned char> mask(g.roiWidth, g.roiHeight);
-  t.magnitude(level, o, false, &s);
-  ramp(&s, threshold, k.chromaWeight, k.chromaRamp);
-  prim::compareLess(s.view(), g.view(), mask.view());
-  prim::copyMasked(g.view(), mask.view(), s.view());
-  clampGain(&s, k.chromaFloor, k.chromaWeight);
-  applyGain(t, level, o, &s);
+// guide's where that is larger; s and mask are scratch of the guide's size.
+void chromaGains(const CDTDWT2d& t, int level, int o, float threshold, const Gains& k, const FloatView& guide,
+                 const FloatView& s, const prim::PlaneView<unsigned char>& mask) {
+  t.magnitude(level, o, false, s);
+  ramp(s, threshold, k.chromaWeight, k.chromaRamp);
+  prim::compareLess(s, guide, mask);
+  prim::copyMasked(guide, mask, s);
+  clampGain(s, k.chromaFloor, k.chromaWeight);
+  applyGain(t, level, o, s);
 }
 
 }  // namespace
@@ -120,17 +117,25 @@ int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoise
     // One transform, the planes in turn: the luminance first, keeping the guide's gains
     // for the colour.
     CDTDWT2d& t = *transforms[0];
-    std::vector<std::unique_ptr<GIMG<float>>> guides;
-    guides.reserve(static_cast<std::size_t>(6 * levelCount));
+    // Per level: the guide's gains of the six orientations one above the other, and
+    // scratch for one orientation at a time.
+    struct LevelPlanes {
+      GIMG<float> guides, s;
+      GIMG<unsigned char> mask;
+      LevelPlanes(int w, int h) : guides(w, 6 * h), s(w, h), mask(w, h) {}
+      FloatView guide(int o) const { return guides.view().rect(0, o * s.roiHeight, s.roiWidth, s.roiHeight); }
+    };
+    std::vector<std::unique_ptr<LevelPlanes>> work;
+    for (int level = 0; level < levelCount; ++level) {
+      const GIMG<float>* shape = t.subband(level, 0, true);
+      work.push_back(std::make_unique<LevelPlanes>(shape->roiWidth, shape->roiHeight));
+    }
     t.loadImage(y->origin, y->step, width, height);
     t.forward();
     for (int level = 0; level < levelCount; ++level) {
       const Gains k = gainsAt(level);
-      for (int o = 0; o < 6; ++o) {
-        const GIMG<float>* shape = t.subband(level, o, true);
-        guides.push_back(std::make_unique<GIMG<float>>(shape->roiWidth, shape->roiHeight));
-        lumaGains(t, level, o, k, guides.back().get());
-      }
+      const LevelPlanes& w = *work[static_cast<std::size_t>(level)];
+      for (int o = 0; o < 6; ++o) lumaGains(t, level, o, k, w.guide(o), w.s.view());
     }
     t.inverse(false);
     t.storeImage(y->origin, y->step, width, height);
@@ -139,8 +144,9 @@ int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoise
       t.forward();
       for (int level = 0; level < levelCount; ++level) {
         const Gains k = gainsAt(level);
+        const LevelPlanes& w = *work[static_cast<std::size_t>(level)];
         for (int o = 0; o < 6; ++o) {
-          chromaGains(t, level, o, chromaThreshold(c, level), k, *guides[static_cast<std::size_t>(6 * level + o)]);
+          chromaGains(t, level, o, chromaThreshold(c, level), k, w.guide(o), w.s.view(), w.mask.view());
         }
       }
       t.inverse(false);
@@ -167,9 +173,12 @@ int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoise
       for (int o = 0; o < 6; ++o) {
         failure.run([&] {
           const GIMG<float>* shape = transforms[1]->subband(level, o, true);
-          GIMG<float> g(shape->roiWidth, shape->roiHeight);
-          lumaGains(*transforms[0], level, o, k, &g);
-          for (int c = 1; c <= 2; ++c) chromaGains(*transforms[c], level, o, chromaThreshold(c, level), k, g);
+          GIMG<float> g(shape->roiWidth, shape->roiHeight), s(shape->roiWidth, shape->roiHeight);
+          GIMG<unsigned char> mask(shape->roiWidth, shape->roiHeight);
+          lumaGains(*transforms[0], level, o, k, g.view(), s.view());
+          for (int c = 1; c <= 2; ++c) {
+            chromaGains(*transforms[c], level, o, chromaThreshold(c, level), k, g.view(), s.view(), mask.view());
+          }
         });
       }
     });
