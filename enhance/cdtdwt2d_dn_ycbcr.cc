@@ -111,7 +111,6 @@ int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoise
   const auto chromaThreshold = [&](int c, int level) {
     return chromaStrength[c - 1] / dtcwt::kMagnitudeFactor[level] * b[level];
   };
-  FirstFailure failure;
 
   if (!transforms[2]) {
     // One transform, the planes in turn: the luminance first, keeping the guide's gains
@@ -155,6 +154,7 @@ int CDTDWT2dDnYCbCr::denoise(GIMG<float>* y, float lumaStrength, float lumaNoise
     return kDenoised;
   }
 
+  FirstFailure failure;
   prim::inLibraryTeam(0, [&] {
 #pragma omp for schedule(static)
     for (int k = 0; k < 3; ++k) {

@@ -82,22 +82,22 @@ int average(const IMG3<unsigned char>& source, int quality, int step, const prim
   // group (k, m) of phase (px, py) covers source columns Hs (k - kx0) - px + i and rows
   // Vs (m - ky0) - py + j, each clamped.
   std::vector<Plane8> chroma;
+  const int groups = g.width[1] + kx0;  // groups across
   std::vector<int> groupSums[3];
+  for (auto& v : groupSums) v.resize(static_cast<std::size_t>(groups));
   for (int py = 0; py < Vs; ++py) {
     for (int px = 0; px < Hs; ++px) {
-      Plane8 cb = prim::newScratchPlane<std::uint8_t>(g.width[1] + kx0, g.height[1] + ky0);
-      Plane8 cr = prim::newScratchPlane<std::uint8_t>(g.width[1] + kx0, g.height[1] + ky0);
-      const int n = cb.width();
-      for (auto& v : groupSums) v.assign(static_cast<std::size_t>(n), 0);
+      Plane8 cb = prim::newScratchPlane<std::uint8_t>(groups, g.height[1] + ky0);
+      Plane8 cr = prim::newScratchPlane<std::uint8_t>(groups, g.height[1] + ky0);
       for (int m = 0; m < cb.height(); ++m) {
         // Group (k, m) starts at padded column Hs k + kPad - 8 - px and row
         // Vs m + kPad - 8 - py.
         for (int c = 0; c < 3; ++c) {
           int* __restrict sum = groupSums[c].data();
-          for (int k = 0; k < n; ++k) sum[k] = 0;
+          for (int k = 0; k < groups; ++k) sum[k] = 0;
           for (int j = 0; j < Vs; ++j) {
             const std::uint8_t* __restrict p = padded[c].row(Vs * m + kPad - 8 - py + j) + kPad - 8 - px;
-            for (int k = 0; k < n; ++k) {
+            for (int k = 0; k < groups; ++k) {
               for (int i = 0; i < Hs; ++i) sum[k] += p[Hs * k + i];
             }
           }
@@ -107,7 +107,7 @@ int average(const IMG3<unsigned char>& source, int quality, int step, const prim
         const int* __restrict b = groupSums[2].data();
         std::uint8_t* __restrict cbRow = cb.row(m);
         std::uint8_t* __restrict crRow = cr.row(m);
-        for (int k = 0; k < n; ++k) {
+        for (int k = 0; k < groups; ++k) {
           cbRow[k] = Ycc ? prim::jfif::cb(r[k], gr[k], b[k], kShift) : static_cast<std::uint8_t>(gr[k] / (Hs * Vs));
           crRow[k] = Ycc ? prim::jfif::cr(r[k], gr[k], b[k], kShift) : static_cast<std::uint8_t>(b[k] / (Hs * Vs));
         }
