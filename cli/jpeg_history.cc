@@ -18,6 +18,7 @@
 #include <cmath>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "cli/block_dct.h"
@@ -428,11 +429,6 @@ struct CoefficientValues {
       if (std::fabs(F[i]) >= kClearlyNonZero) values[i].push_back(F[i]);
     }
   }
-  // Appends another's values after these.
-  void append(const CoefficientValues& o) {
-    blocks += o.blocks;
-    for (int i = 0; i < 64; ++i) values[i].insert(values[i].end(), o.values[i].begin(), o.values[i].end());
-  }
 };
 
 // How well the values fit multiples of `step`. Values within a quarter step of zero say
@@ -539,12 +535,36 @@ struct ZeroShare {
   double share() const { return all ? static_cast<double>(zero) / all : 0.0; }
 };
 
+// The windows' values in window order, each coefficient's merged on a thread of its own:
+// the same vectors as appending window after window.
+CoefficientValues merged(const std::vector<CoefficientValues>& parts) {
+  CoefficientValues all;
+  for (const CoefficientValues& part : parts) all.blocks += part.blocks;
+  qv::FirstFailure failure;
+#pragma omp parallel for schedule(dynamic)
+  for (int k = 0; k < 64; ++k) {
+    failure.run([&] {
+      std::size_t n = 0;
+      for (const CoefficientValues& part : parts) n += part.values[k].size();
+      std::vector<float>& into = all.values[k];
+      into.reserve(n);
+      for (const CoefficientValues& part : parts) into.insert(into.end(), part.values[k].begin(), part.values[k].end());
+    });
+  }
+  failure.rethrow();
+  return all;
+}
+
 // What the windows' blocks give, window by window on all threads, merged in window order.
 template <typename T, typename Fill>
 T gathered(const std::vector<Window>& windows, const Fill& fill) {
-  T all;
-  for (const T& part : perWindow<T>(windows, fill)) all.append(part);
-  return all;
+  if constexpr (std::is_same_v<T, CoefficientValues>) {
+    return merged(perWindow<T>(windows, fill));
+  } else {
+    T all;
+    for (const T& part : perWindow<T>(windows, fill)) all.append(part);
+    return all;
+  }
 }
 
 // The share of nearly-zero AC coefficients of the probe windows' luma blocks on a grid,
@@ -665,12 +685,12 @@ double confidenceOf(int agree, int readable, int lumaReadable) {
   return readable == 0 ? 0.0 : static_cast<double>(agree) / readable * std::min(1.0, lumaReadable / 8.0);
 }
 
+// Each coefficient's step on any thread: they are read independently.
 StepsRead readSteps(CoefficientValues& values, bool luma) {
   StepsRead r;
-  for (int k = 0; k < 64; ++k) {
-    r.steps[k] = readStep(values.values[k], luma, &r.fine[k]);
-    r.readable += r.steps[k] > 0;
-  }
+#pragma omp parallel for schedule(dynamic)
+  for (int k = 0; k < 64; ++k) r.steps[k] = readStep(values.values[k], luma, &r.fine[k]);
+  for (int k = 0; k < 64; ++k) r.readable += r.steps[k] > 0;
   return r;
 }
 
