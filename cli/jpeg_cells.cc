@@ -113,6 +113,45 @@ bool readInto(const std::vector<unsigned char>& bytes, int width, int height, Jp
   return true;
 }
 
+// Eight floats, and eight coefficients; loads and stores of any address.
+typedef float Floats8 __attribute__((vector_size(32), aligned(4)));
+typedef std::int16_t Shorts8 __attribute__((vector_size(16), aligned(2)));
+typedef std::uint32_t Bits8 __attribute__((vector_size(32), aligned(4)));
+
+// A block's samples, level-shifted, from eight rows whose eight samples from `x` on lie
+// within the plane.
+[[gnu::target_clones("avx2", "default")]] void shiftedBlock(const float* const rows[8], int x, float* f) {
+  for (int y = 0; y < 8; ++y) {
+    *reinterpret_cast<Floats8*>(f + 8 * y) = *reinterpret_cast<const Floats8*>(rows[y] + x) - 128.f;
+  }
+}
+
+// F moved to the nearest point of its cells (their central `half` either side of the
+// quantised values c, times the steps), less F: the change each coefficient needs.
+// Returns whether any is not zero. Each lane does what one coefficient's plain
+// arithmetic would, in the same order.
+[[gnu::target_clones("avx2", "default")]] bool cellChanges(const std::int16_t* c, const float* step, float half,
+                                                          float* F) {
+  Bits8 moved = {};
+  for (int i = 0; i < 64; i += 8) {
+    const Floats8 q = __builtin_convertvector(*reinterpret_cast<const Shorts8*>(c + i), Floats8);
+    const Floats8 st = *reinterpret_cast<const Floats8*>(step + i);
+    const Floats8 lo = (q - half) * st, hi = (q + half) * st;
+    const Floats8 v = *reinterpret_cast<const Floats8*>(F + i);
+    // std::min(std::max(v, lo), hi), lane by lane.
+    const Floats8 raised = v < lo ? lo : v;
+    const Floats8 to = hi < raised ? hi : raised;
+    const Floats8 change = to - v;
+    *reinterpret_cast<Floats8*>(F + i) = change;
+    Bits8 bits;
+    std::memcpy(&bits, &change, sizeof bits);
+    moved |= bits & 0x7fffffffu;
+  }
+  std::uint32_t any = 0;
+  for (int i = 0; i < 8; ++i) any |= moved[i];
+  return any != 0;
+}
+
 // Replaces the blocks of block row `by` of `plane` (planeHeight rows in all; it holds
 // at least that block row's) by the change each needs to reach its cells (their central
 // `fraction`). A block reads only its own samples (the last ones repeated at the plane's
@@ -121,28 +160,20 @@ void toCellCorrection(const JpegCells::Component& k, CellPlane& plane, int plane
   const float half = 0.5f * fraction;
   CellPlane& delta = plane;
   float f[64], F[64];
+  // Samples past the plane's edge repeat the last row, as the encoder's did.
+  const float* rows[8];
+  for (int y = 0; y < 8; ++y) rows[y] = plane.row(std::min(by * 8 + y, planeHeight - 1));
   for (int bx = 0; bx < k.blocksWide; ++bx) {
-    // Samples past the plane's edge repeat the last row and column, as the encoder's were.
-    const bool inside = (bx + 1) * 8 <= plane.width;
-    for (int y = 0; y < 8; ++y) {
-      const float* src = plane.row(std::min(by * 8 + y, planeHeight - 1));
-      if (inside) {
-        for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[bx * 8 + x] - 128.f;
-      } else {
-        for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[std::min(bx * 8 + x, plane.width - 1)] - 128.f;
+    // And the last column.
+    if ((bx + 1) * 8 <= plane.width) {
+      shiftedBlock(rows, bx * 8, f);
+    } else {
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) f[y * 8 + x] = rows[y][std::min(bx * 8 + x, plane.width - 1)] - 128.f;
       }
     }
     forwardDct(f, F);
-    const std::int16_t* c = k.block(bx, by);
-    const float* step = k.stepsOf(bx, by);
-    std::uint32_t moved = 0;  // the bits of the changes but their signs: 0 when none is
-    for (int i = 0; i < 64; ++i) {
-      const float lo = (c[i] - half) * step[i], hi = (c[i] + half) * step[i];
-      const float to = std::min(std::max(F[i], lo), hi);
-      F[i] = to - F[i];
-      moved |= std::bit_cast<std::uint32_t>(F[i]) & 0x7fffffffu;
-    }
-    if (moved) {
+    if (cellChanges(k.block(bx, by), k.stepsOf(bx, by), half, F)) {
       inverseDct(F, f);
     } else {
       std::fill(f, f + 64, 0.f);
