@@ -53,4 +53,9 @@ const DctPair kPair;
   scaledRowSums(t, kPair.a, f);
 }
 
+// Row by row, eight samples at a time.
+[[gnu::target_clones("avx2", "default")]] void levelShiftedBlock(const float* const rows[8], int x, float* f) {
+  for (int y = 0; y < 8; ++y) *reinterpret_cast<Row*>(f + 8 * y) = *reinterpret_cast<const Row*>(rows[y] + x) - 128.f;
+}
+
 }  // namespace qvcli

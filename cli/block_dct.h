@@ -11,4 +11,7 @@ void forwardDct(const float* f, float* F);
 // The spatial block of a set of coefficients.
 void inverseDct(const float* F, float* f);
 
+// A block of samples less 128, f, from eight rows whose eight samples from x on it takes.
+void levelShiftedBlock(const float* const rows[8], int x, float* f);
+
 }  // namespace qvcli

@@ -113,18 +113,11 @@ bool readInto(const std::vector<unsigned char>& bytes, int width, int height, Jp
   return true;
 }
 
-// Eight floats, and eight coefficients; loads and stores of any address.
+// Eight floats, eight coefficients and eight floats' bits; loads and stores of any
+// address.
 typedef float Floats8 __attribute__((vector_size(32), aligned(4)));
 typedef std::int16_t Shorts8 __attribute__((vector_size(16), aligned(2)));
 typedef std::uint32_t Bits8 __attribute__((vector_size(32), aligned(4)));
-
-// A block's samples, level-shifted, from eight rows whose eight samples from `x` on lie
-// within the plane.
-[[gnu::target_clones("avx2", "default")]] void shiftedBlock(const float* const rows[8], int x, float* f) {
-  for (int y = 0; y < 8; ++y) {
-    *reinterpret_cast<Floats8*>(f + 8 * y) = *reinterpret_cast<const Floats8*>(rows[y] + x) - 128.f;
-  }
-}
 
 // F moved to the nearest point of its cells (their central `half` either side of the
 // quantised values c, times the steps), less F: the change each coefficient needs.
@@ -166,7 +159,7 @@ void toCellCorrection(const JpegCells::Component& k, CellPlane& plane, int plane
   for (int bx = 0; bx < k.blocksWide; ++bx) {
     // And the last column.
     if ((bx + 1) * 8 <= plane.width) {
-      shiftedBlock(rows, bx * 8, f);
+      levelShiftedBlock(rows, bx * 8, f);
     } else {
       for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) f[y * 8 + x] = rows[y][std::min(bx * 8 + x, plane.width - 1)] - 128.f;

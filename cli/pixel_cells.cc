@@ -99,11 +99,16 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
   const auto blockRow = [&](const CellPlane& samples, int by) {
     const int knownH = std::min(8, planeHeight - by * 8);
     float f[64];
+    const float* rows[8];
+    for (int y = 0; y < 8; ++y) rows[y] = samples.row(by * 8 + std::min(y, knownH - 1));
     for (int bx = 0; bx < blocksWide; ++bx) {
       const int knownW = std::min(8, planeWidth - bx * 8);
-      for (int y = 0; y < 8; ++y) {
-        const float* src = samples.row(by * 8 + std::min(y, knownH - 1)) + bx * 8;
-        for (int x = 0; x < 8; ++x) f[y * 8 + x] = src[std::min(x, knownW - 1)] - 128.f;
+      if (knownW == 8) {
+        levelShiftedBlock(rows, bx * 8, f);
+      } else {
+        for (int y = 0; y < 8; ++y) {
+          for (int x = 0; x < 8; ++x) f[y * 8 + x] = rows[y][bx * 8 + std::min(x, knownW - 1)] - 128.f;
+        }
       }
       std::int16_t* out = coef + (static_cast<std::ptrdiff_t>(by) * blocksWide + bx) * 64;
       float q[64];
