@@ -143,6 +143,13 @@ void fromLibrary(RgbBuffer&& rgb, Raster* image) {
   rgb.narrow = {};
 }
 
+void unchangedFromLibrary(RgbBuffer&& rgb, Raster* image) {
+  // Only an 8-bit RGB raster hands its samples over (lendToLibrary).
+  if (!sharesLayout(*image, rgb.depth)) return;
+  image->narrow = std::move(rgb.narrow);
+  rgb.narrow = {};
+}
+
 void setDepth(Raster* image, int depth) {
   if (image->depth == depth) return;
   if (depth == 16) {

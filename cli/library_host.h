@@ -41,6 +41,9 @@ RgbBuffer lendToLibrary(Raster* image, bool forceNarrow = false);
 // over where the layouts agree.
 void fromLibrary(const RgbBuffer& rgb, Raster* image);
 void fromLibrary(RgbBuffer&& rgb, Raster* image);
+// Gives back pixels lent and left unchanged: the raster keeps the samples it had (those
+// handed over come back; a copy is dropped).
+void unchangedFromLibrary(RgbBuffer&& rgb, Raster* image);
 // Converts the raster to 8 or 16 bits per sample, rounding to nearest.
 void setDepth(Raster* image, int depth);
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -175,6 +177,32 @@ std::optional<CellsChoiceLater> cellsChoice(bool allowed, const Raster& image, c
 // sharpening or grain.
 bool deblockChanges(const DeblockSettings& s) {
   return s.strength != 0.f || s.sharpen != 1.f || s.adaptiveSharpen != 1.f || s.grain != 0.f;
+}
+
+// Whether enhance with these settings changes the pixels: not at strength 0 without
+// denoising, sharpening, a change of saturation or grain.
+bool enhanceChanges(const EnhanceSettings& s) {
+  return s.strength != 0.f || s.lumaStrength != 0.f || s.guideStrength != 0.f || s.sharpen != 1.f ||
+         s.adaptiveSharpen != 1.f || s.saturation != 1.f || s.grain != 0.f;
+}
+
+// Whether the library has work in these settings: a change of the pixels, or values it
+// refuses (those that are not numbers). Otherwise it is not called, and the picture stays
+// as it was read (16-bit samples would otherwise pass through the library's 15 bits).
+bool libraryCalledFor(const DeblockSettings& s) {
+  const float values[] = {s.strength, s.sharpen, s.radius, s.adaptiveSharpen, s.grain};
+  return deblockChanges(s) || !std::all_of(std::begin(values), std::end(values), [](float v) { return std::isfinite(v); });
+}
+bool libraryCalledFor(const EnhanceSettings& s) {
+  for (int i = 0; i < kEnhanceSettingCount; ++i) {
+    if (float EnhanceSettings::*field = enhanceField(i); field && !std::isfinite(s.*field)) return true;
+  }
+  return enhanceChanges(s);
+}
+
+// Said with -v where the library is not called.
+void sayLeftAsItIs(const CommonOptions& o, const Job& job) {
+  if (o.verbose) std::fprintf(stderr, "%s: every stage is off: the pixels are left as they are\n", job.input.c_str());
 }
 
 // The cells so chosen, if any: a file's may still be being read.
@@ -365,13 +393,22 @@ int run(int argc, char** argv) {
         std::optional<CellsChoiceLater> choice =
             cellsChoice(cellsMode == "auto", image, e, rgb, &ahead, CellsFor::kDeblock, deblockChanges(s));
         clock.lap("cells read");
-        Progress p = progressFor(common, job);
-        if (!reportResult(runDeblock(rgb, s, p), job)) return false;
+        const bool called = libraryCalledFor(s);
+        if (called) {
+          Progress p = progressFor(common, job);
+          if (!reportResult(runDeblock(rgb, s, p), job)) return false;
+        } else {
+          sayLeftAsItIs(common, job);
+        }
         clock.lap("library");
         const std::optional<JpegCells> cells = cellsToKeep(choice, common, job);
         clock.lap("cells read");
         if (cells) projectOntoCells(*cells, rgb.narrow.data(), calibratedFor(e).deblockCells);
-        fromLibrary(std::move(rgb), &image);
+        if (called || cells) {
+          fromLibrary(std::move(rgb), &image);
+        } else {
+          unchangedFromLibrary(std::move(rgb), &image);
+        }
         clock.lap("cells");
         return true;
       });
@@ -399,13 +436,22 @@ int run(int argc, char** argv) {
         std::optional<CellsChoiceLater> choice =
             cellsChoice(cellsMode == "auto", image, e, rgb, &ahead, CellsFor::kEnhance);
         clock.lap("cells read");
-        Progress p = progressFor(common, job);
-        if (!reportResult(runEnhance(rgb, s, p), job)) return false;
+        const bool called = libraryCalledFor(s);
+        if (called) {
+          Progress p = progressFor(common, job);
+          if (!reportResult(runEnhance(rgb, s, p), job)) return false;
+        } else {
+          sayLeftAsItIs(common, job);
+        }
         clock.lap("library");
         const std::optional<JpegCells> cells = cellsToKeep(choice, common, job);
         clock.lap("cells read");
         if (cells) projectOntoCells(*cells, rgb.narrow.data(), c.cells);
-        fromLibrary(std::move(rgb), &image);
+        if (called || cells) {
+          fromLibrary(std::move(rgb), &image);
+        } else {
+          unchangedFromLibrary(std::move(rgb), &image);
+        }
         clock.lap("cells");
         return true;
       });

@@ -121,16 +121,27 @@ class CliTest(unittest.TestCase):
 
     def test_sixteen_bit_samples_keep_their_full_range(self):
         png16(self.path("in.png"), 40, 30, 3)
-        r = run("deblock", self.path("in.png"), "-o", self.path("out.ppm"), "--strength", "0", "-q")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        data = open(self.path("out.ppm"), "rb").read()
-        self.assertTrue(data.startswith(b"P6\n40 30\n65535\n"))
-        samples = struct.unpack(">3600H", data[len(b"P6\n40 30\n65535\n"):])
-        # No stage runs at strength 0: 0..65535 to the library's 0..32768 and back loses at
-        # most one step.
-        worst = max(abs(samples[(y * 40 + x) * 3 + c] - (x * 997 + y * 631 + c * 20000) % 65536)
-                    for y in range(30) for x in range(40) for c in range(3))
-        self.assertLessEqual(worst, 1)
+        # (arguments, how far a sample may move)
+        cases = [
+            # Every stage off, asked for or chosen for pixels never compressed: the library is
+            # not called, and the samples stay as they are.
+            (["deblock", "--strength", "0"], 0),
+            (["deblock"], 0),
+            (["enhance"], 0),
+            # A gain too small to sharpen with: the samples go through the library's 0..32768
+            # and back, which loses at most one step.
+            (["deblock", "--strength", "0", "--sharpen", "1.001"], 1),
+        ]
+        for args, most in cases:
+            with self.subTest(args=args):
+                r = run(*args, self.path("in.png"), "-o", self.path("out.ppm"), "--overwrite", "-q")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                data = open(self.path("out.ppm"), "rb").read()
+                self.assertTrue(data.startswith(b"P6\n40 30\n65535\n"))
+                samples = struct.unpack(">3600H", data[len(b"P6\n40 30\n65535\n"):])
+                worst = max(abs(samples[(y * 40 + x) * 3 + c] - (x * 997 + y * 631 + c * 20000) % 65536)
+                            for y in range(30) for x in range(40) for c in range(3))
+                self.assertEqual(worst, most)
 
     def test_depth_option_and_output_format_by_name(self):
         picture().save(self.path("in.png"))
