@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "api/qvimorvik30.h"
 
@@ -192,6 +195,27 @@ EnhanceSettings enhanceSettingsFrom(const float (&values)[kEnhanceSettingCount])
   }
   s.sampling = static_cast<int>(values[1]);
   return s;
+}
+
+bool deblockChanges(const DeblockSettings& s) {
+  return s.strength != 0.f || s.sharpen != 1.f || s.adaptiveSharpen != 1.f || s.grain != 0.f;
+}
+
+bool enhanceChanges(const EnhanceSettings& s) {
+  return s.strength != 0.f || s.lumaStrength != 0.f || s.guideStrength != 0.f || s.sharpen != 1.f ||
+         s.adaptiveSharpen != 1.f || s.saturation != 1.f || s.grain != 0.f;
+}
+
+bool libraryCalledFor(const DeblockSettings& s) {
+  const float values[] = {s.strength, s.sharpen, s.radius, s.adaptiveSharpen, s.grain};
+  return deblockChanges(s) || !std::all_of(std::begin(values), std::end(values), [](float v) { return std::isfinite(v); });
+}
+
+bool libraryCalledFor(const EnhanceSettings& s) {
+  for (int i = 0; i < kEnhanceSettingCount; ++i) {
+    if (float EnhanceSettings::*field = enhanceField(i); field && !std::isfinite(s.*field)) return true;
+  }
+  return enhanceChanges(s);
 }
 
 int runDeblock(RgbBuffer& rgb, const DeblockSettings& s, ProgressCallback report, void* user) {

@@ -85,6 +85,18 @@ struct Progress {
   std::string label;
 };
 
+// Whether the settings change the pixels: deblock not at strength 0 without sharpening
+// or grain; enhance not at strength 0 without denoising, sharpening, a change of
+// saturation or grain.
+bool deblockChanges(const DeblockSettings& s);
+bool enhanceChanges(const EnhanceSettings& s);
+// Whether the library has work in the settings: a change of the pixels, or values it
+// refuses (those that are not numbers). Where it has none, hosts leave the pixels as
+// they are (unchangedFromLibrary) rather than call it: 16-bit samples would lose their
+// last bit through its 0..32768.
+bool libraryCalledFor(const DeblockSettings& s);
+bool libraryCalledFor(const EnhanceSettings& s);
+
 // Runs the export in place on rgb; returns its result. The first pair reports to the
 // library's progress callback of another host (which may cancel); the second shows the
 // terminal's bar and cancels on an interrupting signal.

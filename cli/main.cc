@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -171,33 +169,6 @@ std::optional<CellsChoiceLater> cellsChoice(bool allowed, const Raster& image, c
   if (!allowed || rgb.depth != 8) return std::nullopt;
   return std::optional<CellsChoiceLater>(std::in_place, image.jpeg.file.get(), e, rgb.narrow.data(), rgb.width,
                                          rgb.height, image.isGrey(), ahead, use, restored);
-}
-
-// Whether deblock with these settings changes the pixels: not at strength 0 without
-// sharpening or grain.
-bool deblockChanges(const DeblockSettings& s) {
-  return s.strength != 0.f || s.sharpen != 1.f || s.adaptiveSharpen != 1.f || s.grain != 0.f;
-}
-
-// Whether enhance with these settings changes the pixels: not at strength 0 without
-// denoising, sharpening, a change of saturation or grain.
-bool enhanceChanges(const EnhanceSettings& s) {
-  return s.strength != 0.f || s.lumaStrength != 0.f || s.guideStrength != 0.f || s.sharpen != 1.f ||
-         s.adaptiveSharpen != 1.f || s.saturation != 1.f || s.grain != 0.f;
-}
-
-// Whether the library has work in these settings: a change of the pixels, or values it
-// refuses (those that are not numbers). Otherwise it is not called, and the picture stays
-// as it was read (16-bit samples would otherwise pass through the library's 15 bits).
-bool libraryCalledFor(const DeblockSettings& s) {
-  const float values[] = {s.strength, s.sharpen, s.radius, s.adaptiveSharpen, s.grain};
-  return deblockChanges(s) || !std::all_of(std::begin(values), std::end(values), [](float v) { return std::isfinite(v); });
-}
-bool libraryCalledFor(const EnhanceSettings& s) {
-  for (int i = 0; i < kEnhanceSettingCount; ++i) {
-    if (float EnhanceSettings::*field = enhanceField(i); field && !std::isfinite(s.*field)) return true;
-  }
-  return enhanceChanges(s);
 }
 
 // Said with -v where the library is not called.

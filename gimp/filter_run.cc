@@ -98,12 +98,21 @@ int runFilter(qvcli::Raster* region, const FilterPlan& plan, Command c, const st
   }
   lap("cells read");
   void* user = const_cast<std::function<bool(double)>*>(&progress);  // read only, by reportProgress
-  const int result = c == Command::kDeblock ? qvcli::runDeblock(rgb, plan.deblock, reportProgress, user)
-                                            : qvcli::runEnhance(rgb, plan.enhance, reportProgress, user);
-  if (result != 1) return result;
+  // With every stage off the library is not called, and the pixels stay as they are.
+  const bool called = c == Command::kDeblock ? qvcli::libraryCalledFor(plan.deblock)
+                                             : qvcli::libraryCalledFor(plan.enhance);
+  if (called) {
+    const int result = c == Command::kDeblock ? qvcli::runDeblock(rgb, plan.deblock, reportProgress, user)
+                                              : qvcli::runEnhance(rgb, plan.enhance, reportProgress, user);
+    if (result != 1) return result;
+  }
   lap("library");
   if (cells) qvcli::projectOntoCells(*cells, rgb.narrow.data(), plan.cellsFraction);
-  qvcli::fromLibrary(std::move(rgb), region);
+  if (called || cells) {
+    qvcli::fromLibrary(std::move(rgb), region);
+  } else {
+    qvcli::unchangedFromLibrary(std::move(rgb), region);
+  }
   lap("cells");
   return 1;
 }
