@@ -118,37 +118,39 @@ inline std::uint8_t clipFlags(float low, float high) {
 }
 
 // A window of colour pixels, `Sample`s with kChannels interleaved (RGB, or RGB and
-// alpha), a row at a time.
-template <typename Sample, int kChannels>
-void loadColour(const PixelView& v, Window* win) {
+// alpha), a row at a time: with kLuma its luma and its pixels' clipping flags, otherwise
+// its colour differences (written through the window's spans).
+template <typename Sample, int kChannels, bool kLuma>
+void loadColour(const PixelView& v, const Window* win) {
   for (int j = 0; j < win->h; ++j) {
     const Sample* row = static_cast<const Sample*>(v.data) + static_cast<std::ptrdiff_t>(win->y0 + j) * v.rowSamples +
                         static_cast<std::ptrdiff_t>(win->x0) * kChannels;
     const std::size_t o = static_cast<std::size_t>(j) * win->w;
-    float* y = win->y.data() + o;
-    float* cb = win->cb.data() + o;
-    float* cr = win->cr.data() + o;
-    std::uint8_t* clipped = win->clipped.data() + o;
     for (int i = 0; i < win->w; ++i) {
       const float r = row[kChannels * i] * v.toEight, g = row[kChannels * i + 1] * v.toEight,
                   b = row[kChannels * i + 2] * v.toEight;
-      y[i] = 0.299f * r + 0.587f * g + 0.114f * b;
-      cb[i] = -0.168735892f * r - 0.331264108f * g + 0.5f * b;
-      cr[i] = 0.5f * r - 0.418687589f * g - 0.081312411f * b;
-      clipped[i] = clipFlags(std::min({r, g, b}), std::max({r, g, b}));
+      if constexpr (kLuma) {
+        win->y[o + i] = 0.299f * r + 0.587f * g + 0.114f * b;
+        win->clipped[o + i] = clipFlags(std::min({r, g, b}), std::max({r, g, b}));
+      } else {
+        win->cb[o + i] = -0.168735892f * r - 0.331264108f * g + 0.5f * b;
+        win->cr[o + i] = 0.5f * r - 0.418687589f * g - 0.081312411f * b;
+      }
     }
   }
 }
 
-// Loads a window's levels and its pixels' clipping flags.
-void load(const PixelView& v, Window* win) {
-  if (v.channels >= 3) {
-    if (v.wide) return v.channels == 3 ? loadColour<std::uint16_t, 3>(v, win) : loadColour<std::uint16_t, 4>(v, win);
-    return v.channels == 3 ? loadColour<std::uint8_t, 3>(v, win) : loadColour<std::uint8_t, 4>(v, win);
+template <bool kLuma>
+void loadColour(const PixelView& v, const Window* win) {
+  if (v.wide) {
+    return v.channels == 3 ? loadColour<std::uint16_t, 3, kLuma>(v, win) : loadColour<std::uint16_t, 4, kLuma>(v, win);
   }
-  // Grey: no colour differences.
-  std::fill(win->cb.begin(), win->cb.end(), 0.f);
-  std::fill(win->cr.begin(), win->cr.end(), 0.f);
+  return v.channels == 3 ? loadColour<std::uint8_t, 3, kLuma>(v, win) : loadColour<std::uint8_t, 4, kLuma>(v, win);
+}
+
+// Loads a window's luma and its pixels' clipping flags.
+void loadLuma(const PixelView& v, Window* win) {
+  if (v.channels >= 3) return loadColour<true>(v, win);
   for (int j = 0; j < win->h; ++j) {
     for (int i = 0; i < win->w; ++i) {
       const std::size_t o = static_cast<std::size_t>(j) * win->w + i;
@@ -204,11 +206,15 @@ struct AxisSums {
   double pairCount[2] = {};
 };
 
-void addSums(const AxisSums& from, AxisSums* to) {
+// The block edges' sums, and the chroma pairs' (summed apart: the colour is loaded only
+// where it is read).
+void addEdgeSums(const AxisSums& from, AxisSums* to) {
   for (int p = 0; p < 8; ++p) {
     to->edge[p] += from.edge[p];
     to->edgeCount[p] += from.edgeCount[p];
   }
+}
+void addPairSums(const AxisSums& from, AxisSums* to) {
   for (int p = 0; p < 2; ++p) {
     to->smooth[p] += from.smooth[p];
     to->pairCount[p] += from.pairCount[p];
@@ -252,13 +258,16 @@ double edgeAt(const float* p, std::ptrdiff_t st, int i) {
   return static_cast<double>(std::fabs((c - b) - 0.5f * ((b - a) + (d - c))));
 }
 
-// Adds one line of samples (`n` of them, `stride` apart, the first at image position
-// `origin` along the axis).
-void addLine(const float* luma, const float* cb, const float* cr, int n, int stride, int origin, bool colour,
-             AxisSums* s) {
+// Adds one line of luma samples (`n` of them, `stride` apart, the first at image
+// position `origin` along the axis) to the block edges' sums.
+void addLumaLine(const float* luma, int n, int stride, int origin, AxisSums* s) {
   const std::ptrdiff_t st = stride;
   addByPhase<8>(2, n - 1, origin, s->edge, s->edgeCount, [&](int i) { return edgeAt(luma, st, i); });
-  if (!colour) return;
+}
+
+// Adds the same line of both colour differences to the chroma pairs' sums.
+void addChromaLine(const float* cb, const float* cr, int n, int stride, int origin, AxisSums* s) {
+  const std::ptrdiff_t st = stride;
   for (const float* p : {cb, cr}) {
     addByPhase<2>(1, n - 2, origin, s->smooth, s->pairCount, [&](int i) {
       const float before = p[i * st] - p[(i - 1) * st];
@@ -979,39 +988,36 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   if (!image.data || image.width < 16 || image.height < 16) return h;
 
   std::vector<Window> windows = lattice(image.width, image.height);
-  // One block for every window's samples: a few huge pages rather than thousands of
-  // small ones, each written once.
+  // One block for every window's luma, one for their clipping flags and, where the colour
+  // is read, one for its differences: a few huge pages rather than thousands of small
+  // ones, each written once.
   std::size_t samples = 0;
   for (const Window& w : windows) samples += static_cast<std::size_t>(w.w) * w.h;
-  LargeVector<float> levels(3 * samples);
+  LargeVector<float> levels(samples);
   LargeVector<std::uint8_t> clippedFlags(samples);
+  LargeVector<float> colourLevels;
   std::size_t at = 0;
   for (Window& w : windows) {
     const std::size_t n = static_cast<std::size_t>(w.w) * w.h;
     w.y = std::span<float>(levels.data() + at, n);
-    w.cb = std::span<float>(levels.data() + samples + at, n);
-    w.cr = std::span<float>(levels.data() + 2 * samples + at, n);
     w.clipped = std::span<std::uint8_t>(clippedFlags.data() + at, n);
     at += n;
   }
   qv::FirstFailure failure;
 #pragma omp parallel for schedule(dynamic)
-  for (std::size_t i = 0; i < windows.size(); ++i) failure.run([&] { load(image, &windows[i]); });
+  for (std::size_t i = 0; i < windows.size(); ++i) failure.run([&] { loadLuma(image, &windows[i]); });
   failure.rethrow();
   // The block edges across and down, summed window by window on all threads and then in
   // window order.
   AxisSums across, down;
   const std::vector<std::array<AxisSums, 2>> each =
       perWindow<std::array<AxisSums, 2>>(windows, [&](const Window& w, std::array<AxisSums, 2>* e) {
-        for (int y = 0; y < w.h; ++y) {
-          const std::size_t o = static_cast<std::size_t>(y) * w.w;
-          addLine(&w.y[o], &w.cb[o], &w.cr[o], w.w, 1, w.x0, colour, &(*e)[0]);
-        }
-        for (int x = 0; x < w.w; ++x) addLine(&w.y[x], &w.cb[x], &w.cr[x], w.h, w.w, w.y0, colour, &(*e)[1]);
+        for (int y = 0; y < w.h; ++y) addLumaLine(&w.y[static_cast<std::size_t>(y) * w.w], w.w, 1, w.x0, &(*e)[0]);
+        for (int x = 0; x < w.w; ++x) addLumaLine(&w.y[x], w.h, w.w, w.y0, &(*e)[1]);
       });
   for (const std::array<AxisSums, 2>& e : each) {
-    addSums(e[0], &across);
-    addSums(e[1], &down);
+    addEdgeSums(e[0], &across);
+    addEdgeSums(e[1], &down);
   }
   // Blocks with clipped pixels (those with any of `bits`) are left out, unless so much of
   // the picture is clipped (white backgrounds, blown highlights) that little would be
@@ -1037,6 +1043,37 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     // The grid is judged on the probe windows.
     probes.clear();
     for (std::size_t i = 0; i < windows.size(); i += every) probes.push_back(windows[i]);
+  };
+  // The colour differences, loaded where the colour is first read (a JPEG file's tables
+  // may leave it unread), and the chroma pairs' sums across and down added, as the edges'
+  // were.
+  const auto loadColourOnce = [&] {
+    if (!colourLevels.empty()) return;
+    colourLevels.resize(2 * samples);
+    std::size_t from = 0;
+    for (Window& w : windows) {
+      const std::size_t n = static_cast<std::size_t>(w.w) * w.h;
+      w.cb = std::span<float>(colourLevels.data() + from, n);
+      w.cr = std::span<float>(colourLevels.data() + samples + from, n);
+      from += n;
+    }
+    for (std::size_t k = 0; k < probes.size(); ++k) {
+      probes[k].cb = windows[k * every].cb;
+      probes[k].cr = windows[k * every].cr;
+    }
+    const std::vector<std::array<AxisSums, 2>> pairs =
+        perWindow<std::array<AxisSums, 2>>(windows, [&](const Window& w, std::array<AxisSums, 2>* e) {
+          loadColour<false>(image, &w);
+          for (int y = 0; y < w.h; ++y) {
+            const std::size_t o = static_cast<std::size_t>(y) * w.w;
+            addChromaLine(&w.cb[o], &w.cr[o], w.w, 1, w.x0, &(*e)[0]);
+          }
+          for (int x = 0; x < w.w; ++x) addChromaLine(&w.cb[x], &w.cr[x], w.h, w.w, w.y0, &(*e)[1]);
+        });
+    for (const std::array<AxisSums, 2>& e : pairs) {
+      addPairSums(e[0], &across);
+      addPairSums(e[1], &down);
+    }
   };
   flagClipped(kClipped);
   h.mostlyClipped = clippedOver(kClipped | kNearlyClipped, 50);
@@ -1202,6 +1239,7 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     chosen.mcuX = found.gridX;
     chosen.mcuY = found.gridY;
     if (readColour) {
+      loadColourOnce();
       const AxisSampling pairX = samplingOf(across), pairY = samplingOf(down);
       int bestScore = -1;
       // The reads at 4:4:4 and 4:2:2, for the colour's edges to choose.
