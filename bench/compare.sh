@@ -79,8 +79,10 @@ whole_and_library() {
     if [ -z "$best" ] || awk "BEGIN {exit !($t < $best)}"; then best=$t; stages=$(grep "decode" "$work/log" | tail -1); fi
   done
   library=$(echo "$stages" | sed -E 's/.*library ([0-9.]+) s.*/\1/')
-  printf "%-30s %6.3f s %7.3f s %6.2fx   %s\n" "$command -o out.$ext" "$best" "$library" \
-    "$(awk "BEGIN {print $best / $library}")" "${stages#*: }"
+  # Where every stage is off the library is not called: no ratio.
+  local ratio
+  ratio=$(awk "BEGIN {if ($library > 0) printf \"%6.2fx\", $best / $library; else printf \"%7s\", \"-\"}")
+  printf "%-30s %6.3f s %7.3f s %s   %s\n" "$command -o out.$ext" "$best" "$library" "$ratio" "${stages#*: }"
 }
 # Our PNG of out.png's pixels against Pillow's default PNG of them.
 against_pillow() {
