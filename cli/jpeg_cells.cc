@@ -2,7 +2,6 @@
 #include "cli/jpeg_cells.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
