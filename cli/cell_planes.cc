@@ -21,11 +21,11 @@ template <typename Sample>
                                                   float* __restrict v) {
   for (int x = 0; x < w; ++x) v[x] = m0 * r[3 * x] + m1 * r[3 * x + 1] + m2 * r[3 * x + 2];
 }
-[[gnu::target_clones("avx2", "default")]] void weighedRow(const std::uint8_t* r, int w, float m0, float m1, float m2,
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] void weighedRow(const std::uint8_t* r, int w, float m0, float m1, float m2,
                                                           float* v) {
   weighedRowBody(r, w, m0, m1, m2, v);
 }
-[[gnu::target_clones("avx2", "default")]] void weighedRow(const float* r, int w, float m0, float m1, float m2,
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] void weighedRow(const float* r, int w, float m0, float m1, float m2,
                                                           float* v) {
   weighedRowBody(r, w, m0, m1, m2, v);
 }

@@ -270,7 +270,7 @@ class HalfHeightCorrections {
 // One row of w pixels: the changes of Y, Cb and Cr turned to those of R, G and B
 // (interleaved into `change`, 3 w floats) and added to the row's samples; returns the
 // levels moved. The AVX2 clone does the same operations, eight pixels at a time.
-[[gnu::target_clones("avx2", "default")]] int changeRow(std::uint8_t* __restrict px, const float* __restrict dy,
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] int changeRow(std::uint8_t* __restrict px, const float* __restrict dy,
                                                         const float* __restrict cb, const float* __restrict cr, int w,
                                                         float* __restrict change) {
   for (int x = 0; x < w; ++x) toRgb(dy[x], cb[x], cr[x], change + 3 * x);
