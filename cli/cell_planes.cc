@@ -15,18 +15,19 @@ constexpr float kToYcc[3][3] = {
     {0.299f, 0.587f, 0.114f}, {-0.168735892f, -0.331264108f, 0.5f}, {0.5f, -0.418687589f, -0.081312411f}};
 
 // One image row's values of a component, v[x] = m0 R + m1 G + m2 B for w pixels; each
-// sample type's function has an AVX2 clone, where the interleaved samples vectorise.
+// sample type's function has AVX2 and AVX-512 clones, where the interleaved samples
+// vectorise.
 template <typename Sample>
 [[gnu::always_inline]] inline void weighedRowBody(const Sample* __restrict r, int w, float m0, float m1, float m2,
                                                   float* __restrict v) {
   for (int x = 0; x < w; ++x) v[x] = m0 * r[3 * x] + m1 * r[3 * x + 1] + m2 * r[3 * x + 2];
 }
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] void weighedRow(const std::uint8_t* r, int w, float m0, float m1, float m2,
-                                                          float* v) {
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] void weighedRow(const std::uint8_t* r, int w, float m0,
+                                                                            float m1, float m2, float* v) {
   weighedRowBody(r, w, m0, m1, m2, v);
 }
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] void weighedRow(const float* r, int w, float m0, float m1, float m2,
-                                                          float* v) {
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] void weighedRow(const float* r, int w, float m0, float m1,
+                                                                            float m2, float* v) {
   weighedRowBody(r, w, m0, m1, m2, v);
 }
 

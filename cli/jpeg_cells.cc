@@ -123,7 +123,7 @@ typedef std::uint32_t Bits8 __attribute__((vector_size(32), aligned(4)));
 // Returns whether any is not zero. Each lane does what one coefficient's plain
 // arithmetic would, in the same order.
 [[gnu::target_clones("avx2", "default")]] bool cellChanges(const std::int16_t* c, const float* step, float half,
-                                                          float* F) {
+                                                           float* F) {
   Bits8 moved = {};
   for (int i = 0; i < 64; i += 8) {
     const Floats8 q = __builtin_convertvector(*reinterpret_cast<const Shorts8*>(c + i), Floats8);
@@ -269,10 +269,13 @@ class HalfHeightCorrections {
 
 // One row of w pixels: the changes of Y, Cb and Cr turned to those of R, G and B
 // (interleaved into `change`, 3 w floats) and added to the row's samples; returns the
-// levels moved. The AVX2 clone does the same operations, eight pixels at a time.
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] int changeRow(std::uint8_t* __restrict px, const float* __restrict dy,
-                                                        const float* __restrict cb, const float* __restrict cr, int w,
-                                                        float* __restrict change) {
+// levels moved. The AVX2 and AVX-512 clones do the same operations, eight and sixteen
+// pixels at a time.
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] int changeRow(std::uint8_t* __restrict px,
+                                                                          const float* __restrict dy,
+                                                                          const float* __restrict cb,
+                                                                          const float* __restrict cr, int w,
+                                                                          float* __restrict change) {
   for (int x = 0; x < w; ++x) toRgb(dy[x], cb[x], cr[x], change + 3 * x);
   return changeSamples(px, change, 3 * w);
 }

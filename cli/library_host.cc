@@ -208,7 +208,8 @@ bool enhanceChanges(const EnhanceSettings& s) {
 
 bool libraryCalledFor(const DeblockSettings& s) {
   const float values[] = {s.strength, s.sharpen, s.radius, s.adaptiveSharpen, s.grain};
-  return deblockChanges(s) || !std::all_of(std::begin(values), std::end(values), [](float v) { return std::isfinite(v); });
+  return deblockChanges(s) ||
+         !std::all_of(std::begin(values), std::end(values), [](float v) { return std::isfinite(v); });
 }
 
 bool libraryCalledFor(const EnhanceSettings& s) {

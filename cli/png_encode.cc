@@ -38,8 +38,9 @@ inline std::uint8_t paeth(std::int16_t a, std::int16_t b, std::int16_t c) {
 
 // One row through one filter; `up` is the row above (zeros above the first), `bpp` the
 // bytes of a pixel. Each loop has no dependence between its iterations.
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] void filterRow(Filter f, const std::uint8_t* cur, const std::uint8_t* up,
-                                                         std::size_t n, std::size_t bpp, std::uint8_t* out) {
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] void filterRow(Filter f, const std::uint8_t* cur,
+                                                                           const std::uint8_t* up, std::size_t n,
+                                                                           std::size_t bpp, std::uint8_t* out) {
   const std::size_t head = std::min(bpp, n);
   switch (f) {
     case kNone:
@@ -67,7 +68,8 @@ inline std::uint8_t paeth(std::int16_t a, std::int16_t b, std::int16_t c) {
 
 // The usual measure of a filtered row: the sum of its bytes' magnitudes as signed
 // numbers. Smaller residuals compress better.
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] std::uint32_t rowCost(const std::uint8_t* row, std::size_t n) {
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] std::uint32_t rowCost(const std::uint8_t* row,
+                                                                                  std::size_t n) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const int v = static_cast<std::int8_t>(row[i]);

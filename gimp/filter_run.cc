@@ -99,8 +99,8 @@ int runFilter(qvcli::Raster* region, const FilterPlan& plan, Command c, const st
   lap("cells read");
   void* user = const_cast<std::function<bool(double)>*>(&progress);  // read only, by reportProgress
   // With every stage off the library is not called, and the pixels stay as they are.
-  const bool called = c == Command::kDeblock ? qvcli::libraryCalledFor(plan.deblock)
-                                             : qvcli::libraryCalledFor(plan.enhance);
+  const bool called =
+      c == Command::kDeblock ? qvcli::libraryCalledFor(plan.deblock) : qvcli::libraryCalledFor(plan.enhance);
   if (called) {
     const int result = c == Command::kDeblock ? qvcli::runDeblock(rgb, plan.deblock, reportProgress, user)
                                               : qvcli::runEnhance(rgb, plan.enhance, reportProgress, user);
