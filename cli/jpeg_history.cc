@@ -1034,15 +1034,19 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
     }
     return 100 * clipped > percent * pixels;
   };
+  // The grid is judged on the probe windows, copies of every `every`th window as it
+  // stands.
+  const auto takeProbes = [&] {
+    probes.clear();
+    for (std::size_t i = 0; i < windows.size(); i += every) probes.push_back(windows[i]);
+  };
   const auto flagClipped = [&](std::uint8_t bits, int allowance = kClippedAllowance) {
     const bool allowed = clippedOver(bits, 10);
     for (Window& w : windows) {
       w.clipBits = bits;
       w.clipAllowance = allowed ? allowance : 0;
     }
-    // The grid is judged on the probe windows.
-    probes.clear();
-    for (std::size_t i = 0; i < windows.size(); i += every) probes.push_back(windows[i]);
+    takeProbes();
   };
   // The colour differences, loaded where the colour is first read (a JPEG file's tables
   // may leave it unread), and the chroma pairs' sums across and down added, as the edges'
@@ -1057,10 +1061,7 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
       w.cr = std::span<float>(colourLevels.data() + samples + from, n);
       from += n;
     }
-    for (std::size_t k = 0; k < probes.size(); ++k) {
-      probes[k].cb = windows[k * every].cb;
-      probes[k].cr = windows[k * every].cr;
-    }
+    takeProbes();
     const std::vector<std::array<AxisSums, 2>> pairs =
         perWindow<std::array<AxisSums, 2>>(windows, [&](const Window& w, std::array<AxisSums, 2>* e) {
           loadColour<false>(image, &w);

@@ -171,11 +171,6 @@ std::optional<CellsChoiceLater> cellsChoice(bool allowed, const Raster& image, c
                                          rgb.height, image.isGrey(), ahead, use, restored);
 }
 
-// Said with -v where the library is not called.
-void sayLeftAsItIs(const CommonOptions& o, const Job& job) {
-  if (o.verbose) std::fprintf(stderr, "%s: every stage is off: the pixels are left as they are\n", job.input.c_str());
-}
-
 // The cells so chosen, if any: a file's may still be being read.
 std::optional<JpegCells> cellsToKeep(std::optional<CellsChoiceLater>& later, const CommonOptions& o, const Job& job) {
   if (!later) return std::nullopt;
@@ -185,6 +180,35 @@ std::optional<JpegCells> cellsToKeep(std::optional<CellsChoiceLater>& later, con
                  choice.why.c_str());
   }
   return std::move(choice.cells);
+}
+
+// The rest of a deblock or enhance job once its cells are chosen: the library's call
+// (`run`), where the settings give it work, then the cells kept (a `fraction` of each),
+// and the pixels back in the raster. Where every stage is off the library is not called
+// and, without cells, the raster keeps its samples as read (-v says so). False where the
+// library refused the image or the host cancelled.
+template <typename Settings, typename Run>
+bool restoreWithin(Raster& image, RgbBuffer& rgb, const Settings& s, const Run& run,
+                   std::optional<CellsChoiceLater>& choice, float fraction, const CommonOptions& o, const Job& job,
+                   StageClock& clock) {
+  const bool called = libraryCalledFor(s);
+  if (called) {
+    Progress p = progressFor(o, job);
+    if (!reportResult(run(rgb, s, p), job)) return false;
+  } else if (o.verbose) {
+    std::fprintf(stderr, "%s: every stage is off: the pixels are left as they are\n", job.input.c_str());
+  }
+  clock.lap("library");
+  const std::optional<JpegCells> cells = cellsToKeep(choice, o, job);
+  clock.lap("cells read");
+  if (cells) projectOntoCells(*cells, rgb.narrow.data(), fraction);
+  if (called || cells) {
+    fromLibrary(std::move(rgb), &image);
+  } else {
+    unchangedFromLibrary(std::move(rgb), &image);
+  }
+  clock.lap("cells");
+  return true;
 }
 
 void addCellsOption(CLI::App* cmd, std::string& mode) {
@@ -364,24 +388,8 @@ int run(int argc, char** argv) {
         std::optional<CellsChoiceLater> choice =
             cellsChoice(cellsMode == "auto", image, e, rgb, &ahead, CellsFor::kDeblock, deblockChanges(s));
         clock.lap("cells read");
-        const bool called = libraryCalledFor(s);
-        if (called) {
-          Progress p = progressFor(common, job);
-          if (!reportResult(runDeblock(rgb, s, p), job)) return false;
-        } else {
-          sayLeftAsItIs(common, job);
-        }
-        clock.lap("library");
-        const std::optional<JpegCells> cells = cellsToKeep(choice, common, job);
-        clock.lap("cells read");
-        if (cells) projectOntoCells(*cells, rgb.narrow.data(), calibratedFor(e).deblockCells);
-        if (called || cells) {
-          fromLibrary(std::move(rgb), &image);
-        } else {
-          unchangedFromLibrary(std::move(rgb), &image);
-        }
-        clock.lap("cells");
-        return true;
+        const auto run = [](RgbBuffer& b, const DeblockSettings& d, Progress& p) { return runDeblock(b, d, p); };
+        return restoreWithin(image, rgb, s, run, choice, calibratedFor(e).deblockCells, common, job, clock);
       });
     }
     if (enhance->parsed()) {
@@ -407,24 +415,8 @@ int run(int argc, char** argv) {
         std::optional<CellsChoiceLater> choice =
             cellsChoice(cellsMode == "auto", image, e, rgb, &ahead, CellsFor::kEnhance);
         clock.lap("cells read");
-        const bool called = libraryCalledFor(s);
-        if (called) {
-          Progress p = progressFor(common, job);
-          if (!reportResult(runEnhance(rgb, s, p), job)) return false;
-        } else {
-          sayLeftAsItIs(common, job);
-        }
-        clock.lap("library");
-        const std::optional<JpegCells> cells = cellsToKeep(choice, common, job);
-        clock.lap("cells read");
-        if (cells) projectOntoCells(*cells, rgb.narrow.data(), c.cells);
-        if (called || cells) {
-          fromLibrary(std::move(rgb), &image);
-        } else {
-          unchangedFromLibrary(std::move(rgb), &image);
-        }
-        clock.lap("cells");
-        return true;
+        const auto run = [](RgbBuffer& b, const EnhanceSettings& d, Progress& p) { return runEnhance(b, d, p); };
+        return restoreWithin(image, rgb, s, run, choice, c.cells, common, job, clock);
       });
     }
     if (autolevel->parsed() || view->parsed()) {
