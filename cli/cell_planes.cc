@@ -10,10 +10,6 @@
 namespace qvcli {
 namespace {
 
-// JFIF's colour transform: rows give Y, Cb and Cr (the latter two less 128) from R, G, B.
-constexpr float kToYcc[3][3] = {
-    {0.299f, 0.587f, 0.114f}, {-0.168735892f, -0.331264108f, 0.5f}, {0.5f, -0.418687589f, -0.081312411f}};
-
 // One image row's values of a component, v[x] = m0 R + m1 G + m2 B for w pixels; each
 // sample type's function has AVX2 and AVX-512 clones, where the interleaved samples
 // vectorise.

@@ -36,6 +36,17 @@ template <typename Sample>
 void componentRow(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, int xs, int ys, int y, float* out,
                   float* values);
 
+// JFIF's colour transform: rows give Y, Cb and Cr (the latter two less 128) from R, G, B.
+inline constexpr float kToYcc[3][3] = {
+    {0.299f, 0.587f, 0.114f}, {-0.168735892f, -0.331264108f, 0.5f}, {0.5f, -0.418687589f, -0.081312411f}};
+
+// Y, Cb and Cr (0..255) of the pixel at rgb[0..2].
+inline void toYcc(const std::uint8_t* rgb, float* ycc) {
+  for (int c = 0; c < 3; ++c) {
+    ycc[c] = kToYcc[c][0] * rgb[0] + kToYcc[c][1] * rgb[1] + kToYcc[c][2] * rgb[2] + (c ? 128.f : 0.f);
+  }
+}
+
 // JFIF's colour transform back: R, G, B (at rgb[0..2]) from Y and from Cb and Cr less
 // 128; being linear, also the changes of R, G and B from changes of Y, Cb and Cr.
 inline void toRgb(float y, float cb, float cr, float* rgb) {

@@ -118,10 +118,10 @@ CellsChoice chooseCellsOnly(const std::vector<unsigned char>* file, const Qualit
     // the file's own alone for deblock, or if the two cannot be joined.
     const JpegHistory& h = estimate.pixels;
     std::optional<JpegCells> own = fileCells(*file, ahead, decodeBand(rgb, width, height));
-    const std::optional<JpegCells> earlier =
-        own && use == CellsFor::kEnhance
-            ? cellsFromPixels(h.quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, grey, rgb, width, height)
-            : std::nullopt;
+    const std::optional<JpegCells> earlier = own && use == CellsFor::kEnhance
+                                                 ? cellsFromPixels(h.quality, h.samplingCode, h.smoothUpsampling,
+                                                                   h.mcuX, h.mcuY, grey, rgb, width, height, 0.f, false)
+                                                 : std::nullopt;
     choice.cells = earlier ? resaveCells(*earlier, *own, rgb) : std::nullopt;
     if (choice.cells) {
       choice.why = "the luma's quantisation cells of the JPEG history its pixels show and the colour's of the file";
@@ -160,7 +160,7 @@ CellsChoice chooseCellsOnly(const std::vector<unsigned char>* file, const Qualit
     const auto cellsAt = [&](int quality) {
       const bool movedClipping = h.clippingMoved && standardStep(0, 0, quality) >= 2 * kMovedClipLevels;
       return cellsFromPixels(quality, h.samplingCode, h.smoothUpsampling, h.mcuX, h.mcuY, grey, rgb, width, height,
-                             movedClipping ? kMovedClipLevels : 0.f);
+                             movedClipping ? kMovedClipLevels : 0.f, !estimate.resaved);
     };
     choice.cells = cellsAt(h.quality);
     if (choice.cells && unrestoredResave && colourOffTheCells(*choice.cells)) {

@@ -106,11 +106,13 @@ std::optional<JpegCells> cellsFor(JpegCells read, const DecodeBand& band);
 // nearest the pixels it has allow); subsampled colour decoded with smooth upsampling
 // (`smoothUpsampling`) is taken back to the decoder's samples first. Where the decoder
 // clipped samples, the cells are those of the values beyond; with `clipMargin`, samples
-// that close to the ends count as clipped (a later save moved them off). None when no
-// whole MCU fits.
+// that close to the ends count as clipped (a later save moved them off). With
+// `decoderOutput` (and no margin) the pixels are taken as a decoder's own output, which
+// clipped Y, Cb and Cr before it made R, G and B: pixels whose Y, Cb or Cr lies at an end
+// count as clipped there too. None when no whole MCU fits.
 std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smoothUpsampling, int mcuX, int mcuY,
                                          bool grey, const std::uint8_t* rgb, int width, int height,
-                                         float clipMargin = 0.f);
+                                         float clipMargin = 0.f, bool decoderOutput = true);
 
 // Whether colour offCentres (of Cb and Cr) say the pixels lie anywhere in their cells
 // alike: within 0.01 of the 0.25 of values spread evenly, where the pixels the cells

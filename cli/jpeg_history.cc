@@ -35,6 +35,10 @@ constexpr int kMaxWindows = 192;
 constexpr int kProbeWindows = 64;  // windows that judge the candidate grids
 constexpr int kMaxValues = 4000;   // values kept per coefficient for reading its step
 constexpr float kClearlyNonZero = 1.4f;
+// AC coefficients all below this: a flat block (its samples all alike).
+constexpr float kFlatAc = 0.01f;
+// How far the decoder's rounding moves a flat block's DC: 8 times half a level.
+constexpr float kFlatDcSlack = 4.f;
 // Clipped pixels a block may have and still be read, where a tenth of the picture or more
 // is clipped, and where most of it is and nothing else reads.
 constexpr int kClippedAllowance = 16;
@@ -428,13 +432,22 @@ std::vector<float> shrunk(std::span<const float> full, int w, int h, int px, int
   return m;
 }
 
-// Values of each coefficient, and how many blocks gave them.
+// Values of each coefficient, and how many blocks gave them. The DCs of flat blocks are
+// kept apart: the decoder rounded their 64 samples alike, so such a DC is known only to
+// within kFlatDcSlack of the multiple of the step it was given (a flat white a level
+// below 255 shows DC 1008 where the step is 10 and its DC was 1010), where rounding moves
+// the DC of other blocks by little.
 struct CoefficientValues {
   std::vector<float> values[64];  // the clearly non-zero ones
+  std::vector<float> flatDc;      // the clearly non-zero DCs of flat blocks
   long blocks = 0;
   void add(const float* F) {
     ++blocks;
-    for (int i = 0; i < 64; ++i) {
+    float ac = 0.f;
+    for (int i = 1; i < 64; ++i) ac = std::max(ac, std::fabs(F[i]));
+    const bool flat = ac < kFlatAc;
+    if (std::fabs(F[0]) >= kClearlyNonZero) (flat ? flatDc : values[0]).push_back(F[0]);
+    for (int i = 1; i < 64; ++i) {
       if (std::fabs(F[i]) >= kClearlyNonZero) values[i].push_back(F[i]);
     }
   }
@@ -449,6 +462,8 @@ struct Fit {
   double share = 0;
   int counted = 0;
   double rms = 0;
+  int near = 0;        // the values within the tolerance
+  double squares = 0;  // and the sum of their squared distances
 };
 
 // std::nearbyint in the default rounding mode (halves to even), inline: adding and taking
@@ -458,7 +473,8 @@ inline float nearestEven(float x) {
   return std::fabs(x) < 4194304.f ? (x + kShift) - kShift : std::nearbyint(x);
 }
 
-Fit fitOf(const std::vector<float>& v, std::size_t limit, int step) {
+// Of the first `limit` values of v, each known only to within `slack`.
+Fit fitOf(const std::vector<float>& v, std::size_t limit, int step, float slack = 0.f) {
   const float tolerance = std::max(0.75f, 0.1f * static_cast<float>(step));
   const float zero = std::max(tolerance, 0.25f * static_cast<float>(step));
   const float inv = 1.f / static_cast<float>(step);
@@ -466,7 +482,7 @@ Fit fitOf(const std::vector<float>& v, std::size_t limit, int step) {
   double squares = 0;
   for (std::size_t i = 0; i < std::min(limit, v.size()); ++i) {
     const float k = nearestEven(v[i] * inv);
-    const float off = std::fabs(v[i] - k * static_cast<float>(step));
+    const float off = std::max(0.f, std::fabs(v[i] - k * static_cast<float>(step)) - slack);
     if (k == 0.f && off <= zero) continue;
     ++counted;
     if (k != 0.f && off <= tolerance) {
@@ -476,8 +492,21 @@ Fit fitOf(const std::vector<float>& v, std::size_t limit, int step) {
   }
   Fit f;
   f.counted = counted;
+  f.near = near;
+  f.squares = squares;
   f.share = counted ? static_cast<double>(near) / counted : 0.0;
   f.rms = near ? std::sqrt(squares / near) : 0.0;
+  return f;
+}
+
+// The fit of two sets of values together.
+Fit fitOf(const Fit& a, const Fit& b) {
+  Fit f;
+  f.counted = a.counted + b.counted;
+  f.near = a.near + b.near;
+  f.squares = a.squares + b.squares;
+  f.share = f.counted ? static_cast<double>(f.near) / f.counted : 0.0;
+  f.rms = f.near ? std::sqrt(f.squares / f.near) : 0.0;
   return f;
 }
 
@@ -493,34 +522,52 @@ double minShare(int step, bool luma) { return luma && step >= 10 ? 0.75 : 0.85; 
 // values are multiples, then the closest fitting within 20 % below it (values that are
 // mostly one multiple fit a band of steps). 0 when none can be read; *fine is set when many
 // values fit no step of 3 or more (the step was 1 or 2, or there was none).
-int readStep(std::vector<float>& v, bool luma, bool* fine) {
+int readStep(std::vector<float>& v, bool luma, bool* fine, std::vector<float>* flat = nullptr) {
   *fine = false;
-  if (v.size() < static_cast<std::size_t>(minCounted(255))) return 0;
+  std::vector<float> none;
+  std::vector<float>& loose = flat ? *flat : none;
+  if (v.size() + loose.size() < static_cast<std::size_t>(minCounted(255))) return 0;
   // Keep a sample spread over the whole picture.
-  if (v.size() > static_cast<std::size_t>(kMaxValues)) {
-    const double stride = static_cast<double>(v.size()) / kMaxValues;
-    for (int i = 0; i < kMaxValues; ++i) v[static_cast<std::size_t>(i)] = v[static_cast<std::size_t>(i * stride)];
-    v.resize(kMaxValues);
+  for (std::vector<float>* values : {&v, &loose}) {
+    if (values->size() > static_cast<std::size_t>(kMaxValues)) {
+      const double stride = static_cast<double>(values->size()) / kMaxValues;
+      for (int i = 0; i < kMaxValues; ++i)
+        (*values)[static_cast<std::size_t>(i)] = (*values)[static_cast<std::size_t>(i * stride)];
+      values->resize(kMaxValues);
+    }
   }
+  // Which steps fit is judged with flat blocks at one level counted once: many of them (a
+  // white background) fit a band of large steps alike. Of the steps that fit, the closest
+  // is chosen with each counted.
+  std::vector<float> levels = loose;
+  std::sort(levels.begin(), levels.end());
+  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+  const auto fitWith = [&](const std::vector<float>& flatValues, std::size_t limit, int q) {
+    return flatValues.empty() ? fitOf(v, limit, q)
+                              : fitOf(fitOf(v, limit, q), fitOf(flatValues, limit, q, kFlatDcSlack));
+  };
+  const auto fit = [&](std::size_t limit, int q) { return fitWith(levels, limit, q); };
+  const auto fits = [&](const Fit& f, int q) { return f.counted >= minCounted(q) && f.share >= minShare(q, luma); };
   float largest = 0;
   for (float x : v) largest = std::max(largest, std::fabs(x));
+  for (float x : loose) largest = std::max(largest, std::fabs(x));
   const int top = std::min(255, static_cast<int>(2.f * largest));
   int accepted = 0;
   for (int q = top; q >= 3 && !accepted; --q) {
     // A quick look at a few values rejects most steps.
-    if (fitOf(v, 64, q).share < 0.6) continue;
-    const Fit f = fitOf(v, v.size(), q);
-    if (f.counted >= minCounted(q) && f.share >= minShare(q, luma)) accepted = q;
+    if (fit(64, q).share < 0.6) continue;
+    if (fits(fit(v.size() + loose.size(), q), q)) accepted = q;
   }
   if (!accepted) {
-    *fine = v.size() >= 200;
+    *fine = v.size() + loose.size() >= 200;
     return 0;
   }
   int best = accepted;
-  double bestRms = fitOf(v, v.size(), accepted).rms;
+  double bestRms = fitWith(loose, v.size() + loose.size(), accepted).rms;
   for (int q = accepted - 1; q >= std::max(3, accepted * 4 / 5); --q) {
-    const Fit f = fitOf(v, v.size(), q);
-    if (f.counted >= minCounted(q) && f.share >= minShare(q, luma) && f.rms < bestRms) {
+    if (!fits(fit(v.size() + loose.size(), q), q)) continue;
+    const Fit f = fitWith(loose, v.size() + loose.size(), q);
+    if (f.rms < bestRms) {
       best = q;
       bestRms = f.rms;
     }
@@ -560,6 +607,8 @@ CoefficientValues merged(const std::vector<CoefficientValues>& parts) {
       for (const CoefficientValues& part : parts) into.insert(into.end(), part.values[k].begin(), part.values[k].end());
     });
   }
+  for (const CoefficientValues& part : parts)
+    all.flatDc.insert(all.flatDc.end(), part.flatDc.begin(), part.flatDc.end());
   failure.rethrow();
   return all;
 }
@@ -698,7 +747,8 @@ double confidenceOf(int agree, int readable, int lumaReadable) {
 StepsRead readSteps(CoefficientValues& values, bool luma) {
   StepsRead r;
 #pragma omp parallel for schedule(dynamic)
-  for (int k = 0; k < 64; ++k) r.steps[k] = readStep(values.values[k], luma, &r.fine[k]);
+  for (int k = 0; k < 64; ++k)
+    r.steps[k] = readStep(values.values[k], luma, &r.fine[k], k == 0 ? &values.flatDc : nullptr);
   for (int k = 0; k < 64; ++k) r.readable += r.steps[k] > 0;
   return r;
 }
@@ -1426,17 +1476,26 @@ JpegHistory readJpegHistory(const PixelView& image, const std::function<bool(con
   // pictures never compressed can show a grid there that fits none.
   if (mostlyClippedRead && first.confidence < kMostlyClippedConfidence)
     return unreadUnlessCentred(unreadGrid, unreadLuma);
-  if (first.clippingMoved || first.confidence >= 1.0 || !manyNearlyClipped()) return centred(first);
+  // Under a later save the luma is read again even where its steps fit a table: those of
+  // the blocks the moved clipping spoils fit several tables alike, a quality or two off.
+  if (first.clippingMoved || (first.confidence >= 1.0 && !image.laterSave) || !manyNearlyClipped()) {
+    return centred(first);
+  }
   // A grid is found, but the steps fit no table well: where many samples lie a few levels
   // off the ends, a re-save may have moved clipped areas, whose blocks spoil the steps. The
   // luma is read again without them; where it fits a table better, so is the colour (most
   // of the cost), and the history that fits better is kept.
   std::pair<int, int> again;
   StepsRead lumaAgain;
-  if (!readGridWithoutNearlyClipped(&again, &lumaAgain) || lumaFit(lumaAgain) <= lumaFit(luma)) return centred(first);
+  if (!readGridWithoutNearlyClipped(&again, &lumaAgain)) return centred(first);
+  // There, of two readings that fit alike, the one with half as many steps again is kept.
+  const double fitAgain = lumaFit(lumaAgain), fit = lumaFit(luma);
+  const bool moreSteps = image.laterSave && 2 * lumaAgain.readable >= 3 * luma.readable;
+  if (fitAgain < fit || (fitAgain == fit && !moreSteps)) return centred(first);
   h.clippingMoved = true;
   const JpegHistory second = onGrid(h, again, lumaAgain);
-  return centred(second.confidence > first.confidence ? second : first);
+  const bool better = second.confidence > first.confidence || (moreSteps && second.confidence == first.confidence);
+  return centred(better ? second : first);
 }
 
 }  // namespace qvcli

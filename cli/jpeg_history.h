@@ -25,6 +25,9 @@ struct PixelView {
   // re-saved at a higher quality) requantises the colour and leaves both phases of its
   // pairs alike, whatever the earlier sampling was.
   bool pairsTell = true;
+  // Whether the pixels are known to be a later JPEG save's (a file whose tables show a
+  // higher quality than the history its pixels show).
+  bool laterSave = false;
   // Whether the quality read from the steps is checked against the cells' centres (see
   // readJpegHistory): for pixels whose history has no tables beside it.
   bool centredQuality = false;

@@ -139,6 +139,7 @@ QualityEstimate estimateQuality(const JpegFacts& facts, const PixelView& pixels)
     // and so whether the file is a re-save, do not depend on it.)
     PixelView steps = pixels;
     steps.pairsTell = false;
+    steps.laterSave = true;
     const JpegHistory earlier = readJpegHistory(steps);
     const bool onFileGrid = earlier.mcuX == 0 && earlier.mcuY == 0;
     if (close && (!earlier.compressed || !onFileGrid)) return e;

@@ -74,10 +74,14 @@ struct CentreDistances {
 // or picture cut off since. They start as the last ones repeated, and are then taken
 // from the decode of the block's coefficients, in turn, until the coefficients settle;
 // the cut block's coefficients then give back the samples it has. With `offCentre`, also
-// JpegCells::Component::offCentre over the whole blocks.
+// JpegCells::Component::offCentre over the whole blocks. With `beyond`, the component's
+// samples as a decode gave them before it clipped them to 0..255 (on the same plane):
+// where the samples the image shows lie within `nearEnd` of an end and beyond lies
+// further out, the decoder clipped the component itself, and beyond is taken.
 template <typename Sample>
 void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, const JpegCells::Component& k,
-                   bool smoothUpsampling, std::int16_t* coef, float* offCentre = nullptr) {
+                   bool smoothUpsampling, std::int16_t* coef, float* offCentre = nullptr,
+                   const CellPlane* beyond = nullptr, float nearEnd = 0.f) {
   const int planeWidth = (w + k.xShrink - 1) / k.xShrink, planeHeight = (h + k.yShrink - 1) / k.yShrink;
   // The component's samples are worked out a band of block rows at a time, one block row
   // where they are taken as they are; where the decoder's smooth upsampling is undone,
@@ -148,10 +152,23 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
           componentRow(rgb, stride, w, h, c, k.xShrink, k.yShrink, r, own.rows.row(r), own.values.data());
         }
         if (undo) undoSmoothUpsampling(own.rows.v.data(), planeWidth, r1 - r0, planeWidth, k.xShrink == 2, k.yShrink == 2);
+        if (beyond) {
+          for (int r = r0; r < r1; ++r) {
+            float* v = own.rows.row(r);
+            const float* b = beyond->row(r);
+            for (int x = 0; x < planeWidth; ++x) {
+              v[x] = v[x] >= 255.f - nearEnd ? std::max(v[x], b[x]) : v[x] <= nearEnd ? std::min(v[x], b[x]) : v[x];
+            }
+          }
+        }
         for (int by = by0; by < by1; ++by) blockRow(own.rows, by);
       });
   if (offCentre) *offCentre = CentreDistances::mean(distances);
 }
+
+// How near an end a component worked out from the pixels lies where the decoder clipped
+// it: the pixels' rounding.
+constexpr float kComponentNearEnd = 1.f;
 
 // Where the decoder clipped samples to 0 or 255 the pixels no longer show the image its
 // coefficients make, and coefficients worked out from them lie in the wrong cells. Near
@@ -166,7 +183,7 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
 class ClippedBlocks {
  public:
   ClippedBlocks(const JpegCells& cells, bool smoothUpsampling, const std::uint8_t* rgb, std::ptrdiff_t stride,
-                float clipMargin, std::array<LargeVector<std::int16_t>, 3>& coef)
+                float clipMargin, bool componentsClipped, std::array<LargeVector<std::int16_t>, 3>& coef)
       : cells_(cells),
         smooth_(smoothUpsampling),
         rgb_(rgb),
@@ -174,6 +191,7 @@ class ClippedBlocks {
         margin_(clipMargin),
         lowClipped_(static_cast<int>(std::floor(clipMargin))),
         highClipped_(static_cast<int>(std::ceil(255.f - clipMargin))),
+        componentsClipped_(componentsClipped),
         coef_(coef) {
     const JpegCells::Component& chroma = cells.components[cells.count == 3 ? 1 : 0];
     mcuW_ = 8 * chroma.xShrink;
@@ -271,32 +289,55 @@ class ClippedBlocks {
     return blocks;
   }
 
-  // The MCUs that hold both clipped samples and others (of those within the image). Where
-  // all are clipped the pixels tell nothing more of the image than the coefficients they
-  // give.
+  // The MCUs that hold both clipped samples and others (of those within the image), or
+  // a component (Y, Cb or Cr) clipped in some pixels and not in others. Where all are
+  // clipped the pixels tell nothing more of the image than the coefficients they give.
   std::vector<char> partlyClippedMcus() const {
     // Within the margin of an end: p <= margin_ or p >= 255 - margin_, in integers.
     const int low = lowClipped_, high = highClipped_;
+    const int inside = high - low - 1;  // the levels strictly between
+    // Components near an end: the decoder may have clipped them before the RGB.
+    const float componentLow = kComponentNearEnd + 0.5f, componentHigh = 255.f - componentLow;
+    static_assert(kComponentNearEnd + 0.5f <= 1.5f, "the test for samples within 4 levels of an end");
+    const bool components = cells_.count == 3 && componentsClipped_;
     std::vector<char> partly(static_cast<std::size_t>(mcusWide_) * mcusHigh_, 0);
 #pragma omp parallel
     {
       std::vector<int> clipped(static_cast<std::size_t>(mcusWide_));
+      std::vector<std::array<int, 3>> clippedComponents(static_cast<std::size_t>(mcusWide_));
 #pragma omp for schedule(static)
       for (int my = 0; my < mcusHigh_; ++my) {
         std::fill(clipped.begin(), clipped.end(), 0);
+        std::fill(clippedComponents.begin(), clippedComponents.end(), std::array<int, 3>{0, 0, 0});
         const int rows = knownHeight(my, 1);
         for (int y = my * mcuH_; y < my * mcuH_ + rows; ++y) {
           const std::uint8_t* r = rgb_ + y * stride_;
           for (int mx = 0; mx < mcusWide_; ++mx) {
-            int n = 0;
+            // Y, Cb or Cr that near an end needs a sample within 4 levels of one. (Each
+            // test as one unsigned comparison: values below its start wrap to the top.)
+            int n = 0, near = 0;
             const int x0 = 3 * mx * mcuW_;
-            for (int x = x0; x < x0 + 3 * knownWidth(mx, 1); ++x) n += r[x] <= low || r[x] >= high;
+            for (int x = x0; x < x0 + 3 * knownWidth(mx, 1); ++x) {
+              n += static_cast<std::uint8_t>(r[x] - low - 1) >= inside;
+              near += static_cast<std::uint8_t>(r[x] - 5) >= 246;
+            }
             clipped[static_cast<std::size_t>(mx)] += n;
+            if (!components || near == 0) continue;
+            std::array<int, 3>& m = clippedComponents[static_cast<std::size_t>(mx)];
+            for (int x = x0; x < x0 + 3 * knownWidth(mx, 1); x += 3) {
+              const std::uint8_t* p = r + x;
+              if (std::min({p[0], p[1], p[2]}) > 4 && std::max({p[0], p[1], p[2]}) < 251) continue;
+              float ycc[3];
+              toYcc(p, ycc);
+              for (int c = 0; c < 3; ++c) m[c] += ycc[c] <= componentLow || ycc[c] >= componentHigh;
+            }
           }
         }
         for (int mx = 0; mx < mcusWide_; ++mx) {
-          const int n = clipped[static_cast<std::size_t>(mx)];
-          partly[static_cast<std::size_t>(my) * mcusWide_ + mx] = n > 0 && n < 3 * knownWidth(mx, 1) * rows;
+          const int n = clipped[static_cast<std::size_t>(mx)], pixels = knownWidth(mx, 1) * rows;
+          bool some = n > 0 && n < 3 * pixels;
+          for (int m : clippedComponents[static_cast<std::size_t>(mx)]) some |= m > 0 && m < pixels;
+          partly[static_cast<std::size_t>(my) * mcusWide_ + mx] = some;
         }
       }
     }
@@ -311,7 +352,8 @@ class ClippedBlocks {
     const std::uint8_t* pixels = rgb_ + my * mcuH_ * stride_ + 3 * static_cast<std::ptrdiff_t>(mx) * mcuW_;
     const int w = knownWidth(mx, 1), h = knownHeight(my, 1);
     std::vector<float> image(3 * static_cast<std::size_t>(w) * h);
-    decode(blocks, spans, w, h, image.data());
+    std::array<CellPlane, 3> components = {CellPlane(0, 0), CellPlane(0, 0), CellPlane(0, 0)};
+    decode(blocks, spans, w, h, image.data(), components);
     unclip(pixels, w, h, image.data());
     // Coded from the unclipped image by the MCU alone, against the pixels' coefficients.
     // Components at full resolution are coded sample by sample, as in the whole image;
@@ -322,7 +364,8 @@ class ClippedBlocks {
       const JpegCells::Component& k = cells_.components[c];
       const std::vector<std::int16_t>& given = blocks[static_cast<std::size_t>(c)];
       fromImage.resize(given.size());
-      codeComponent(image.data(), 3 * static_cast<std::ptrdiff_t>(w), w, h, c, k, smooth_, fromImage.data());
+      codeComponent(image.data(), 3 * static_cast<std::ptrdiff_t>(w), w, h, c, k, smooth_, fromImage.data(), nullptr,
+                    componentsClipped_ ? &components[c] : nullptr, kComponentNearEnd);
       if (k.xShrink * k.yShrink == 1) {
         if (fromImage != given) return 1;
         continue;
@@ -359,15 +402,16 @@ class ClippedBlocks {
     const std::uint8_t* pixels = rgb_ + my0 * mcuH_ * stride_ + 3 * static_cast<std::ptrdiff_t>(mx0) * mcuW_;
     std::vector<float> image(3 * static_cast<std::size_t>(w) * h);
     std::vector<std::int16_t> coded;
+    std::array<CellPlane, 3> components = {CellPlane(0, 0), CellPlane(0, 0), CellPlane(0, 0)};
     for (int round = 0; round < kRounds; ++round) {
-      decode(local, spans, w, h, image.data());
+      decode(local, spans, w, h, image.data(), components);
       unclip(pixels, w, h, image.data());
       bool changed = false;
       for (int c = 0; c < cells_.count; ++c) {
         std::vector<std::int16_t>& blocks = local[static_cast<std::size_t>(c)];
         coded.resize(blocks.size());
         codeComponent(image.data(), 3 * static_cast<std::ptrdiff_t>(w), w, h, c, cells_.components[c], smooth_,
-                      coded.data());
+                      coded.data(), nullptr, componentsClipped_ ? &components[c] : nullptr, kComponentNearEnd);
         changed |= coded != blocks;
         blocks.swap(coded);
       }
@@ -384,10 +428,12 @@ class ClippedBlocks {
     return core;
   }
 
-  // The decoder's output of the blocks, unclipped: interleaved RGB, w x h.
-  void decode(const std::array<std::vector<std::int16_t>, 3>& blocks, const Span* spans, int w, int h,
-              float* rgb) const {
-    CellPlane planes[3] = {CellPlane(0, 0), CellPlane(0, 0), CellPlane(0, 0)};
+  // The decoder's output of the blocks before its final clipping: interleaved RGB, w x h,
+  // (with componentsClipped_, from the components clipped to 0..255 as the decoder clips
+  // them); `components` gets the components unclipped.
+  void decode(const std::array<std::vector<std::int16_t>, 3>& blocks, const Span* spans, int w, int h, float* rgb,
+              std::array<CellPlane, 3>& components) const {
+    std::array<CellPlane, 3>& planes = components;
     for (int c = 0; c < cells_.count; ++c) {
       const JpegCells::Component& k = cells_.components[c];
       planes[c] = CellPlane(spans[c].w * 8, spans[c].h * 8);
@@ -402,15 +448,25 @@ class ClippedBlocks {
             for (int x = 0; x < 8; ++x) planes[c].row(by * 8 + y)[bx * 8 + x] = f[y * 8 + x] + 128.f;
         }
     }
+    // Where the pixels do not show the components' clipping, the RGB is made from the
+    // components as they are.
+    std::array<CellPlane, 3> clippedPlanes = {CellPlane(0, 0), CellPlane(0, 0), CellPlane(0, 0)};
+    if (componentsClipped_) {
+      for (int c = 0; c < cells_.count; ++c) {
+        clippedPlanes[c] = planes[c];
+        for (float& v : clippedPlanes[c].v) v = std::min(std::max(v, 0.f), 255.f);
+      }
+    }
+    const std::array<CellPlane, 3>& clipped = componentsClipped_ ? clippedPlanes : planes;
     // The colour planes may reach past w (blocks a cut MCU has beyond the edges).
     std::vector<float> cb(static_cast<std::size_t>(w), 128.f), cr(cb),
-        scratch(static_cast<std::size_t>(std::max(w, planes[1].width)));
+        scratch(static_cast<std::size_t>(std::max(w, clipped[1].width)));
     for (int y = 0; y < h; ++y) {
-      const float* luma = planes[0].row(y);
+      const float* luma = clipped[0].row(y);
       if (cells_.count == 3) {
         const JpegCells::Component& k = cells_.components[1];
-        upsampledRow(planes[1], k.xShrink, k.yShrink, y, w, cb.data(), scratch.data());
-        upsampledRow(planes[2], k.xShrink, k.yShrink, y, w, cr.data(), scratch.data());
+        upsampledRow(clipped[1], k.xShrink, k.yShrink, y, w, cb.data(), scratch.data());
+        upsampledRow(clipped[2], k.xShrink, k.yShrink, y, w, cr.data(), scratch.data());
       }
       float* out = rgb + 3 * static_cast<std::ptrdiff_t>(y) * w;
       for (int x = 0; x < w; ++x) {
@@ -425,6 +481,9 @@ class ClippedBlocks {
   std::ptrdiff_t stride_;
   float margin_;
   int lowClipped_, highClipped_;  // the levels counted as clipped: at most the one, at least the other
+  // Whether the pixels show where the decoder clipped Y, Cb or Cr before it made R, G and
+  // B: not where a later save moved clipped samples (it moved those too).
+  bool componentsClipped_;
   std::array<LargeVector<std::int16_t>, 3>& coef_;
   int mcuW_ = 8, mcuH_ = 8, mcusWide_ = 0, mcusHigh_ = 0;
 };
@@ -444,7 +503,8 @@ JpegCells::Component componentAt(int c, int xs, int ys, int w, int h, int qualit
 }  // namespace
 
 std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smoothUpsampling, int mcuX, int mcuY,
-                                         bool grey, const std::uint8_t* rgb, int width, int height, float clipMargin) {
+                                         bool grey, const std::uint8_t* rgb, int width, int height, float clipMargin,
+                                         bool decoderOutput) {
   const int xs = !grey && samplingCode >= 1 ? 2 : 1, ys = !grey && samplingCode == 2 ? 2 : 1;
   JpegCells cells;
   cells.left = mcuX % (8 * xs);
@@ -471,7 +531,8 @@ std::optional<JpegCells> cellsFromPixels(int quality, int samplingCode, bool smo
     }
     codeComponent(region, stride, cells.width, cells.height, c, k, smoothUpsampling, coef.data(), &k.offCentre);
   }
-  ClippedBlocks(cells, smoothUpsampling, region, stride, clipMargin, *blocks).refine();
+  ClippedBlocks(cells, smoothUpsampling, region, stride, clipMargin, decoderOutput && clipMargin == 0.f, *blocks)
+      .refine();
   return cells;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -109,6 +110,25 @@ TEST(JpegHistoryTest, BrightPicturesReadAtTheQualitySaved) {
     const QualityEstimate e = estimateQuality(decodedAs(bright, quality, subsample));
     EXPECT_EQ(e.basis, Basis::kPixels);
     EXPECT_EQ(e.quality, quality);
+  }
+}
+
+// A flat area a level below white over most of the picture: its blocks' samples were all
+// rounded alike, so their DCs lie up to 4 off the step's multiples (1008 where the steps
+// of 10 at quality 70 gave 1010). Counted as exact, they spoiled the DC's step, and the
+// history was taken for a re-save that moved clipped areas.
+TEST(JpegHistoryTest, AFlatAreaALevelBelowWhiteIsReadAsAFirstDecode) {
+  QV_NEEDS_PHOTO("coffee.png");
+  Raster flat = photo();
+  std::fill(flat.narrow.begin(),
+            flat.narrow.begin() + 3 * static_cast<std::ptrdiff_t>(flat.width) * (flat.height * 3 / 5),
+            std::uint8_t{254});
+  for (const int quality : {20, 70, 90}) {
+    SCOPED_TRACE("quality " + std::to_string(quality));
+    const JpegHistory h = readJpegHistory(pixelsOf(decodedAs(flat, quality, false)));
+    EXPECT_EQ(h.quality, quality);
+    EXPECT_EQ(h.sampling, "4:4:4");
+    EXPECT_FALSE(h.clippingMoved);
   }
 }
 
@@ -705,6 +725,40 @@ TEST(JpegHistoryTest, CellsFromClippedPixelsAreTheFilesCells) {
     // Taken from the pixels as they stand, 90 % and 96 % are the file's.
     EXPECT_GT(static_cast<double>(same) / all, 0.97);
   }
+}
+
+// Saturated colour: the decoder clipped Y, Cb and Cr to 0..255 before it made R, G and
+// B, where no sample of R, G or B need be at an end (a red whose Cr the decoder clipped
+// at 255 can have R at 254). Worked out as the values beyond, the cells of those blocks
+// are the file's again: of the Cr blocks that differed from the file's, two thirds.
+TEST(JpegHistoryTest, CellsFromPixelsWorkOutTheColourTheDecoderClipped) {
+  QV_NEEDS_PHOTO("coffee.png");
+  Raster saturated = photo();
+  for (std::size_t i = 0; i < saturated.narrow.size(); i += 3) {
+    std::uint8_t* p = &saturated.narrow[i];
+    const float y = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::clamp(y + 2.f * (p[c] - y), 0.f, 255.f));
+  }
+  const std::vector<unsigned char> file = encodeJpeg(saturated, 70, false);
+  const JpegCells own = *readJpegCells(file);
+  const Raster decoded = decodeJpeg(file);
+  // Per component, the blocks whose coefficients differ from the file's.
+  const auto wrongBlocks = [&](bool decoderOutput) {
+    const auto cells = cellsFromPixels(70, 0, true, 0, 0, false, decoded.narrow.data(), decoded.width, decoded.height,
+                                       0.f, decoderOutput);
+    std::array<int, 3> wrong = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+      const JpegCells::Component& mine = cells->components[c];
+      for (int by = 0; by < mine.blocksHigh; ++by)
+        for (int bx = 0; bx < mine.blocksWide; ++bx)
+          wrong[c] += !std::equal(mine.block(bx, by), mine.block(bx, by) + 64, own.components[c].block(bx, by));
+    }
+    return wrong;
+  };
+  const std::array<int, 3> taken = wrongBlocks(true), left = wrongBlocks(false);
+  for (int c = 0; c < 3; ++c) EXPECT_LE(taken[c], left[c]) << "component " << c;
+  EXPECT_LT(taken[0], left[0]);
+  EXPECT_LT(taken[2], left[2] / 2);
 }
 
 // The same where the right and bottom edges cut the MCUs (13 and 4 samples of 16 are
