@@ -290,58 +290,63 @@ class ClippedBlocks {
   }
 
   // The MCUs that hold both clipped samples and others (of those within the image), or
-  // a component (Y, Cb or Cr) clipped in some pixels and not in others. Where all are
-  // clipped the pixels tell nothing more of the image than the coefficients they give.
+  // no clipped sample but a component (Y, Cb or Cr) clipped in some pixels and not in
+  // others. Where all are clipped the pixels tell nothing more of the image than the
+  // coefficients they give.
   std::vector<char> partlyClippedMcus() const {
     // Within the margin of an end: p <= margin_ or p >= 255 - margin_, in integers.
     const int low = lowClipped_, high = highClipped_;
     const int inside = high - low - 1;  // the levels strictly between
-    // Components near an end: the decoder may have clipped them before the RGB.
-    const float componentLow = kComponentNearEnd + 0.5f, componentHigh = 255.f - componentLow;
-    static_assert(kComponentNearEnd + 0.5f <= 1.5f, "the test for samples within 4 levels of an end");
-    const bool components = cells_.count == 3 && componentsClipped_;
     std::vector<char> partly(static_cast<std::size_t>(mcusWide_) * mcusHigh_, 0);
 #pragma omp parallel
     {
-      std::vector<int> clipped(static_cast<std::size_t>(mcusWide_));
-      std::vector<std::array<int, 3>> clippedComponents(static_cast<std::size_t>(mcusWide_));
+      std::vector<int> clipped(static_cast<std::size_t>(mcusWide_)), near(clipped);
 #pragma omp for schedule(static)
       for (int my = 0; my < mcusHigh_; ++my) {
         std::fill(clipped.begin(), clipped.end(), 0);
-        std::fill(clippedComponents.begin(), clippedComponents.end(), std::array<int, 3>{0, 0, 0});
+        std::fill(near.begin(), near.end(), 0);
         const int rows = knownHeight(my, 1);
         for (int y = my * mcuH_; y < my * mcuH_ + rows; ++y) {
           const std::uint8_t* r = rgb_ + y * stride_;
           for (int mx = 0; mx < mcusWide_; ++mx) {
-            // Y, Cb or Cr that near an end needs a sample within 4 levels of one. (Each
-            // test as one unsigned comparison: values below its start wrap to the top.)
-            int n = 0, near = 0;
+            // Each test as one unsigned comparison: values below its start wrap to the top.
+            int n = 0, e = 0;
             const int x0 = 3 * mx * mcuW_;
             for (int x = x0; x < x0 + 3 * knownWidth(mx, 1); ++x) {
               n += static_cast<std::uint8_t>(r[x] - low - 1) >= inside;
-              near += static_cast<std::uint8_t>(r[x] - 5) >= 246;
+              e += static_cast<std::uint8_t>(r[x] - 5) >= 246;  // within 4 levels of an end
             }
             clipped[static_cast<std::size_t>(mx)] += n;
-            if (!components || near == 0) continue;
-            std::array<int, 3>& m = clippedComponents[static_cast<std::size_t>(mx)];
-            for (int x = x0; x < x0 + 3 * knownWidth(mx, 1); x += 3) {
-              const std::uint8_t* p = r + x;
-              if (std::min({p[0], p[1], p[2]}) > 4 && std::max({p[0], p[1], p[2]}) < 251) continue;
-              float ycc[3];
-              toYcc(p, ycc);
-              for (int c = 0; c < 3; ++c) m[c] += ycc[c] <= componentLow || ycc[c] >= componentHigh;
-            }
+            near[static_cast<std::size_t>(mx)] += e;
           }
         }
         for (int mx = 0; mx < mcusWide_; ++mx) {
           const int n = clipped[static_cast<std::size_t>(mx)], pixels = knownWidth(mx, 1) * rows;
-          bool some = n > 0 && n < 3 * pixels;
-          for (int m : clippedComponents[static_cast<std::size_t>(mx)]) some |= m > 0 && m < pixels;
-          partly[static_cast<std::size_t>(my) * mcusWide_ + mx] = some;
+          // Y, Cb or Cr that near an end needs a sample within 4 levels of one.
+          const bool components = cells_.count == 3 && componentsClipped_ && n == 0 &&
+                                  near[static_cast<std::size_t>(mx)] > 0 && componentsPartly(mx, my);
+          partly[static_cast<std::size_t>(my) * mcusWide_ + mx] = (n > 0 && n < 3 * pixels) || components;
         }
       }
     }
     return partly;
+  }
+
+  // Whether the MCU has a component clipped in some of its pixels and not in others.
+  bool componentsPartly(int mx, int my) const {
+    constexpr float kLow = kComponentNearEnd + 0.5f, kHigh = 255.f - kLow;
+    static_assert(kLow <= 1.5f, "a sample within 4 levels of an end");
+    std::array<int, 3> m = {0, 0, 0};
+    const int w = knownWidth(mx, 1), h = knownHeight(my, 1);
+    for (int y = my * mcuH_; y < my * mcuH_ + h; ++y) {
+      const std::uint8_t* r = rgb_ + y * stride_ + 3 * static_cast<std::ptrdiff_t>(mx) * mcuW_;
+      for (int x = 0; x < 3 * w; x += 3) {
+        float ycc[3];
+        toYcc(r + x, ycc);
+        for (int c = 0; c < 3; ++c) m[c] += ycc[c] <= kLow || ycc[c] >= kHigh;
+      }
+    }
+    return std::any_of(m.begin(), m.end(), [&](int k) { return k > 0 && k < w * h; });
   }
 
   // Whether a round on the MCU alone changes its coefficients: where it does not (most
