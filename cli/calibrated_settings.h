@@ -42,13 +42,18 @@ constexpr int kLessRestoredClippedQuality = 21;
 constexpr float kClippedResaveStrengthCut = 0.2f;
 constexpr double kLessRestoredClippedConfidence = 1.0 / 3.0;
 
+// Below this confidence the earlier history of a re-save is restored without colour
+// denoising (see calibratedFor).
+constexpr double kWeakResaveConfidence = 0.6;
+
 // The table's settings for a quality (1..100) and sampling: numbers linear between the
 // table's two nearest qualities, switches from the nearer one.
 CalibratedSettings calibratedFor(int quality, bool subsampled);
 // The same for an estimated history's quality and sampling; without deblocking for a
 // picture mostly clipped (JpegHistory::mostlyClipped), without colour alignment where a
-// re-save subsampled colour first saved at full resolution, and, on such a re-save of a
-// picture whose colour is clipped, at a lower strength.
+// re-save subsampled colour first saved at full resolution, on such a re-save of a
+// picture whose colour is clipped at a lower strength, and without colour denoising for a
+// re-save whose earlier history fits its table poorly.
 CalibratedSettings calibratedFor(const QualityEstimate& estimate);
 
 // The enhance settings the calibration chose, with the recompression's sampling code

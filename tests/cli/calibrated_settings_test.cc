@@ -138,5 +138,34 @@ TEST(CalibratedSettings, ColourClippedResaveIsRestoredLess) {
   }
 }
 
+// A re-save whose earlier history fits its table poorly (the colour first saved at full
+// resolution and subsampled by the re-save) is restored without colour denoising; one
+// read well, a file's own tables, and pixels without a re-save keep the table's.
+TEST(CalibratedSettings, ResaveReadWithLittleConfidenceKeepsItsColourUndenoised) {
+  struct Case {
+    bool resaved;
+    Basis basis;
+    double confidence;
+    bool denoised;
+  };
+  for (const Case c : {Case{true, Basis::kPixels, 0.4, false}, Case{true, Basis::kPixels, 0.59, false},
+                       Case{true, Basis::kPixels, kWeakResaveConfidence, true}, Case{true, Basis::kPixels, 1.0, true},
+                       Case{false, Basis::kPixels, 0.4, true}, Case{false, Basis::kTables, 0.4, true}}) {
+    for (const int quality : {20, 50, 90}) {
+      QualityEstimate e;
+      e.samplingCode = 2;
+      e.basis = c.basis;
+      e.resaved = c.resaved;
+      e.quality = quality;
+      e.confidence = c.confidence;
+      const CalibratedSettings table = calibratedFor(quality, true), s = calibratedFor(e);
+      ASSERT_GT(table.chromaStrength, 0.f);
+      EXPECT_FLOAT_EQ(s.chromaStrength, c.denoised ? table.chromaStrength : 0.f)
+          << c.resaved << " at " << quality << ", " << c.confidence;
+      EXPECT_FLOAT_EQ(s.strength, table.strength);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qvcli
