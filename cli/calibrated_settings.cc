@@ -99,6 +99,10 @@ CalibratedSettings calibratedFor(const QualityEstimate& estimate) {
   // read agree with its table, as a picture never compressed can show, the reading may lie
   // below the floor (coffee, saturated, first saved at 20 and read as 26 with 0.25: -0.04
   // dB at the table's strength, -0.50 with the cut).
+  if (mostlyClipped && estimate.pixels.colourClipped && estimate.earlierColourFiner &&
+      estimate.quality >= kLessRestoredClippedQuality && estimate.confidence >= kLessRestoredClippedConfidence) {
+    c.strength = std::max(0.f, c.strength - kClippedResaveStrengthCut);
+  }
   // A re-save whose earlier history fits its table poorly (fewer than kWeakResaveConfidence
   // of the steps read agree with it) is nearly always colour first saved at full
   // resolution that the re-save subsampled: its colour's steps fit no table (of 147 such
@@ -109,10 +113,6 @@ CalibratedSettings calibratedFor(const QualityEstimate& estimate) {
   // (by up to 0.50), and the two that came out below their input at 30 and 50 (by up to
   // 0.26 dB) gain +0.13 to +0.25; at 70 and 90 the gains move by -0.05 to +0.14.
   if (estimate.resaved && estimate.confidence < kWeakResaveConfidence) c.chromaStrength = 0.f;
-  if (mostlyClipped && estimate.pixels.colourClipped && estimate.earlierColourFiner &&
-      estimate.quality >= kLessRestoredClippedQuality && estimate.confidence >= kLessRestoredClippedConfidence) {
-    c.strength = std::max(0.f, c.strength - kClippedResaveStrengthCut);
-  }
   return c;
 }
 

@@ -473,6 +473,18 @@ inline float nearestEven(float x) {
   return std::fabs(x) < 4194304.f ? (x + kShift) - kShift : std::nearbyint(x);
 }
 
+// The fit of `counted` values of which `near` lie within the tolerance, at squared
+// distances summing to `squares`.
+Fit fitFrom(int counted, int near, double squares) {
+  Fit f;
+  f.counted = counted;
+  f.near = near;
+  f.squares = squares;
+  f.share = counted ? static_cast<double>(near) / counted : 0.0;
+  f.rms = near ? std::sqrt(squares / near) : 0.0;
+  return f;
+}
+
 // Of the first `limit` values of v, each known only to within `slack`.
 Fit fitOf(const std::vector<float>& v, std::size_t limit, int step, float slack = 0.f) {
   const float tolerance = std::max(0.75f, 0.1f * static_cast<float>(step));
@@ -490,24 +502,12 @@ Fit fitOf(const std::vector<float>& v, std::size_t limit, int step, float slack 
       squares += static_cast<double>(off) * off;
     }
   }
-  Fit f;
-  f.counted = counted;
-  f.near = near;
-  f.squares = squares;
-  f.share = counted ? static_cast<double>(near) / counted : 0.0;
-  f.rms = near ? std::sqrt(squares / near) : 0.0;
-  return f;
+  return fitFrom(counted, near, squares);
 }
 
 // The fit of two sets of values together.
 Fit fitOf(const Fit& a, const Fit& b) {
-  Fit f;
-  f.counted = a.counted + b.counted;
-  f.near = a.near + b.near;
-  f.squares = a.squares + b.squares;
-  f.share = f.counted ? static_cast<double>(f.near) / f.counted : 0.0;
-  f.rms = f.near ? std::sqrt(f.squares / f.near) : 0.0;
-  return f;
+  return fitFrom(a.counted + b.counted, a.near + b.near, a.squares + b.squares);
 }
 
 // Values a step must be read from: uniform values fall within 0.1 of a step of 10 or more
@@ -543,8 +543,7 @@ int readStep(std::vector<float>& v, bool luma, bool* fine, std::vector<float>* f
   std::sort(levels.begin(), levels.end());
   levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
   const auto fitWith = [&](const std::vector<float>& flatValues, std::size_t limit, int q) {
-    return flatValues.empty() ? fitOf(v, limit, q)
-                              : fitOf(fitOf(v, limit, q), fitOf(flatValues, limit, q, kFlatDcSlack));
+    return fitOf(fitOf(v, limit, q), fitOf(flatValues, limit, q, kFlatDcSlack));
   };
   const auto fit = [&](std::size_t limit, int q) { return fitWith(levels, limit, q); };
   const auto fits = [&](const Fit& f, int q) { return f.counted >= minCounted(q) && f.share >= minShare(q, luma); };

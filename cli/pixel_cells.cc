@@ -67,6 +67,10 @@ struct CentreDistances {
   }
 };
 
+// How near an end a component worked out from the pixels lies where the decoder clipped
+// it: the pixels' rounding.
+constexpr float kComponentNearEnd = 1.f;
+
 // The quantised coefficients of component k of `rgb` (interleaved RGB, w x h, rows
 // `stride` apart), as the encoder found them from the image the decoder's output shows:
 // `coef` holds the blocks row after row, those the right and bottom edges cut included.
@@ -76,12 +80,12 @@ struct CentreDistances {
 // the cut block's coefficients then give back the samples it has. With `offCentre`, also
 // JpegCells::Component::offCentre over the whole blocks. With `beyond`, the component's
 // samples as a decode gave them before it clipped them to 0..255 (on the same plane):
-// where the samples the image shows lie within `nearEnd` of an end and beyond lies
-// further out, the decoder clipped the component itself, and beyond is taken.
+// where the samples the image shows lie within kComponentNearEnd of an end and beyond
+// lies further out, the decoder clipped the component itself, and beyond is taken.
 template <typename Sample>
 void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c, const JpegCells::Component& k,
                    bool smoothUpsampling, std::int16_t* coef, float* offCentre = nullptr,
-                   const CellPlane* beyond = nullptr, float nearEnd = 0.f) {
+                   const CellPlane* beyond = nullptr) {
   const int planeWidth = (w + k.xShrink - 1) / k.xShrink, planeHeight = (h + k.yShrink - 1) / k.yShrink;
   // The component's samples are worked out a band of block rows at a time, one block row
   // where they are taken as they are; where the decoder's smooth upsampling is undone,
@@ -157,7 +161,9 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
             float* v = own.rows.row(r);
             const float* b = beyond->row(r);
             for (int x = 0; x < planeWidth; ++x) {
-              v[x] = v[x] >= 255.f - nearEnd ? std::max(v[x], b[x]) : v[x] <= nearEnd ? std::min(v[x], b[x]) : v[x];
+              v[x] = v[x] >= 255.f - kComponentNearEnd ? std::max(v[x], b[x])
+                     : v[x] <= kComponentNearEnd         ? std::min(v[x], b[x])
+                                                         : v[x];
             }
           }
         }
@@ -165,10 +171,6 @@ void codeComponent(const Sample* rgb, std::ptrdiff_t stride, int w, int h, int c
       });
   if (offCentre) *offCentre = CentreDistances::mean(distances);
 }
-
-// How near an end a component worked out from the pixels lies where the decoder clipped
-// it: the pixels' rounding.
-constexpr float kComponentNearEnd = 1.f;
 
 // Where the decoder clipped samples to 0 or 255 the pixels no longer show the image its
 // coefficients make, and coefficients worked out from them lie in the wrong cells. Near
@@ -370,7 +372,7 @@ class ClippedBlocks {
       const std::vector<std::int16_t>& given = blocks[static_cast<std::size_t>(c)];
       fromImage.resize(given.size());
       codeComponent(image.data(), 3 * static_cast<std::ptrdiff_t>(w), w, h, c, k, smooth_, fromImage.data(), nullptr,
-                    componentsClipped_ ? &components[c] : nullptr, kComponentNearEnd);
+                    componentsClipped_ ? &components[c] : nullptr);
       if (k.xShrink * k.yShrink == 1) {
         if (fromImage != given) return 1;
         continue;
@@ -416,7 +418,7 @@ class ClippedBlocks {
         std::vector<std::int16_t>& blocks = local[static_cast<std::size_t>(c)];
         coded.resize(blocks.size());
         codeComponent(image.data(), 3 * static_cast<std::ptrdiff_t>(w), w, h, c, cells_.components[c], smooth_,
-                      coded.data(), nullptr, componentsClipped_ ? &components[c] : nullptr, kComponentNearEnd);
+                      coded.data(), nullptr, componentsClipped_ ? &components[c] : nullptr);
         changed |= coded != blocks;
         blocks.swap(coded);
       }
